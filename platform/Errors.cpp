@@ -1,0 +1,25 @@
+#include "Errors.h"
+
+#include <cstring>
+
+namespace veltrano {
+
+SystemError::SystemError(QString domain, int code, QString description)
+    : m_domain(std::move(domain)), m_code(code), m_description(std::move(description)),
+      m_utf8(m_description.toUtf8())
+{
+}
+
+SystemError SystemError::posix(int errorNumber, const QString &description)
+{
+    const QString reason = QString::fromLocal8Bit(std::strerror(errorNumber));
+    return SystemError(kPosixDomain, errorNumber,
+                       QStringLiteral("%1（%2，错误码 %3）").arg(description, reason).arg(errorNumber));
+}
+
+SystemError SystemError::decoding(const QString &description)
+{
+    return SystemError(kDecodingDomain, 0, description);
+}
+
+} // namespace veltrano

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running Veltrano needs.
+# Safe to run again: it asks apt only for what is missing.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config clang-format
+  qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev libssl-dev libsecret-1-dev
+  libxcb1-dev libxcb-composite0-dev libxcb-res0-dev libxcb-shm0-dev libxcb-image0-dev
+  libxcb-ewmh-dev libxcb-icccm4-dev libturbojpeg0-dev libatspi2.0-dev
+  libbenchmark-dev
+  # run: Qt's X11 platform, fonts for the Chinese texts, the host service's Node.js
+  libqt6gui6 qt6-qpa-plugins fonts-wqy-microhei
+  # tests: a display, a session bus, the keychain, a compositor
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools xcompmgr at-spi2-core
+  procps util-linux passwd
+)
+if ! command -v node >/dev/null 2>&1; then
+  packages+=(nodejs)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$package")
+  fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=(sudo)
+fi
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,42 @@
+#include "TestSupport.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace veltrano::test {
+
+QString dataPath(const QString &relative)
+{
+    return qEnvironmentVariable("VELTRANO_TEST_DATA") + QLatin1Char('/') + relative;
+}
+
+QString bundlePath()
+{
+    return qEnvironmentVariable("VELTRANO_TEST_BUNDLE");
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return file.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+int fileMode(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
+} // namespace veltrano::test

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QTest>
+
+#include <chrono>
+
+namespace veltrano::test {
+
+// A file copied from tests/data into the build tree.
+QString dataPath(const QString &relative);
+// The Veltrano.app bundle that the build assembled.
+QString bundlePath();
+
+QByteArray readFile(const QString &path);
+void writeFile(const QString &path, const QByteArray &bytes);
+// POSIX mode bits (permissions only) of a path, or -1.
+int fileMode(const QString &path);
+
+// Runs the event loop until `task` has finished (or `timeout` passed) and answers whether it did.
+template<typename T>
+bool finishes(const QCoro::Task<T> &task, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    return QTest::qWaitFor([&task] { return task.isReady(); }, int(timeout.count()));
+}
+
+} // namespace veltrano::test
