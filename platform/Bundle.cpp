@@ -22,16 +22,13 @@ Bundle::Bundle(QString path) : m_path(QDir::cleanPath(QFileInfo(path).absoluteFi
 
 std::optional<QString> Bundle::containingBundlePath(const QString &executablePath)
 {
-    const QDir macos = QFileInfo(executablePath).absoluteDir();
-    if (macos.dirName() != QLatin1String("MacOS"))
+    // .../<name>.app/Contents/MacOS/<executable>
+    const QStringList parts = QDir::cleanPath(QFileInfo(executablePath).absoluteFilePath()).split(QLatin1Char('/'));
+    const qsizetype n = parts.size();
+    if (n < 4 || parts[n - 2] != QLatin1String("MacOS") || parts[n - 3] != QLatin1String("Contents")
+        || !parts[n - 4].endsWith(QLatin1String(".app")))
         return std::nullopt;
-    QDir contents = macos;
-    if (!contents.cdUp() || contents.dirName() != QLatin1String("Contents"))
-        return std::nullopt;
-    QDir bundle = contents;
-    if (!bundle.cdUp() || !bundle.dirName().endsWith(QLatin1String(".app")))
-        return std::nullopt;
-    return bundle.absolutePath();
+    return parts.mid(0, n - 3).join(QLatin1Char('/'));
 }
 
 Bundle Bundle::main()

@@ -1,0 +1,68 @@
+#include "platform/Errors.h"
+#include "platform/JsonWriter.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace veltrano;
+
+class JsonWriterTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void writes_data();
+    void writes();
+    void parseRejectsNonObjects_data();
+    void parseRejectsNonObjects();
+};
+
+void JsonWriterTest::writes_data()
+{
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QJsonObject mixed{{QStringLiteral("b"), QStringLiteral("x/y")},
+                            {QStringLiteral("a"), QJsonArray{1, true, QJsonValue()}},
+                            {QStringLiteral("B"), QJsonObject{}},
+                            {QStringLiteral("c"), QJsonArray{}}};
+    QTest::newRow("compact sorted, slash escaped")
+        << QJsonValue(mixed) << int(JsonLayout::Compact)
+        << QByteArray(R"({"B":{},"a":[1,true,null],"b":"x\/y","c":[]})");
+    QTest::newRow("indented two spaces, empty containers inline, final line feed")
+        << QJsonValue(mixed) << int(JsonLayout::Indented)
+        << QByteArray("{\n  \"B\": {},\n  \"a\": [\n    1,\n    true,\n    null\n  ],\n  \"b\": \"x\\/y\",\n  \"c\": []\n}\n");
+    QTest::newRow("escapes and UTF-8")
+        << QJsonValue(QStringLiteral("引号\"\\\n\t\x01")) << int(JsonLayout::Compact)
+        << QByteArray("\"\xE5\xBC\x95\xE5\x8F\xB7\\\"\\\\\\n\\t\\u0001\"");
+    QTest::newRow("numbers") << QJsonValue(QJsonArray{0, -3, 1.5, 9007199254740993.0}) << int(JsonLayout::Compact)
+                             << QByteArray("[0,-3,1.5,9007199254740992]");
+    QTest::newRow("empty object indented") << QJsonValue(QJsonObject{}) << int(JsonLayout::Indented)
+                                           << QByteArray("{}\n");
+}
+
+void JsonWriterTest::writes()
+{
+    QFETCH(QJsonValue, value);
+    QFETCH(int, layout);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(writeJson(value, JsonLayout(layout)), expected);
+}
+
+void JsonWriterTest::parseRejectsNonObjects_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("array") << QByteArray("[]");
+    QTest::newRow("truncated") << QByteArray("{\"a\":");
+    QTest::newRow("garbage") << QByteArray("\xff\xfe{}");
+}
+
+void JsonWriterTest::parseRejectsNonObjects()
+{
+    QFETCH(QByteArray, bytes);
+    QVERIFY_THROWS_EXCEPTION(SystemError, parseJsonObject(bytes));
+}
+
+QTEST_APPLESS_MAIN(JsonWriterTest)
+#include "tst_json_writer.moc"
