@@ -1,0 +1,362 @@
+#include "DesktopHostPipe.h"
+
+#include "platform/Errors.h"
+#include "platform/JsonWriter.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QUuid>
+
+#include <cerrno>
+#include <csignal>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace veltrano {
+
+namespace {
+
+constexpr int kReadRounds = 16; // reads per wake-up, so a flooding child cannot starve the loop
+
+void ignoreBrokenPipes()
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+void closeDescriptor(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// Keeps the child's ends away from 0-2, which the child modifier overwrites with dup2.
+int aboveStandardStreams(int fd)
+{
+    if (fd > STDERR_FILENO)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return moved;
+}
+
+// [read end, write end], close-on-exec, both above the standard streams.
+std::pair<int, int> makePipe()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw SystemError::posix(errno, QStringLiteral("无法创建与 Veltrano 服务通信的管道"));
+    fds[0] = aboveStandardStreams(fds[0]);
+    const int error = errno;
+    fds[1] = aboveStandardStreams(fds[1]);
+    if (fds[0] < 0 || fds[1] < 0) {
+        const int code = fds[0] < 0 ? error : errno;
+        closeDescriptor(fds[0]);
+        closeDescriptor(fds[1]);
+        throw SystemError::posix(code, QStringLiteral("无法创建与 Veltrano 服务通信的管道"));
+    }
+    return {fds[0], fds[1]};
+}
+
+void makeNonBlocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+} // namespace
+
+bool DesktopHostPipe::Outcome::await_resume() const
+{
+    if (request->cancelled)
+        throw Cancelled();
+    return *request->outcome;
+}
+
+DesktopHostPipe::DesktopHostPipe(Clock &clock, QObject *parent) : QObject(parent), m_clock(clock)
+{
+    ignoreBrokenPipes();
+    std::tie(m_childInput, m_inputWrite) = makePipe();
+    try {
+        std::tie(m_outputRead, m_childOutput) = makePipe();
+    } catch (...) {
+        closeDescriptor(m_childInput);
+        closeDescriptor(m_inputWrite);
+        throw;
+    }
+    makeNonBlocking(m_inputWrite);
+    makeNonBlocking(m_outputRead);
+}
+
+DesktopHostPipe::~DesktopHostPipe()
+{
+    shutDown();
+    closeDescriptor(m_childInput);
+    closeDescriptor(m_childOutput);
+}
+
+void DesktopHostPipe::attach(QProcess &process)
+{
+    // QProcess makes no pipes of its own for these two; the modifier then puts ours in place.
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    const int input = m_childInput;
+    const int output = m_childOutput;
+    process.setChildProcessModifier([input, output] {
+        if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0)
+            ::_exit(127);
+    });
+}
+
+void DesktopHostPipe::startReading()
+{
+    if (m_readNotifier || !m_open)
+        return;
+    // The child holds its own copies now; without closing ours we would never see end of file.
+    closeDescriptor(m_childInput);
+    closeDescriptor(m_childOutput);
+    m_readNotifier = new QSocketNotifier(m_outputRead, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, [this] { readAvailable(); });
+}
+
+QCoro::Task<bool> DesktopHostPipe::send(QString command, std::optional<Params> params,
+                                        std::optional<Duration> timeout, std::stop_token token)
+{
+    if (token.stop_requested())
+        throw Cancelled();
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    if (!m_open)
+        co_return false;
+
+    // Text that cannot be UTF-8 (a lone surrogate) would change on the way; refuse it instead.
+    bool encodable = command.isValidUtf16();
+    QJsonObject request{{QStringLiteral("id"), id}, {QStringLiteral("command"), command}};
+    if (params) {
+        QJsonObject map;
+        for (auto it = params->cbegin(); it != params->cend(); ++it) {
+            encodable = encodable && it.key().isValidUtf16() && it.value().isValidUtf16();
+            map.insert(it.key(), it.value());
+        }
+        request.insert(QStringLiteral("params"), map);
+    }
+    if (!encodable)
+        co_return false;
+    QByteArray line = writeJson(request, JsonLayout::Compact);
+    line += '\n';
+
+    // Completing another request may run code that drops this pipe; `pipe` notices that.
+    const QPointer<DesktopHostPipe> pipe(this);
+    Request entry;
+    m_pending.insert(id, &entry);
+    if (timeout)
+        expireAfter(m_clock, *timeout, entry.timeoutStop.get_token(), pipe, id);
+    if (!entry.outcome && !enqueue(id, std::move(line)))
+        finishPending(id, false);
+
+    // Only a request still in the map is ours to cancel; any other path has already ended it.
+    std::stop_callback onStop(token, [pipe, id, &entry] {
+        if (!pipe || !pipe->m_pending.remove(id))
+            return;
+        entry.cancelled = true;
+        finish(&entry, false);
+    });
+    // `this` may be gone once this resumes.
+    co_return co_await Outcome{&entry};
+}
+
+QCoro::Task<void> DesktopHostPipe::expireAfter(Clock &clock, Duration timeout, std::stop_token token,
+                                               QPointer<DesktopHostPipe> pipe, QString id)
+{
+    try {
+        co_await clock.sleep(timeout, token);
+    } catch (const Cancelled &) {
+        co_return; // the request ended first
+    }
+    if (pipe)
+        pipe->finishPending(id, false);
+}
+
+void DesktopHostPipe::finish(Request *request, bool ok)
+{
+    request->outcome = ok;
+    request->timeoutStop.request_stop();
+    if (const auto waiter = std::exchange(request->waiter, nullptr))
+        waiter.resume(); // the request lives in the waiter's frame: not touched after this
+}
+
+bool DesktopHostPipe::finishPending(const QString &id, bool ok)
+{
+    Request *request = m_pending.take(id);
+    if (!request)
+        return false;
+    finish(request, ok);
+    return true;
+}
+
+void DesktopHostPipe::receive(const QByteArray &chunk)
+{
+    if (chunk.isEmpty()) {
+        shutDown();
+        return;
+    }
+    m_buffer += chunk;
+    const QPointer<DesktopHostPipe> self(this);
+    // Members only, so that a completion that re-enters the event loop and reads again is safe.
+    for (;;) {
+        const qsizetype end = m_buffer.indexOf('\n', m_consumed);
+        if (end < 0)
+            break;
+        const QByteArray line = m_buffer.mid(m_consumed, end - m_consumed);
+        m_consumed = end + 1;
+        handleLine(line);
+        if (!self)
+            return;
+    }
+    m_buffer.remove(0, m_consumed);
+    m_consumed = 0;
+    if (m_buffer.size() > kMaxUnterminatedBytes)
+        shutDown();
+}
+
+void DesktopHostPipe::handleLine(const QByteArray &line)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return;
+    const QJsonObject reply = document.object();
+    const QJsonValue id = reply.value(QStringLiteral("id"));
+    const QJsonValue ok = reply.value(QStringLiteral("ok"));
+    if (!id.isString() || !ok.isBool())
+        return;
+    finishPending(id.toString(), ok.toBool());
+}
+
+bool DesktopHostPipe::enqueue(const QString &id, QByteArray bytes)
+{
+    if (m_inputWrite < 0 || m_outgoingBytes + bytes.size() > kMaxQueuedBytes)
+        return false;
+    m_outgoingBytes += bytes.size();
+    m_outgoing.push_back({id, std::move(bytes)});
+    if (m_outgoing.size() == 1)
+        flush();
+    return true;
+}
+
+void DesktopHostPipe::flush()
+{
+    while (!m_outgoing.empty()) {
+        Outgoing &front = m_outgoing.front();
+        const ssize_t written = ::write(m_inputWrite, front.bytes.constData() + front.written,
+                                        size_t(front.bytes.size() - front.written));
+        if (written >= 0) {
+            front.written += written;
+            m_outgoingBytes -= written;
+            if (front.written == front.bytes.size())
+                m_outgoing.pop_front();
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!m_writeNotifier) {
+                m_writeNotifier = new QSocketNotifier(m_inputWrite, QSocketNotifier::Write, this);
+                connect(m_writeNotifier, &QSocketNotifier::activated, this, [this] { flush(); });
+            }
+            m_writeNotifier->setEnabled(true);
+            return;
+        }
+        // The child's input is gone (EPIPE) or broken: nothing more can be written, but replies
+        // to what it already took may still come.
+        QList<Request *> failed;
+        for (const Outgoing &outgoing : m_outgoing) {
+            if (Request *request = m_pending.take(outgoing.id))
+                failed.append(request);
+        }
+        stopWriting();
+        for (Request *request : failed)
+            finish(request, false);
+        return;
+    }
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
+}
+
+void DesktopHostPipe::readAvailable()
+{
+    const QPointer<DesktopHostPipe> self(this);
+    char bytes[65536];
+    for (int round = 0; round < kReadRounds && self && m_outputRead >= 0; ++round) {
+        const ssize_t count = ::read(m_outputRead, bytes, sizeof bytes);
+        if (count > 0) {
+            receive(QByteArray(bytes, count));
+        } else if (count < 0 && errno == EINTR) {
+            continue;
+        } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        } else {
+            receive(QByteArray()); // end of file, or a read error that ends the stream as well
+            return;
+        }
+    }
+}
+
+void DesktopHostPipe::stopWriting()
+{
+    delete std::exchange(m_writeNotifier, nullptr);
+    m_outgoing.clear();
+    m_outgoingBytes = 0;
+    closeDescriptor(m_inputWrite);
+}
+
+void DesktopHostPipe::close()
+{
+    if (!m_open)
+        return;
+    if (m_readNotifier) {
+        const QPointer<DesktopHostPipe> self(this);
+        drain();
+        if (!self)
+            return;
+    }
+    shutDown();
+}
+
+void DesktopHostPipe::drain()
+{
+    const QPointer<DesktopHostPipe> self(this);
+    char bytes[65536];
+    for (int round = 0; round < kReadRounds && self && m_open && m_outputRead >= 0; ++round) {
+        const ssize_t count = ::read(m_outputRead, bytes, sizeof bytes);
+        if (count > 0)
+            receive(QByteArray(bytes, count));
+        else if (!(count < 0 && errno == EINTR))
+            return;
+    }
+}
+
+void DesktopHostPipe::shutDown()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    delete std::exchange(m_readNotifier, nullptr);
+    closeDescriptor(m_outputRead);
+    stopWriting(); // the child sees end of file on its input
+    const QHash<QString, Request *> pending = std::exchange(m_pending, {});
+    for (Request *request : pending)
+        finish(request, false);
+}
+
+} // namespace veltrano
