@@ -1,0 +1,471 @@
+#include "task-frame/WindowServer.h"
+
+#include "platform/Bundle.h"
+
+#include <QFileInfo>
+
+#include <xcb/composite.h>
+#include <xcb/res.h>
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+namespace veltrano {
+
+namespace {
+
+template<typename T>
+struct Reply {
+    T *value = nullptr;
+    explicit Reply(T *reply) : value(reply) {}
+    ~Reply() { std::free(value); }
+    Reply(const Reply &) = delete;
+    Reply &operator=(const Reply &) = delete;
+    T *operator->() const { return value; }
+    explicit operator bool() const { return value != nullptr; }
+};
+
+template<typename T>
+Reply<T> take(T *reply, xcb_generic_error_t *error)
+{
+    std::free(error);
+    return Reply<T>(reply);
+}
+
+enum AtomName {
+    NetClientListStacking,
+    NetWmName,
+    Utf8String,
+    NetWmState,
+    NetWmStateAbove,
+    NetWmStateBelow,
+    NetWmStateHidden,
+    NetWmWindowType,
+    TypeNormal,
+    TypeDialog,
+    TypeDesktop,
+    TypeDock,
+    TypeToolbar,
+    TypeMenu,
+    TypeUtility,
+    TypeSplash,
+    TypeDropdownMenu,
+    TypePopupMenu,
+    TypeTooltip,
+    TypeNotification,
+    TypeCombo,
+    TypeDnd,
+    WmState,
+    CompositingSelection,
+    AtomCount
+};
+
+constexpr quint32 kIconicState = 3;
+constexpr quint32 kMaximumPropertyLongs = 1 << 16;
+
+} // namespace
+
+struct WindowServer::Private {
+    xcb_connection_t *connection = nullptr;
+    xcb_screen_t *screen = nullptr;
+    std::array<xcb_atom_t, AtomCount> atoms{};
+    bool resourceExtension = false;
+    bool compositeExtension = false;
+
+    ~Private()
+    {
+        if (connection)
+            xcb_disconnect(connection);
+    }
+
+    void checkConnection() const
+    {
+        if (xcb_connection_has_error(connection))
+            throw WindowServerError("the X connection broke");
+    }
+
+    xcb_get_property_cookie_t askProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const
+    {
+        return xcb_get_property(connection, 0, window, property, type, 0, kMaximumPropertyLongs);
+    }
+
+    // The value of a property of the given format, nothing when absent or of another shape.
+    std::optional<QByteArray> property(xcb_get_property_cookie_t cookie, quint8 format, xcb_atom_t *type = nullptr) const
+    {
+        xcb_generic_error_t *error = nullptr;
+        const auto reply = take(xcb_get_property_reply(connection, cookie, &error), error);
+        if (!reply || reply->type == XCB_ATOM_NONE || reply->format != format)
+            return std::nullopt;
+        if (type)
+            *type = reply->type;
+        const int length = xcb_get_property_value_length(reply.value);
+        return QByteArray(static_cast<const char *>(xcb_get_property_value(reply.value)), length);
+    }
+
+    static std::vector<quint32> longs(const std::optional<QByteArray> &bytes)
+    {
+        std::vector<quint32> values;
+        if (!bytes)
+            return values;
+        values.resize(std::size_t(bytes->size()) / 4);
+        std::memcpy(values.data(), bytes->constData(), values.size() * 4);
+        return values;
+    }
+
+    xcb_res_query_client_ids_cookie_t askOwner(xcb_window_t window) const
+    {
+        xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        return xcb_res_query_client_ids(connection, 1, &spec);
+    }
+
+    std::optional<qint32> owner(xcb_res_query_client_ids_cookie_t cookie) const
+    {
+        xcb_generic_error_t *error = nullptr;
+        const auto reply = take(xcb_res_query_client_ids_reply(connection, cookie, &error), error);
+        if (!reply)
+            return std::nullopt;
+        for (auto it = xcb_res_query_client_ids_ids_iterator(reply.value); it.rem; xcb_res_client_id_value_next(&it)) {
+            if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)
+                && xcb_res_client_id_value_value_length(it.data) == 1)
+                return qint32(*xcb_res_client_id_value_value(it.data));
+        }
+        return std::nullopt;
+    }
+
+    std::optional<xcb_window_t> topLevel(xcb_window_t window) const
+    {
+        for (int depth = 0; depth < 64; ++depth) {
+            xcb_generic_error_t *error = nullptr;
+            const auto tree = take(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), &error), error);
+            if (!tree)
+                return std::nullopt;
+            if (tree->parent == screen->root)
+                return window;
+            window = tree->parent;
+        }
+        return std::nullopt;
+    }
+
+    // True when a viewable window stacked above the target's top-level overlaps the rectangle.
+    bool covered(xcb_window_t topLevel, int x, int y, int width, int height) const
+    {
+        xcb_generic_error_t *error = nullptr;
+        const auto tree = take(xcb_query_tree_reply(connection, xcb_query_tree(connection, screen->root), &error), error);
+        if (!tree)
+            return true;
+        const xcb_window_t *children = xcb_query_tree_children(tree.value);
+        const int count = xcb_query_tree_children_length(tree.value);
+        int index = 0;
+        while (index < count && children[index] != topLevel)
+            ++index;
+        if (index == count)
+            return true;
+        std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> above;
+        for (int i = index + 1; i < count; ++i)
+            above.emplace_back(xcb_get_window_attributes(connection, children[i]), xcb_get_geometry(connection, children[i]));
+        bool overlaps = false;
+        for (const auto &[attributesCookie, geometryCookie] : above) {
+            const auto attributes = take(xcb_get_window_attributes_reply(connection, attributesCookie, &error), error);
+            const auto geometry = take(xcb_get_geometry_reply(connection, geometryCookie, &error), error);
+            if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE
+                || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
+                continue;
+            const int right = geometry->x + geometry->width + 2 * geometry->border_width;
+            const int bottom = geometry->y + geometry->height + 2 * geometry->border_width;
+            if (geometry->x < x + width && right > x && geometry->y < y + height && bottom > y)
+                overlaps = true;
+        }
+        return overlaps;
+    }
+
+    bool directColour(xcb_visualid_t visual) const
+    {
+        for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem; xcb_depth_next(&depths)) {
+            for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem; xcb_visualtype_next(&visuals)) {
+                if (visuals.data->visual_id == visual)
+                    return visuals.data->red_mask == 0xff0000 && visuals.data->green_mask == 0xff00
+                        && visuals.data->blue_mask == 0xff;
+            }
+        }
+        return false;
+    }
+
+    bool thirtyTwoBitPixels(quint8 depth) const
+    {
+        const xcb_setup_t *setup = xcb_get_setup(connection);
+        if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+            return false;
+        for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem; xcb_format_next(&formats)) {
+            if (formats.data->depth == depth)
+                return formats.data->bits_per_pixel == 32;
+        }
+        return false;
+    }
+
+    std::optional<QImage> readImage(xcb_drawable_t drawable, xcb_visualid_t visual, int x, int y, int width, int height) const
+    {
+        xcb_generic_error_t *error = nullptr;
+        const auto image = take(xcb_get_image_reply(connection,
+                                                    xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, qint16(x),
+                                                                  qint16(y), quint16(width), quint16(height), ~0u),
+                                                    &error),
+                                error);
+        // A pixmap's image names no visual: the window's tells how its pixels are laid out.
+        if (!image || !thirtyTwoBitPixels(image->depth) || !directColour(image->visual ? image->visual : visual))
+            return std::nullopt;
+        const qsizetype stride = qsizetype(width) * 4;
+        if (xcb_get_image_data_length(image.value) < stride * height)
+            return std::nullopt;
+        QImage result(width, height, QImage::Format_RGB32);
+        if (result.isNull())
+            return std::nullopt;
+        const uchar *source = xcb_get_image_data(image.value);
+        for (int row = 0; row < height; ++row) {
+            auto *target = reinterpret_cast<quint32 *>(result.scanLine(row));
+            const auto *pixels = reinterpret_cast<const quint32 *>(source + row * stride);
+            // Alpha of a 24-bit visual is undefined; premultiplied 32-bit content over black.
+            for (int column = 0; column < width; ++column)
+                target[column] = pixels[column] | 0xff000000u;
+        }
+        return result;
+    }
+};
+
+WindowServer::WindowServer(std::unique_ptr<Private> p) : d(std::move(p)) {}
+WindowServer::~WindowServer() = default;
+
+xcb_connection_t *WindowServer::connection() const { return d->connection; }
+
+std::unique_ptr<WindowServer> WindowServer::connect()
+{
+    auto d = std::make_unique<Private>();
+    int screenNumber = 0;
+    d->connection = xcb_connect(nullptr, &screenNumber);
+    if (!d->connection || xcb_connection_has_error(d->connection))
+        return nullptr;
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(d->connection));
+    for (int i = 0; i < screenNumber && screens.rem; ++i)
+        xcb_screen_next(&screens);
+    if (!screens.rem)
+        return nullptr;
+    d->screen = screens.data;
+
+    static const char *const names[AtomCount] = {
+        "_NET_CLIENT_LIST_STACKING", "_NET_WM_NAME", "UTF8_STRING", "_NET_WM_STATE", "_NET_WM_STATE_ABOVE",
+        "_NET_WM_STATE_BELOW", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
+        "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK",
+        "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_UTILITY",
+        "_NET_WM_WINDOW_TYPE_SPLASH", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+        "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION", "_NET_WM_WINDOW_TYPE_COMBO",
+        "_NET_WM_WINDOW_TYPE_DND", "WM_STATE", nullptr};
+    const QByteArray compositingSelection = "_NET_WM_CM_S" + QByteArray::number(screenNumber);
+    std::array<xcb_intern_atom_cookie_t, AtomCount> cookies{};
+    for (int i = 0; i < AtomCount; ++i) {
+        const char *name = i == CompositingSelection ? compositingSelection.constData() : names[i];
+        cookies[i] = xcb_intern_atom(d->connection, 0, quint16(std::strlen(name)), name);
+    }
+    for (int i = 0; i < AtomCount; ++i) {
+        xcb_generic_error_t *error = nullptr;
+        const auto reply = take(xcb_intern_atom_reply(d->connection, cookies[i], &error), error);
+        if (!reply)
+            return nullptr;
+        d->atoms[i] = reply->atom;
+    }
+
+    if (const auto *extension = xcb_get_extension_data(d->connection, &xcb_res_id); extension && extension->present) {
+        xcb_generic_error_t *error = nullptr;
+        const auto version = take(xcb_res_query_version_reply(d->connection, xcb_res_query_version(d->connection, 1, 2), &error), error);
+        d->resourceExtension = version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
+    }
+    if (const auto *extension = xcb_get_extension_data(d->connection, &xcb_composite_id); extension && extension->present) {
+        xcb_generic_error_t *error = nullptr;
+        const auto version = take(
+            xcb_composite_query_version_reply(d->connection, xcb_composite_query_version(d->connection, 0, 4), &error), error);
+        d->compositeExtension = version && (version->major_version > 0 || version->minor_version >= 2);
+    }
+    if (xcb_connection_has_error(d->connection))
+        return nullptr;
+    return std::unique_ptr<WindowServer>(new WindowServer(std::move(d)));
+}
+
+std::vector<CandidateWindow> WindowServer::clientWindows()
+{
+    d->checkConnection();
+    const auto stacking = Private::longs(
+        d->property(d->askProperty(d->screen->root, d->atoms[NetClientListStacking], XCB_ATOM_WINDOW), 32));
+
+    struct Pending {
+        xcb_window_t window;
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_geometry_cookie_t geometry;
+        xcb_get_property_cookie_t netName, name, windowClass, state, type, wmState;
+        xcb_res_query_client_ids_cookie_t owner;
+        bool askedOwner;
+    };
+    std::vector<Pending> pending;
+    pending.reserve(stacking.size());
+    // The stacking list runs bottom to top; candidates are reported top to bottom.
+    for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+        const xcb_window_t window = *it;
+        pending.push_back({window, xcb_get_window_attributes(d->connection, window), xcb_get_geometry(d->connection, window),
+                           d->askProperty(window, d->atoms[NetWmName], d->atoms[Utf8String]),
+                           d->askProperty(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY),
+                           d->askProperty(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING),
+                           d->askProperty(window, d->atoms[NetWmState], XCB_ATOM_ATOM),
+                           d->askProperty(window, d->atoms[NetWmWindowType], XCB_ATOM_ATOM),
+                           d->askProperty(window, d->atoms[WmState], d->atoms[WmState]),
+                           d->resourceExtension ? d->askOwner(window) : xcb_res_query_client_ids_cookie_t{},
+                           d->resourceExtension});
+    }
+
+    std::vector<CandidateWindow> windows;
+    for (const Pending &p : pending) {
+        xcb_generic_error_t *error = nullptr;
+        const auto attributes = take(xcb_get_window_attributes_reply(d->connection, p.attributes, &error), error);
+        const auto geometry = take(xcb_get_geometry_reply(d->connection, p.geometry, &error), error);
+        const auto netName = d->property(p.netName, 8);
+        xcb_atom_t nameType = XCB_ATOM_NONE;
+        const auto name = d->property(p.name, 8, &nameType);
+        const auto windowClass = d->property(p.windowClass, 8);
+        const auto states = Private::longs(d->property(p.state, 32));
+        const auto types = Private::longs(d->property(p.type, 32));
+        const auto wmState = Private::longs(d->property(p.wmState, 32));
+        const std::optional<qint32> pid = p.askedOwner ? d->owner(p.owner) : std::nullopt;
+        if (!attributes || !geometry)
+            continue; // gone since the list was read
+
+        CandidateWindow candidate;
+        candidate.windowId = p.window;
+        candidate.width = geometry->width;
+        candidate.height = geometry->height;
+        if (netName)
+            candidate.title = QString::fromUtf8(*netName);
+        else if (name && nameType == d->atoms[Utf8String])
+            candidate.title = QString::fromUtf8(*name);
+        else if (name && nameType == XCB_ATOM_STRING)
+            candidate.title = QString::fromLatin1(*name);
+
+        auto hasState = [&](AtomName atom) { return std::find(states.begin(), states.end(), d->atoms[atom]) != states.end(); };
+        bool ordinaryType = true;
+        for (const quint32 type : types) {
+            bool known = false;
+            for (int atom = TypeNormal; atom <= TypeDnd; ++atom)
+                known = known || type == d->atoms[atom];
+            if (known) {
+                ordinaryType = type == d->atoms[TypeNormal] || type == d->atoms[TypeDialog];
+                break;
+            }
+        }
+        candidate.layerZero = ordinaryType && !hasState(NetWmStateAbove) && !hasState(NetWmStateBelow);
+        candidate.onScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE && !hasState(NetWmStateHidden)
+            && !(!wmState.empty() && wmState.front() == kIconicState);
+
+        if (pid) {
+            QString className;
+            if (windowClass) {
+                const QList<QByteArray> parts = windowClass->split('\0');
+                if (parts.size() >= 2)
+                    className = QString::fromLocal8Bit(parts[1]);
+            }
+            candidate.owner = applicationOf(*pid, className);
+        }
+        windows.push_back(std::move(candidate));
+    }
+    d->checkConnection();
+    return windows;
+}
+
+std::optional<qint32> WindowServer::ownerProcessId(quint32 window)
+{
+    d->checkConnection();
+    if (!d->resourceExtension)
+        return std::nullopt;
+    return d->owner(d->askOwner(window));
+}
+
+bool WindowServer::compositingManagerRuns()
+{
+    xcb_generic_error_t *error = nullptr;
+    const auto owner = take(xcb_get_selection_owner_reply(
+                                d->connection, xcb_get_selection_owner(d->connection, d->atoms[CompositingSelection]), &error),
+                            error);
+    return owner && owner->owner != XCB_WINDOW_NONE;
+}
+
+std::optional<QImage> WindowServer::grab(quint32 window)
+{
+    d->checkConnection();
+    xcb_generic_error_t *error = nullptr;
+    const auto attributes = take(xcb_get_window_attributes_reply(d->connection, xcb_get_window_attributes(d->connection, window), &error), error);
+    const auto geometry = take(xcb_get_geometry_reply(d->connection, xcb_get_geometry(d->connection, window), &error), error);
+    if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE || geometry->width == 0 || geometry->height == 0)
+        return std::nullopt;
+    const auto topLevel = d->topLevel(window);
+    if (!topLevel)
+        return std::nullopt;
+    const int width = geometry->width;
+    const int height = geometry->height;
+
+    if (d->compositeExtension && compositingManagerRuns()) {
+        // The top-level's off-screen pixmap holds the window's own pixels even where others cover it.
+        const auto offset = take(xcb_translate_coordinates_reply(
+                                     d->connection, xcb_translate_coordinates(d->connection, window, *topLevel, 0, 0), &error),
+                                 error);
+        if (!offset)
+            return std::nullopt;
+        const auto topAttributes = take(
+            xcb_get_window_attributes_reply(d->connection, xcb_get_window_attributes(d->connection, *topLevel), &error), error);
+        if (!topAttributes)
+            return std::nullopt;
+        const xcb_pixmap_t pixmap = xcb_generate_id(d->connection);
+        const xcb_void_cookie_t named = xcb_composite_name_window_pixmap_checked(d->connection, *topLevel, pixmap);
+        if (xcb_generic_error_t *failure = xcb_request_check(d->connection, named)) {
+            std::free(failure);
+            return std::nullopt;
+        }
+        auto image = d->readImage(pixmap, topAttributes->visual, offset->dst_x, offset->dst_y, width, height);
+        xcb_free_pixmap(d->connection, pixmap);
+        xcb_flush(d->connection);
+        return image;
+    }
+
+    // Without a compositor a covered window's visible pixels are the covering window's: refuse.
+    const auto origin = take(xcb_translate_coordinates_reply(
+                                 d->connection, xcb_translate_coordinates(d->connection, window, d->screen->root, 0, 0), &error),
+                             error);
+    if (!origin || d->covered(*topLevel, origin->dst_x, origin->dst_y, width, height))
+        return std::nullopt;
+    return d->readImage(window, attributes->visual, 0, 0, width, height);
+}
+
+OwningApplication applicationOf(qint32 processId, const QString &windowClass)
+{
+    OwningApplication application;
+    application.processId = processId;
+    application.bundleIdentifier = windowClass;
+    application.applicationName = windowClass;
+    const QString executable = QFileInfo(QStringLiteral("/proc/%1/exe").arg(processId)).symLinkTarget();
+    if (executable.isEmpty())
+        return application;
+    const auto bundlePath = Bundle::containingBundlePath(executable);
+    if (!bundlePath)
+        return application;
+    const Bundle bundle(*bundlePath);
+    const auto identifier = bundle.identifier();
+    if (!identifier)
+        return application;
+    application.bundleIdentifier = *identifier;
+    const auto displayName = bundle.infoString(QStringLiteral("CFBundleDisplayName"));
+    const auto name = bundle.infoString(QStringLiteral("CFBundleName"));
+    if (displayName && !displayName->isEmpty())
+        application.applicationName = *displayName;
+    else if (name && !name->isEmpty())
+        application.applicationName = *name;
+    else
+        application.applicationName = QFileInfo(*bundlePath).fileName().chopped(4);
+    return application;
+}
+
+} // namespace veltrano

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+struct xcb_connection_t;
+
+namespace veltrano {
+
+// The application that owns a window: its process (as the X server knows it) and its identity.
+struct OwningApplication {
+    qint32 processId = 0;
+    // CFBundleIdentifier of the bundle holding the process's executable, else the WM_CLASS class.
+    QString bundleIdentifier;
+    // The bundle's display name, name or folder name, else the WM_CLASS class.
+    QString applicationName;
+};
+
+// One client window as the window server reports it; sizes in pixels.
+struct CandidateWindow {
+    quint32 windowId = 0;
+    std::optional<QString> title;
+    int width = 0;
+    int height = 0;
+    // A normal or dialog window (or one without a type) that is not kept above or below others.
+    bool layerZero = false;
+    // Viewable, neither hidden nor minimised.
+    bool onScreen = false;
+    std::optional<OwningApplication> owner;
+};
+
+// The X connection broke while the tool was asking.
+class WindowServerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The X server through XCB: every failed request is an answer, never an abort, so the tool can
+// always write its reply line even when a window vanishes mid-request.
+class WindowServer {
+public:
+    // Nothing when no display can be reached.
+    static std::unique_ptr<WindowServer> connect();
+    ~WindowServer();
+    WindowServer(const WindowServer &) = delete;
+    WindowServer &operator=(const WindowServer &) = delete;
+
+    // The managed client windows, top to bottom. Throws WindowServerError.
+    std::vector<CandidateWindow> clientWindows();
+    // The process that created the window, from the X-Resource extension (never a client property).
+    std::optional<qint32> ownerProcessId(quint32 window);
+    // A still image of the window at its own size: through Composite when a compositing manager
+    // runs, else read directly only when no other window covers it. Nothing on any failure.
+    std::optional<QImage> grab(quint32 window);
+    bool compositingManagerRuns();
+
+    xcb_connection_t *connection() const;
+
+    struct Private;
+
+private:
+    explicit WindowServer(std::unique_ptr<Private> d);
+    std::unique_ptr<Private> d;
+};
+
+// The application identity of a process: its bundle when the executable lies in one, else the
+// window's WM_CLASS class.
+OwningApplication applicationOf(qint32 processId, const QString &windowClass);
+
+} // namespace veltrano

@@ -1,0 +1,206 @@
+#include "TaskFrameFixture.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QTest>
+
+#include <turbojpeg.h>
+#include <xcb/xcb.h>
+
+#include <cstring>
+
+namespace veltrano::test {
+
+namespace {
+
+void end(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(3000)) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+}
+
+QByteArray firstLine(QProcess &process, int timeout)
+{
+    process.waitForStarted(5000);
+    QElapsedTimer timer;
+    timer.start();
+    while (!process.canReadLine() && timer.elapsed() < timeout && process.state() == QProcess::Running)
+        process.waitForReadyRead(100);
+    return process.readLine().trimmed();
+}
+
+} // namespace
+
+TaskFrameFixture::TaskFrameFixture() = default;
+
+TaskFrameFixture::~TaskFrameFixture()
+{
+    stopCompositor();
+    if (m_connection)
+        xcb_disconnect(m_connection);
+    end(m_bus);
+    end(m_server);
+}
+
+bool TaskFrameFixture::start(QString *problem)
+{
+    m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                            QStringLiteral("0"), QStringLiteral("1600x1200x24"), QStringLiteral("-nolisten"),
+                                            QStringLiteral("tcp")});
+    const QByteArray display = firstLine(m_server, 10000);
+    if (display.isEmpty()) {
+        *problem = QStringLiteral("Xvfb did not start");
+        return false;
+    }
+    m_environment = QProcessEnvironment::systemEnvironment();
+    m_environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(display));
+    m_environment.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
+    m_environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    m_environment.remove(QStringLiteral("XDG_SESSION_TYPE"));
+    // A session bus of our own, on which at-spi-bus-launcher starts the accessibility bus for
+    // this display; started before any application so that each one registers at once.
+    m_bus.setProcessEnvironment(m_environment);
+    m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                QStringLiteral("--print-address=1")});
+    const QByteArray bus = firstLine(m_bus, 10000);
+    if (bus.isEmpty()) {
+        *problem = QStringLiteral("the session bus did not start");
+        return false;
+    }
+    m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(bus));
+    QProcess launch;
+    launch.setProcessEnvironment(m_environment);
+    launch.start(QStringLiteral("dbus-send"), {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                               QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                               QStringLiteral("org.a11y.Bus.GetAddress")});
+    if (!launch.waitForFinished(20000) || launch.exitCode() != 0) {
+        *problem = QStringLiteral("at-spi-bus-launcher did not answer");
+        return false;
+    }
+    m_environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_connection = xcb_connect((":" + display).constData(), nullptr);
+    if (xcb_connection_has_error(m_connection)) {
+        *problem = QStringLiteral("cannot reach the private display");
+        return false;
+    }
+    return true;
+}
+
+TaskFrameFixture::Application TaskFrameFixture::startApplication(const QStringList &windows, const QString &program)
+{
+    Application application;
+    application.process = std::make_unique<QProcess>();
+    application.process->setProcessEnvironment(m_environment);
+    application.process->setProcessChannelMode(QProcess::SeparateChannels);
+    application.process->start(program.isEmpty() ? QStringLiteral(TASK_FRAME_WINDOW_APP) : program, windows);
+    const QByteArray line = firstLine(*application.process, 20000);
+    const QList<QByteArray> words = line.split(' ');
+    if (words.value(0) != "ready")
+        return application;
+    for (qsizetype i = 1; i < words.size(); ++i)
+        application.windows.push_back(words[i].toUInt());
+    application.pid = qint32(application.process->processId());
+    return application;
+}
+
+void TaskFrameFixture::stop(Application &application)
+{
+    if (!application.process)
+        return;
+    application.process->closeWriteChannel();
+    if (!application.process->waitForFinished(5000)) {
+        application.process->kill();
+        application.process->waitForFinished(3000);
+    }
+}
+
+void TaskFrameFixture::setStacking(const std::vector<quint32> &bottomToTop)
+{
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+    const char name[] = "_NET_CLIENT_LIST_STACKING";
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, sizeof name - 1, name), nullptr);
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, screen->root, atom->atom, XCB_ATOM_WINDOW, 32,
+                        quint32(bottomToTop.size()), bottomToTop.data());
+    std::free(atom);
+    std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+}
+
+bool TaskFrameFixture::startCompositor()
+{
+    m_compositor.setProcessEnvironment(m_environment);
+    m_compositor.start(QStringLiteral("xcompmgr"), {});
+    if (!m_compositor.waitForStarted(5000))
+        return false;
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+    Q_UNUSED(screen);
+    const char name[] = "_NET_WM_CM_S0";
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, sizeof name - 1, name), nullptr);
+    const xcb_atom_t selection = atom->atom;
+    std::free(atom);
+    return QTest::qWaitFor([&] {
+        xcb_get_selection_owner_reply_t *owner =
+            xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, selection), nullptr);
+        const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
+        std::free(owner);
+        return owned;
+    }, 5000);
+}
+
+void TaskFrameFixture::stopCompositor() { end(m_compositor); }
+
+TaskFrameFixture::Reply TaskFrameFixture::runTool(const QByteArray &input) const
+{
+    QProcess tool;
+    tool.setProcessEnvironment(m_environment);
+    tool.start(QStringLiteral(TASK_FRAME_TOOL), {});
+    tool.waitForStarted(5000);
+    tool.write(input);
+    tool.closeWriteChannel();
+    Reply reply;
+    if (!tool.waitForFinished(60000)) {
+        tool.kill();
+        tool.waitForFinished(3000);
+    }
+    reply.out = tool.readAllStandardOutput();
+    reply.err = tool.readAllStandardError();
+    reply.exitCode = tool.exitCode();
+    reply.exitedNormally = tool.exitStatus() == QProcess::NormalExit;
+    if (reply.out != "null\n")
+        reply.frame = QJsonDocument::fromJson(reply.out).object();
+    return reply;
+}
+
+unsigned int DecodedJpeg::pixel(int x, int y) const
+{
+    const std::size_t at = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
+    return (unsigned(rgb[at]) << 16) | (unsigned(rgb[at + 1]) << 8) | unsigned(rgb[at + 2]);
+}
+
+DecodedJpeg decodeJpeg(const QByteArray &jpeg)
+{
+    DecodedJpeg decoded;
+    tjhandle handle = tjInitDecompress();
+    int subsampling = 0;
+    int colourspace = 0;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(jpeg.constData());
+    if (tjDecompressHeader3(handle, bytes, static_cast<unsigned long>(jpeg.size()), &decoded.width, &decoded.height,
+                            &subsampling, &colourspace) == 0) {
+        decoded.rgb.resize(std::size_t(decoded.width) * std::size_t(decoded.height) * 3);
+        if (tjDecompress2(handle, bytes, static_cast<unsigned long>(jpeg.size()), decoded.rgb.data(), decoded.width, 0,
+                          decoded.height, TJPF_RGB, 0) != 0)
+            decoded.rgb.clear();
+    }
+    tjDestroy(handle);
+    return decoded;
+}
+
+} // namespace veltrano::test

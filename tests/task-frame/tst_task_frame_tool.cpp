@@ -1,0 +1,230 @@
+// The capture tool as the host service runs it: real windows of real processes on a private X
+// server, with their accessibility trees on a private AT-SPI bus.
+#include "TaskFrameFixture.h"
+
+#include "task-frame/VeltranoTaskFrame.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace veltrano;
+using namespace veltrano::test;
+
+namespace {
+
+QByteArray request(const QJsonObject &fields)
+{
+    return QJsonDocument(fields).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QString window(const QString &title, int width = 300, int height = 200, int x = 0, int y = 0,
+               const QString &colour = QStringLiteral("3366cc"), const QString &flags = {})
+{
+    return QStringList{title, QStringLiteral("TaskApp"), QString::number(width), QString::number(height),
+                       QString::number(x), QString::number(y), colour, flags}
+        .join(QLatin1Char('|'));
+}
+
+} // namespace
+
+class TaskFrameToolTest : public QObject {
+    Q_OBJECT
+
+private:
+    TaskFrameFixture m_fixture;
+
+    // Runs the tool against one application's windows, all in the stacking list in the given order.
+    TaskFrameFixture::Reply captureFrom(TaskFrameFixture::Application &application, const QJsonObject &fields)
+    {
+        m_fixture.setStacking(application.windows);
+        return m_fixture.runTool(request(fields));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QString problem;
+        if (!m_fixture.start(&problem))
+            QFAIL(qPrintable(problem));
+    }
+
+    void badInput_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::newRow("no input") << QByteArray();
+        QTest::newRow("empty line") << QByteArray("\n");
+        QTest::newRow("4097 bytes")
+            << QByteArray("{\"appId\":\"TaskApp\",\"allowSelection\":false,\"pad\":\"" + QByteArray(4097 - 50, 'x') + "\"}\n");
+        QTest::newRow("allowSelection missing") << QByteArray("{\"appId\":\"TaskApp\"}" "\n");
+        QTest::newRow("windowId as number") << QByteArray("{\"appId\":\"TaskApp\",\"windowId\":42,\"allowSelection\":true}" "\n");
+        QTest::newRow("processId beyond 32 bits")
+            << QByteArray("{\"appId\":\"TaskApp\",\"processId\":2147483648,\"allowSelection\":true}" "\n");
+        QTest::newRow("not an object") << QByteArray("[1]\n");
+    }
+
+    void badInput()
+    {
+        QFETCH(QByteArray, input);
+        const auto reply = m_fixture.runTool(input);
+        QCOMPARE(reply.out, QByteArray("null\n"));
+        QVERIFY(reply.exitedNormally);
+        QCOMPARE(reply.exitCode, 0);
+        QCOMPARE(reply.err, QByteArray());
+    }
+
+    void choice_data()
+    {
+        QTest::addColumn<QStringList>("windows");
+        QTest::addColumn<QString>("windowId"); // "#n": the n-th window's id; other text as given
+        QTest::addColumn<bool>("allowSelection");
+        QTest::addColumn<int>("captured"); // index into the windows, -1 for "null"
+
+        QTest::newRow("only window") << QStringList{window("Editor")} << QString() << false << 0;
+        QTest::newRow("several, no selection")
+            << QStringList{window("Editor"), window("Browser", 300, 200, 400)} << QString() << false << -1;
+        QTest::newRow("by number") << QStringList{window("Editor"), window("Browser", 300, 200, 400)} << "#1" << false << 1;
+        QTest::newRow("number with a leading zero")
+            << QStringList{window("Editor"), window("Browser", 300, 200, 400)} << "0#1" << false << -1;
+        QTest::newRow("no such number") << QStringList{window("Editor")} << "1" << true << -1;
+        QTest::newRow("99 pixels wide") << QStringList{window("Editor", 99, 200)} << QString() << false << -1;
+        QTest::newRow("kept above") << QStringList{window("Editor", 300, 200, 0, 0, "3366cc", "above")} << QString() << false << -1;
+        QTest::newRow("sign-in title") << QStringList{window("Sign in to your account")} << QString() << false << -1;
+        QTest::newRow("password field in the window")
+            << QStringList{window("Login", 300, 200, 0, 0, "3366cc", "password"), window("Notes", 300, 200, 400)} << "#0"
+            << false << -1;
+        QTest::newRow("plain window beside a password window")
+            << QStringList{window("Login", 300, 200, 0, 0, "3366cc", "password"), window("Notes", 300, 200, 400)} << "#1"
+            << false << 1;
+    }
+
+    void choice()
+    {
+        QFETCH(QStringList, windows);
+        QFETCH(QString, windowId);
+        QFETCH(bool, allowSelection);
+        QFETCH(int, captured);
+        auto application = m_fixture.startApplication(windows);
+        QCOMPARE(application.windows.size(), std::size_t(windows.size()));
+        QJsonObject fields{{"appId", "TaskApp"}, {"allowSelection", allowSelection}};
+        if (!windowId.isEmpty()) {
+            const qsizetype hash = windowId.indexOf(QLatin1Char('#'));
+            fields.insert("windowId", hash < 0 ? windowId
+                                               : windowId.left(hash)
+                                                     + QString::number(application.windows[windowId.mid(hash + 1).toUInt()]));
+        }
+        const auto reply = captureFrom(application, fields);
+        m_fixture.stop(application);
+        QCOMPARE(reply.err, QByteArray());
+        if (captured < 0) {
+            QCOMPARE(reply.out, QByteArray("null\n"));
+            return;
+        }
+        QCOMPARE(reply.frame.value("windowId").toString(), QString::number(application.windows[std::size_t(captured)]));
+    }
+
+    void frame()
+    {
+        auto application = m_fixture.startApplication({window("Editor", 800, 600, 10, 10, "cc3322")});
+        m_fixture.setStacking(application.windows);
+        // Padded with an unknown key to exactly 4096 bytes: still served.
+        QByteArray line = request({{"appId", "TaskApp"}, {"allowSelection", false}, {"pad", ""}});
+        line.insert(line.size() - 3, QByteArray(4096 - (line.size() - 1), 'x'));
+        QCOMPARE(line.size(), 4097);
+        const auto reply = m_fixture.runTool(line);
+        const auto startedAt = VeltranoTaskFrame::processStart(application.pid);
+        m_fixture.stop(application);
+        QVERIFY2(!reply.frame.isEmpty(), reply.out.constData());
+        QCOMPARE(reply.out.count('\n'), 1);
+        QVERIFY(reply.out.endsWith("}\n"));
+        QCOMPARE(reply.frame.value("windowId").toString(), QString::number(application.windows[0]));
+        QCOMPARE(reply.frame.value("processId").toInt(), application.pid);
+        QCOMPARE(reply.frame.value("processStartedAt").toString(), startedAt.value_or("?"));
+        QCOMPARE(reply.frame.value("source").toString(), QStringLiteral("TaskApp"));
+        QCOMPARE(reply.frame.value("mime").toString(), QStringLiteral("image/jpeg"));
+        QVERIFY(reply.out.contains("\\/") || !reply.frame.value("data").toString().contains('/'));
+        const QByteArray jpeg = QByteArray::fromBase64(reply.frame.value("data").toString().toLatin1(),
+                                                       QByteArray::AbortOnBase64DecodingErrors);
+        QVERIFY(jpeg.size() > 0 && jpeg.size() <= 524288);
+        const DecodedJpeg decoded = decodeJpeg(jpeg);
+        QCOMPARE(decoded.width, 800);
+        QCOMPARE(decoded.height, 600);
+        const unsigned pixel = decoded.pixel(400, 300);
+        QVERIFY2(qAbs(int(pixel >> 16) - 0xcc) < 12 && qAbs(int((pixel >> 8) & 0xff) - 0x33) < 12
+                     && qAbs(int(pixel & 0xff) - 0x22) < 12,
+                 qPrintable(QString::number(pixel, 16)));
+    }
+
+    void bundleIdentity()
+    {
+        QTemporaryDir directory;
+        const QString bundle = directory.filePath("Task Tool.app");
+        QVERIFY(QDir().mkpath(bundle + "/Contents/MacOS"));
+        const QString executable = bundle + "/Contents/MacOS/TaskTool";
+        QVERIFY(QFile::copy(QStringLiteral(TASK_FRAME_WINDOW_APP), executable));
+        QFile plist(bundle + "/Contents/Info.plist");
+        QVERIFY(plist.open(QIODevice::WriteOnly));
+        plist.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                    "<key>CFBundleIdentifier</key><string>com.example.task</string>"
+                    "<key>CFBundleDisplayName</key><string>任务工具</string></dict></plist>");
+        plist.close();
+        auto application = m_fixture.startApplication({window("Editor")}, executable);
+        const auto byClass = captureFrom(application, {{"appId", "TaskApp"}, {"allowSelection", false}});
+        const auto byBundle = captureFrom(application, {{"appId", "com.example.task"}, {"allowSelection", false}});
+        m_fixture.stop(application);
+        QCOMPARE(byClass.out, QByteArray("null\n"));
+        QCOMPARE(byBundle.frame.value("source").toString(), QStringLiteral("任务工具"));
+        QVERIFY(byBundle.out.contains("任务工具"));
+    }
+
+    void ownerBinding()
+    {
+        auto first = m_fixture.startApplication({window("Editor")});
+        const QString startedAt = *VeltranoTaskFrame::processStart(first.pid);
+        const QString offByOne = QString::number(startedAt.toLongLong() + 1);
+        const auto matching = captureFrom(first, {{"appId", "TaskApp"}, {"processId", first.pid},
+                                                  {"processStartedAt", startedAt}, {"allowSelection", false}});
+        const auto otherPid = captureFrom(first, {{"appId", "TaskApp"}, {"processId", first.pid + 1}, {"allowSelection", false}});
+        const auto otherStart = captureFrom(first, {{"appId", "TaskApp"}, {"processId", first.pid},
+                                                    {"processStartedAt", offByOne}, {"allowSelection", false}});
+        m_fixture.stop(first);
+        QTest::qWait(1100); // the clock-tick start time must move on for the relaunch
+        auto relaunched = m_fixture.startApplication({window("Editor")});
+        const auto afterRelaunch = captureFrom(relaunched, {{"appId", "TaskApp"}, {"processStartedAt", startedAt}, {"allowSelection", false}});
+        m_fixture.stop(relaunched);
+        QVERIFY(!matching.frame.isEmpty());
+        QCOMPARE(otherPid.out, QByteArray("null\n"));
+        QCOMPARE(otherStart.out, QByteArray("null\n"));
+        QCOMPARE(afterRelaunch.out, QByteArray("null\n"));
+    }
+
+    void coveredWindow()
+    {
+        auto below = m_fixture.startApplication({window("Editor", 300, 200, 0, 0, "3366cc")});
+        auto above = m_fixture.startApplication({QStringList{"Cover", "Other", "300", "200", "150", "100", "22aa44", ""}.join('|')});
+        m_fixture.setStacking({below.windows[0], above.windows[0]});
+        const auto covered = m_fixture.runTool(request({{"appId", "TaskApp"}, {"allowSelection", false}}));
+        const auto uncovered = m_fixture.runTool(request({{"appId", "Other"}, {"allowSelection", false}}));
+        QVERIFY(m_fixture.startCompositor());
+        QTest::qWait(300);
+        const auto composited = m_fixture.runTool(request({{"appId", "TaskApp"}, {"allowSelection", false}}));
+        m_fixture.stopCompositor();
+        m_fixture.stop(below);
+        m_fixture.stop(above);
+
+        QCOMPARE(covered.out, QByteArray("null\n"));
+        QVERIFY(!uncovered.frame.isEmpty());
+        QVERIFY2(!composited.frame.isEmpty(), composited.out.constData());
+        const DecodedJpeg image = decodeJpeg(QByteArray::fromBase64(composited.frame.value("data").toString().toLatin1()));
+        QCOMPARE(image.width, 300);
+        // Under the covering window the frame still shows the window's own blue.
+        const unsigned pixel = image.pixel(250, 170);
+        QVERIFY2((pixel & 0xff) > 0xa0 && (pixel >> 16) < 0x60, qPrintable(QString::number(pixel, 16)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TaskFrameToolTest)
+#include "tst_task_frame_tool.moc"

@@ -1,0 +1,198 @@
+// The tool's pure decisions: request lines, the title pattern, frame sizes and the JPEG ladder,
+// and the selection prompt's texts.
+#include "task-frame/CaptureRequest.h"
+#include "task-frame/FrameEncoding.h"
+#include "task-frame/SelectionPrompt.h"
+#include "task-frame/Shareability.h"
+
+#include "TaskFrameFixture.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QTimer>
+
+#include <unistd.h>
+
+using namespace veltrano;
+
+class TaskFrameUnitsTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void decoding_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("windowId");
+        QTest::addColumn<qint64>("processId"); // -1: absent
+
+        QTest::newRow("minimal") << QByteArray("{\"appId\":\"a\",\"allowSelection\":false}") << true << QString() << qint64(-1);
+        QTest::newRow("every field")
+            << QByteArray("{\"appId\":\"a\",\"windowId\":\"42\",\"processId\":7,\"processStartedAt\":\"1\",\"allowSelection\":true}")
+            << true << "42" << qint64(7);
+        QTest::newRow("nulls are absent") << QByteArray("{\"appId\":\"a\",\"windowId\":null,\"processId\":null,\"allowSelection\":true}")
+                                          << true << QString() << qint64(-1);
+        QTest::newRow("unknown keys") << QByteArray("{\"appId\":\"a\",\"allowSelection\":true,\"x\":[1,{}]}") << true << QString()
+                                      << qint64(-1);
+        QTest::newRow("largest pid") << QByteArray("{\"appId\":\"a\",\"processId\":2147483647,\"allowSelection\":true}") << true
+                                     << QString() << qint64(2147483647);
+        QTest::newRow("pid too large") << QByteArray("{\"appId\":\"a\",\"processId\":2147483648,\"allowSelection\":true}") << false
+                                       << QString() << qint64(-1);
+        QTest::newRow("pid fraction") << QByteArray("{\"appId\":\"a\",\"processId\":1.5,\"allowSelection\":true}") << false
+                                      << QString() << qint64(-1);
+        QTest::newRow("pid as text") << QByteArray("{\"appId\":\"a\",\"processId\":\"7\",\"allowSelection\":true}") << false
+                                     << QString() << qint64(-1);
+        QTest::newRow("windowId number") << QByteArray("{\"appId\":\"a\",\"windowId\":42,\"allowSelection\":true}") << false
+                                         << QString() << qint64(-1);
+        QTest::newRow("appId null") << QByteArray("{\"appId\":null,\"allowSelection\":true}") << false << QString() << qint64(-1);
+        QTest::newRow("allowSelection text") << QByteArray("{\"appId\":\"a\",\"allowSelection\":\"true\"}") << false << QString()
+                                             << qint64(-1);
+        QTest::newRow("empty") << QByteArray() << false << QString() << qint64(-1);
+        QTest::newRow("array") << QByteArray("[]") << false << QString() << qint64(-1);
+        QTest::newRow("broken UTF-8") << QByteArray("{\"appId\":\"\xff\",\"allowSelection\":true}") << false << QString()
+                                      << qint64(-1);
+    }
+
+    void decoding()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, valid);
+        QFETCH(QString, windowId);
+        QFETCH(qint64, processId);
+        const auto request = decodeCaptureRequest(line);
+        QCOMPARE(request.has_value(), valid);
+        if (!valid)
+            return;
+        QCOMPARE(request->windowId.value_or(QString()), windowId);
+        QCOMPARE(request->processId ? qint64(*request->processId) : qint64(-1), processId);
+    }
+
+    void lines_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("end at once") << QByteArray() << false << QByteArray();
+        QTest::newRow("empty line") << QByteArray("\n") << true << QByteArray();
+        QTest::newRow("carriage return") << QByteArray("ab\r\ncd\n") << true << QByteArray("ab");
+        QTest::newRow("only the first line") << QByteArray("one\ntwo\n") << true << QByteArray("one");
+        QTest::newRow("no line feed") << QByteArray("tail") << true << QByteArray("tail");
+        QTest::newRow("4096 bytes") << QByteArray(4096, 'x') + "\r\n" << true << QByteArray(4096, 'x');
+        QTest::newRow("4097 bytes") << QByteArray(4097, 'x') + "\n" << false << QByteArray();
+    }
+
+    void lines()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(bool, read);
+        QFETCH(QByteArray, line);
+        int fds[2];
+        QCOMPARE(::pipe(fds), 0);
+        QCOMPARE(::write(fds[1], input.constData(), std::size_t(input.size())), ssize_t(input.size()));
+        ::close(fds[1]);
+        const auto result = readRequestLine(fds[0]);
+        ::close(fds[0]);
+        QCOMPARE(result.has_value(), read);
+        if (read)
+            QCOMPARE(*result, line);
+    }
+
+    void titles_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("refused");
+        for (const char *title : {"Sign in to your account", "Enter Password", "AUTHENTICATION REQUIRED", "Apple Account",
+                                  "Apple Accounts", "输入密码", "短信验证码", "系统授权", "Your VERIFICATION CODE"})
+            QTest::newRow(title) << QString::fromUtf8(title) << true;
+        for (const char *title : {"Sign-in", "Passwords", "Accounts", "Editor"})
+            QTest::newRow(title) << QString::fromUtf8(title) << false;
+    }
+
+    void titles()
+    {
+        QFETCH(QString, title);
+        QFETCH(bool, refused);
+        QCOMPARE(titleLooksPrivate(title), refused);
+    }
+
+    void scaling_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<QSize>("frame");
+        QTest::newRow("2880x1800") << QSize(2880, 1800) << QSize(1440, 900);
+        QTest::newRow("800x600") << QSize(800, 600) << QSize(800, 600);
+        QTest::newRow("1000x3000") << QSize(1000, 3000) << QSize(480, 1440);
+        QTest::newRow("1700x1000") << QSize(1700, 1000) << QSize(1440, 847);
+        QTest::newRow("1440x1440") << QSize(1440, 1440) << QSize(1440, 1440);
+    }
+
+    // The decoded JPEG has the frame size.
+    void scaling()
+    {
+        QFETCH(QSize, window);
+        QFETCH(QSize, frame);
+        QImage image(window, QImage::Format_RGB32);
+        image.fill(QColor(40, 90, 160));
+        const auto jpeg = encodeJpeg(scaleForFrame(image));
+        QVERIFY(jpeg);
+        const auto decoded = test::decodeJpeg(*jpeg);
+        QCOMPARE(QSize(decoded.width, decoded.height), frame);
+    }
+
+    // Noise does not fit 512 KiB at the top quality; the ladder steps down until it does.
+    void qualityLadder()
+    {
+        QImage noise(1440, 900, QImage::Format_RGB32);
+        QRandomGenerator random(7);
+        for (int y = 0; y < noise.height(); ++y) {
+            auto *line = reinterpret_cast<quint32 *>(noise.scanLine(y));
+            for (int x = 0; x < noise.width(); ++x)
+                line[x] = random.generate() | 0xff000000u;
+        }
+        const auto jpeg = encodeJpeg(noise);
+        if (jpeg) {
+            QVERIFY(jpeg->size() <= 524288);
+        }
+        QImage huge(1440, 1440, QImage::Format_RGB32);
+        for (int y = 0; y < huge.height(); ++y) {
+            auto *line = reinterpret_cast<quint32 *>(huge.scanLine(y));
+            for (int x = 0; x < huge.width(); ++x)
+                line[x] = random.generate() | 0xff000000u;
+        }
+        QVERIFY(!encodeJpeg(huge)); // white noise of 2 Mpx exceeds the limit even at quality 30
+    }
+
+    void prompt()
+    {
+        SelectionPrompt prompt({QStringLiteral("Editor"), std::nullopt, QString()});
+        QCOMPARE(prompt.list()->count(), 3);
+        QCOMPARE(prompt.list()->itemText(0), QStringLiteral("1. Editor"));
+        QCOMPARE(prompt.list()->itemText(1), QStringLiteral("2. 窗口"));
+        QCOMPARE(prompt.list()->itemText(2), QStringLiteral("3. "));
+        QCOMPARE(prompt.list()->currentIndex(), 0);
+        QCOMPARE(prompt.list()->size(), QSize(360, 28));
+        QStringList labels;
+        for (const QLabel *label : prompt.findChildren<QLabel *>())
+            labels << label->text();
+        QCOMPARE(labels, (QStringList{"选择要发到手机的任务窗口", "该选择只用于当前一轮。"}));
+        QCOMPARE(prompt.chooseButton()->text(), QStringLiteral("选择窗口"));
+        QCOMPARE(prompt.cancelButton()->text(), QStringLiteral("取消"));
+        QVERIFY(prompt.chooseButton()->isDefault());
+
+        QTimer::singleShot(0, &prompt, [&] {
+            prompt.list()->setCurrentIndex(1);
+            prompt.chooseButton()->click();
+        });
+        prompt.exec();
+        QCOMPARE(prompt.choice(), std::optional<int>(1));
+        QTimer::singleShot(0, &prompt, [&] { prompt.cancelButton()->click(); });
+        prompt.exec();
+        QCOMPARE(prompt.choice(), std::nullopt);
+    }
+};
+
+QTEST_MAIN(TaskFrameUnitsTest)
+#include "tst_task_frame_units.moc"
