@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace veltrano {
+
+// Finds an installed application bundle by its bundle identifier.
+class ApplicationRegistry {
+public:
+    virtual ~ApplicationRegistry() = default;
+
+    // Searches VELTRANO_APPLICATION_DIRS (colon-separated) when set, else <home>/Applications,
+    // /Applications and /opt.
+    static const ApplicationRegistry &system();
+    static QStringList searchDirectories();
+
+    // The first bundle whose Info.plist carries `identifier`.
+    virtual std::optional<QString> applicationPath(const QString &identifier) const = 0;
+};
+
+} // namespace veltrano

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "ProcessInspection.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <optional>
+
+namespace veltrano {
+
+// Opening and quitting applications.
+class Workspace {
+public:
+    virtual ~Workspace() = default;
+
+    static Workspace &system();
+
+    // Starts the bundle's main executable in the background as a new instance (a running one is
+    // never substituted) with the user manager's environment, where LaunchEnvironment sets its
+    // variables: as a transient user unit through systemd-run, else as a detached process given
+    // that environment. Answers the new instance, or none when it could not be started.
+    virtual QCoro::Task<std::optional<RunningApplication>> openApplication(QString bundlePath) = 0;
+
+    // The ordinary quit request (SIGTERM), which the application may ignore. False when it could
+    // not be delivered, or the pid no longer names that instance.
+    virtual bool terminate(const RunningApplication &application) = 0;
+};
+
+} // namespace veltrano

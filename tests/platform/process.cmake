@@ -1,0 +1,9 @@
+# A small process that the inspection tests start, optionally connected to a Unix socket.
+add_executable(codex_process_helper ${CMAKE_CURRENT_LIST_DIR}/codex_process_helper.cpp)
+set_target_properties(codex_process_helper PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/bin")
+
+veltrano_add_test(tst_process_inspection SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_process_inspection.cpp LIBS platform Qt6::Network NORMAL_USER)
+target_compile_definitions(tst_process_inspection PRIVATE CODEX_PROCESS_HELPER="$<TARGET_FILE:codex_process_helper>")
+add_dependencies(tst_process_inspection codex_process_helper)
+veltrano_add_test(tst_process_inspection_root SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_process_inspection_root.cpp LIBS platform)
+veltrano_add_test(tst_launch_environment SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_launch_environment.cpp LIBS platform)

@@ -1,0 +1,285 @@
+#include "platform/Errors.h"
+#include "shared/CodexDesktopInstallation.h"
+#include "shared/CodexLoginState.h"
+#include "support/FakeApplicationServices.h"
+#include "support/FakeClock.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace veltrano;
+using namespace std::chrono_literals;
+using Reason = CodexDesktopInstallation::RestartFailure::Reason;
+
+namespace {
+
+enum class Scenario {
+    alreadyConnected,
+    configuredThenConnected,
+    configuredNeverConnects,
+    configuredInstanceQuits,
+    restartAndConnect,
+    quitRefused,
+    quitTimedOut,
+    secondInstanceDuringQuit,
+    twoInstances,
+    variableMissing,
+    variableChangedAfterQuit,
+    notRunningMayNotReopen,
+    notRunningReopens,
+    reopenFails,
+    guestCheckFails,
+    replacedDuringQuit,
+    stopsBeingCurrent,
+    cancelledWhileWaiting,
+};
+
+// -1: success; -2: cancelled; otherwise a Reason.
+constexpr int kSuccess = -1;
+constexpr int kCancelled = -2;
+
+// Reads how a finished task ended (awaiting a ready task completes at once).
+QCoro::Task<void> outcomeOf(QCoro::Task<void> &task, int &result)
+{
+    try {
+        co_await task;
+        result = kSuccess;
+    } catch (const CodexDesktopInstallation::RestartFailure &failure) {
+        result = failure.message() == CodexDesktopInstallation::RestartFailure::description(failure.reason())
+            ? int(failure.reason())
+            : -3;
+    } catch (const Cancelled &) {
+        result = kCancelled;
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Scenario)
+
+class TestCodexRestart : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void restart_data()
+    {
+        QTest::addColumn<Scenario>("scenario");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("checkingCalls");
+        QTest::addColumn<int>("quitRequests");
+        QTest::addColumn<int>("opens");
+        QTest::newRow("already connected") << Scenario::alreadyConnected << kSuccess << 0 << 0 << 0;
+        QTest::newRow("configured, then connected") << Scenario::configuredThenConnected << kSuccess << 1 << 0 << 0;
+        QTest::newRow("configured, never connects") << Scenario::configuredNeverConnects << int(Reason::connectionNotConfirmed) << 1 << 0 << 0;
+        QTest::newRow("configured instance quits") << Scenario::configuredInstanceQuits << int(Reason::couldNotReopen) << 1 << 0 << 0;
+        QTest::newRow("needs restart: quit, reopen, connected") << Scenario::restartAndConnect << kSuccess << 1 << 1 << 1;
+        QTest::newRow("quit refused") << Scenario::quitRefused << int(Reason::quitRejected) << 0 << 1 << 0;
+        QTest::newRow("quit times out") << Scenario::quitTimedOut << int(Reason::quitTimedOut) << 0 << 1 << 0;
+        QTest::newRow("a second instance appears") << Scenario::secondInstanceDuringQuit << int(Reason::unavailable) << 0 << 1 << 0;
+        QTest::newRow("two instances") << Scenario::twoInstances << int(Reason::unavailable) << 0 << 0 << 0;
+        QTest::newRow("variable missing") << Scenario::variableMissing << int(Reason::unavailable) << 0 << 0 << 0;
+        QTest::newRow("variable changed after quit") << Scenario::variableChangedAfterQuit << int(Reason::couldNotReopen) << 0 << 1 << 0;
+        QTest::newRow("not running, may not reopen") << Scenario::notRunningMayNotReopen << int(Reason::unavailable) << 0 << 0 << 0;
+        QTest::newRow("not running, reopens") << Scenario::notRunningReopens << kSuccess << 1 << 0 << 1;
+        QTest::newRow("reopen fails") << Scenario::reopenFails << int(Reason::couldNotReopen) << 0 << 1 << 1;
+        QTest::newRow("process fails the guest check") << Scenario::guestCheckFails << int(Reason::unavailable) << 0 << 0 << 0;
+        QTest::newRow("replaced on disk while quitting") << Scenario::replacedDuringQuit << int(Reason::unavailable) << 0 << 1 << 0;
+        QTest::newRow("no longer current while waiting") << Scenario::stopsBeingCurrent << int(Reason::unavailable) << 1 << 0 << 0;
+        QTest::newRow("cancelled while waiting") << Scenario::cancelledWhileWaiting << kCancelled << 1 << 0 << 0;
+    }
+
+    void restart()
+    {
+        QFETCH(Scenario, scenario);
+        QFETCH(int, outcome);
+        QFETCH(int, checkingCalls);
+        QFETCH(int, quitRequests);
+        QFETCH(int, opens);
+
+        QTemporaryDir dir;
+        const QString root = QFileInfo(dir.path()).canonicalFilePath();
+        const QString bundle = root + QStringLiteral("/Codex.app");
+        const QString executable = bundle + QStringLiteral("/Contents/MacOS/Codex");
+        QVERIFY(QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS")));
+        test::writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                        "<key>CFBundleIdentifier</key><string>com.openai.codex</string>"
+                        "<key>CFBundleExecutable</key><string>Codex</string>"
+                        "<key>CFBundleShortVersionString</key><string>26.1201.41126</string>"
+                        "<key>CFBundleVersion</key><string>33981</string></dict></plist>\n");
+        test::writeFile(executable, "#!/bin/sh\n");
+        QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        test::FakeClock clock;
+        test::FakeProcessInspection processes;
+        test::FakeApplicationRegistry registry;
+        registry.path = bundle;
+        test::FakeCodeSignature signature;
+        test::FakeWorkspace workspace(processes);
+        std::optional<QString> variable;
+
+        const QString home = QStringLiteral("/home/u");
+        const QString socket = home + QStringLiteral("/.codex/app-server-control/app-server-control.sock");
+        const QString endpoint = *CodexLoginState::endpoint(socket, home + QStringLiteral("/.codex"));
+        variable = endpoint;
+
+        CodexDesktopServices services;
+        services.registry = &registry;
+        services.processes = &processes;
+        services.signature = &signature;
+        services.workspace = &workspace;
+        services.clock = &clock;
+        services.home = home;
+        services.launchEndpoint = [&variable](std::stop_token) -> QCoro::Task<std::optional<QString>> {
+            const std::optional<QString> value = variable; // a copy: the captured one must stay
+            co_return value;
+        };
+
+        const auto instance = [&](bool configured, bool connected) {
+            test::FakeProcess process;
+            process.uid = processes.caller;
+            process.executable = executable;
+            process.startup.arguments = {QFile::encodeName(executable)};
+            process.startup.environment = {"HOME=" + home.toUtf8(), "PATH=/usr/bin"};
+            if (configured)
+                process.startup.environment.append("CODEX_APP_SERVER_WS_URL=" + endpoint.toUtf8());
+            if (connected)
+                process.socketPeers = {socket.toUtf8()};
+            return process;
+        };
+        const auto connectAll = [&] {
+            for (auto &[pid, process] : processes.processes)
+                process.socketPeers = {socket.toUtf8()};
+        };
+
+        bool mayReopen = true;
+        bool current = true;
+        // what happens while the restart waits, by elapsed fake time
+        std::function<void(Duration)> during = [](Duration) {};
+        workspace.onOpen = [&] { return std::optional<test::FakeProcess>(instance(true, false)); };
+
+        switch (scenario) {
+        case Scenario::alreadyConnected:
+            processes.add(instance(true, true));
+            break;
+        case Scenario::configuredThenConnected:
+            processes.add(instance(true, false));
+            during = [&](Duration t) { if (t >= 2s) connectAll(); };
+            break;
+        case Scenario::configuredNeverConnects:
+            processes.add(instance(true, false));
+            break;
+        case Scenario::configuredInstanceQuits: {
+            const pid_t pid = processes.add(instance(true, false));
+            during = [&, pid](Duration t) { if (t >= 1s) processes.remove(pid); };
+            break;
+        }
+        case Scenario::restartAndConnect:
+            processes.add(instance(false, false));
+            during = [&](Duration t) { if (t >= 3s) connectAll(); };
+            break;
+        case Scenario::quitRefused:
+            processes.add(instance(false, false));
+            workspace.quit = test::FakeWorkspace::Quit::refuses;
+            break;
+        case Scenario::quitTimedOut:
+            processes.add(instance(false, false));
+            workspace.quit = test::FakeWorkspace::Quit::ignores;
+            break;
+        case Scenario::secondInstanceDuringQuit:
+            processes.add(instance(false, false));
+            workspace.onTerminate = [&](const RunningApplication &) { processes.add(instance(false, false)); };
+            break;
+        case Scenario::twoInstances:
+            processes.add(instance(false, false));
+            processes.add(instance(false, false));
+            break;
+        case Scenario::variableMissing:
+            processes.add(instance(false, false));
+            variable.reset();
+            break;
+        case Scenario::variableChangedAfterQuit:
+            processes.add(instance(false, false));
+            workspace.onTerminate = [&](const RunningApplication &) { variable = QStringLiteral("other"); };
+            break;
+        case Scenario::notRunningMayNotReopen:
+            mayReopen = false;
+            break;
+        case Scenario::notRunningReopens:
+            during = [&](Duration t) { if (t >= 1s) connectAll(); };
+            break;
+        case Scenario::reopenFails:
+            processes.add(instance(false, false));
+            workspace.onOpen = [] { return std::optional<test::FakeProcess>(); };
+            break;
+        case Scenario::guestCheckFails:
+            processes.add(instance(false, false));
+            signature.guestVerdict = false;
+            break;
+        case Scenario::replacedDuringQuit:
+            processes.add(instance(false, false));
+            workspace.quit = test::FakeWorkspace::Quit::ignores;
+            during = [&](Duration t) {
+                if (t >= 1s && t < 1s + 50ms) {
+                    const utimbuf times{1000, 1000};
+                    ::utime(QFile::encodeName(executable).constData(), &times);
+                }
+            };
+            break;
+        case Scenario::stopsBeingCurrent:
+            processes.add(instance(true, false));
+            during = [&](Duration t) { if (t >= 1s) current = false; };
+            break;
+        case Scenario::cancelledWhileWaiting:
+            processes.add(instance(true, false));
+            break;
+        }
+
+        const auto installation = CodexDesktopInstallation::locate(services);
+        QVERIFY(installation);
+        int checking = 0;
+        std::stop_source stop;
+        auto task = installation->restart(endpoint, std::nullopt, mayReopen, stop.get_token(), [&] { ++checking; },
+                                          [&] { return current; });
+        Duration elapsed{};
+        while (!task.isReady() && elapsed < 60s) {
+            if (scenario == Scenario::cancelledWhileWaiting && elapsed >= 1s)
+                stop.request_stop();
+            clock.advance(50ms);
+            elapsed += 50ms;
+            during(elapsed);
+        }
+        QVERIFY(task.isReady());
+
+        int result = kSuccess;
+        outcomeOf(task, result);
+        QCOMPARE(result, outcome);
+        QCOMPARE(checking, checkingCalls);
+        QCOMPARE(workspace.terminateRequests, quitRequests);
+        QCOMPARE(workspace.opens, opens);
+        QCOMPARE(clock.sleepers(), 0);
+        if (scenario == Scenario::configuredNeverConnects)
+            QVERIFY(elapsed >= 15s && elapsed <= 15s + 350ms);
+        if (scenario == Scenario::quitTimedOut)
+            QVERIFY(elapsed >= 20s && elapsed <= 20s + 200ms);
+    }
+
+    void failureTexts()
+    {
+        using F = CodexDesktopInstallation::RestartFailure;
+        QCOMPARE(F(Reason::unavailable).message(), QStringLiteral("Codex 或本机连接已变化。"));
+        QCOMPARE(F(Reason::quitRejected).message(), QStringLiteral("Codex 未接受退出请求。"));
+        QCOMPARE(F(Reason::quitTimedOut).message(), QStringLiteral("Codex 未在预期时间内退出。"));
+        QCOMPARE(F(Reason::couldNotReopen).message(), QStringLiteral("Codex 已退出，暂时无法重新打开。"));
+        QCOMPARE(F(Reason::connectionNotConfirmed).message(), QStringLiteral("Codex 已打开，但暂未确认桌面连接。"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCodexRestart)
+#include "tst_codex_restart.moc"

@@ -1,0 +1,30 @@
+#include "FakeApplicationServices.h"
+
+#include "platform/Bundle.h"
+
+namespace veltrano::test {
+
+QCoro::Task<std::optional<RunningApplication>> FakeWorkspace::openApplication(QString bundlePath)
+{
+    ++opens;
+    const auto process = onOpen ? onOpen() : std::nullopt;
+    if (!process)
+        co_return std::nullopt;
+    const pid_t pid = m_processes.add(*process);
+    co_return RunningApplication{pid, Bundle(bundlePath).identifier(), bundlePath, process->executable,
+                                 m_processes.startTime(pid)};
+}
+
+bool FakeWorkspace::terminate(const RunningApplication &application)
+{
+    ++terminateRequests;
+    if (quit == Quit::refuses)
+        return false;
+    if (quit == Quit::exits)
+        m_processes.remove(application.pid);
+    if (onTerminate)
+        onTerminate(application);
+    return true;
+}
+
+} // namespace veltrano::test
