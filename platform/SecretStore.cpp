@@ -1,0 +1,7 @@
+#include "SecretStore.h"
+
+namespace veltrano {
+
+SecretStore::~SecretStore() = default;
+
+} // namespace veltrano

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace veltrano {
+
+// One generic-password item, addressed by its service and account names and nothing else.
+struct SecretItem {
+    QString service;
+    QString account;
+    bool operator==(const SecretItem &) const = default;
+};
+
+// Failures are thrown as SystemError in this domain, with the store's own error code; neither the
+// secret nor anything derived from it ever appears in the error.
+inline const QString kSecretStoreDomain = QStringLiteral("secret-store");
+
+// The user's keychain of generic passwords.
+class SecretStore {
+public:
+    virtual ~SecretStore();
+
+    // The item's data, or nothing when no such item is stored.
+    virtual std::optional<QByteArray> load(const SecretItem &item) = 0;
+    // Replaces the item's data, or adds the item when there is none.
+    virtual void save(const SecretItem &item, const QByteArray &data) = 0;
+    // Removes the item; an item that does not exist is no error.
+    virtual void remove(const SecretItem &item) = 0;
+};
+
+} // namespace veltrano

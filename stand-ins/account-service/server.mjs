@@ -1,0 +1,474 @@
+#!/usr/bin/env node
+// Loopback stand-in for the Veltrano account service, for local runs and tests.
+//
+//   node server.mjs [--port N] [--exit-with-stdin]      (N = 0 or absent: any free port)
+//
+// The first output line is {"event":"listening","port":N,"origin":"http://127.0.0.1:N"}; every
+// one-time code it issues is printed as a line {"event":"code",...}. Point the application at it
+// with VELTRANO_ACCOUNT_ORIGIN=http://127.0.0.1:N.
+//
+// Everything is kept in memory. Tests steer it through /_control/:
+//   POST /_control/script    queue a scripted reply for a path (see scriptedReply below)
+//   GET  /_control/requests  the requests received so far (method, path, headers, body)
+//   POST /_control/reset     forget requests, scripts and all accounts
+//   POST /_control/phone     {"account": id or contact, "id", "name", "platform"} adds a phone
+//   POST /_control/host      {"id", "online", "controller": {"id","name","intentId"} | null}
+//   GET  /_control/codes     the codes issued so far
+import http from 'node:http';
+import crypto from 'node:crypto';
+
+const API = '/veltrano/v1/account/';
+const MAX_BODY = 1024 * 1024;
+const CODE_LIFETIME_MS = 10 * 60 * 1000;
+const CODE_COOLDOWN_MS = 30 * 1000;
+
+function argument(name, fallback) {
+  const index = process.argv.indexOf(name);
+  return index >= 0 && index + 1 < process.argv.length ? process.argv[index + 1] : fallback;
+}
+
+let state;
+function freshState() {
+  return {
+    requests: [],
+    scripts: [],
+    accounts: new Map(), // id -> {id, email, phone, password}
+    sessions: new Map(), // token -> account id
+    codes: [], // {kind, value, purpose, code, issued, used}
+    claims: new Map(), // ticket -> {account, used}
+    hosts: new Map(), // id -> {id, name, key, account, platform, online, controller, hostToken}
+    phones: new Map(), // id -> {id, name, account, platform}
+  };
+}
+state = freshState();
+
+const token = () => crypto.randomBytes(24).toString('hex');
+
+function accountView(account) {
+  const view = { id: account.id, hasPassword: account.password !== undefined };
+  if (account.email !== undefined) view.email = account.email;
+  if (account.phone !== undefined) view.phone = account.phone;
+  return view;
+}
+
+function findAccount(kind, value) {
+  for (const account of state.accounts.values()) {
+    if (account[kind] === value) return account;
+  }
+  return undefined;
+}
+
+function newSession(account, withClaim) {
+  const sessionToken = token();
+  state.sessions.set(sessionToken, account.id);
+  const reply = { account: accountView(account), token: sessionToken };
+  if (withClaim) {
+    const ticket = token();
+    state.claims.set(ticket, { account: account.id, used: false });
+    reply.deviceClaim = ticket;
+  }
+  return reply;
+}
+
+function isText(value) {
+  return typeof value === 'string' && value.length > 0;
+}
+
+function validContact(kind, value) {
+  if (kind === 'email') return /^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(value);
+  if (kind === 'phone') return /^\+[1-9][0-9]{7,14}$/.test(value);
+  return false;
+}
+
+// Consumes a matching, unexpired code.
+function takeCode(kind, value, purpose, code) {
+  const now = Date.now();
+  const entry = state.codes.find(
+    (c) => !c.used && c.kind === kind && c.value === value && c.purpose === purpose && c.code === code &&
+      now - c.issued < CODE_LIFETIME_MS);
+  if (!entry) return false;
+  entry.used = true;
+  return true;
+}
+
+class Reply {
+  constructor(status, body, headers = {}) {
+    this.status = status;
+    this.body = body;
+    this.headers = headers;
+  }
+}
+const fail = (status, error, message) => {
+  const body = {};
+  if (error !== undefined) body.error = error;
+  if (message !== undefined) body.message = message;
+  return new Reply(status, body);
+};
+
+function sessionAccount(request) {
+  const header = request.headers.authorization || '';
+  const match = /^Bearer (.+)$/.exec(header);
+  const id = match ? state.sessions.get(match[1]) : undefined;
+  return id === undefined ? undefined : state.accounts.get(id);
+}
+
+function hostByToken(request) {
+  const header = request.headers.authorization || '';
+  const match = /^Bearer (.+)$/.exec(header);
+  if (!match) return undefined;
+  for (const host of state.hosts.values()) {
+    if (host.hostToken === match[1]) return host;
+  }
+  return undefined;
+}
+
+function deviceView(device) {
+  const view = { id: device.id, name: device.name, platform: device.platform };
+  if (device.online !== undefined) view.online = device.online;
+  if (device.controller) view.controller = device.controller;
+  return view;
+}
+
+function bindHost(account, body) {
+  if (!isText(body.id) || !isText(body.key) || body.role !== 'host') {
+    return fail(400, 'invalid_request', '设备信息不完整。');
+  }
+  const existing = state.hosts.get(body.id);
+  if (existing && existing.key !== body.key) return fail(403, 'device_key_mismatch');
+  const host = existing || { id: body.id, online: false };
+  Object.assign(host, {
+    name: isText(body.name) ? body.name : 'Mac',
+    key: body.key,
+    account: account.id,
+    platform: body.platform || 'macos',
+    hostToken: token(),
+  });
+  state.hosts.set(host.id, host);
+  return host;
+}
+
+// The account API itself. `body` is the parsed JSON object of a POST.
+function handle(method, path, request, body) {
+  const post = method === 'POST';
+  if (method === 'GET' && path === 'me') {
+    const account = sessionAccount(request);
+    if (!account) return fail(401, 'unauthorized');
+    return new Reply(200, { account: accountView(account) });
+  }
+  if (method === 'GET' && path === 'devices') {
+    const account = sessionAccount(request);
+    if (!account) return fail(401, 'unauthorized');
+    const hosts = [...state.hosts.values()].filter((h) => h.account === account.id).map(deviceView);
+    const phones = [...state.phones.values()].filter((p) => p.account === account.id).map(deviceView);
+    return new Reply(200, { hosts, phones });
+  }
+  if (!post) return fail(404, 'not_found');
+
+  switch (path) {
+    case 'code': {
+      const { kind, value, purpose } = body;
+      if (!validContact(kind, value)) return fail(400, 'invalid_contact', '邮箱或手机号格式不正确。');
+      if (!['login', 'reset', 'link'].includes(purpose)) return fail(400, 'invalid_request');
+      if (purpose === 'link' && !sessionAccount(request)) return fail(401, 'unauthorized');
+      const last = state.codes.filter((c) => c.kind === kind && c.value === value && c.purpose === purpose).pop();
+      const now = Date.now();
+      if (last && now - last.issued < CODE_COOLDOWN_MS) {
+        const wait = Math.ceil((CODE_COOLDOWN_MS - (now - last.issued)) / 1000);
+        return new Reply(429, { error: 'rate_limited' }, { 'Retry-After': String(wait) });
+      }
+      const code = String(crypto.randomInt(0, 1000000)).padStart(6, '0');
+      state.codes.push({ kind, value, purpose, code, issued: now, used: false });
+      console.log(JSON.stringify({ event: 'code', kind, value, purpose, code }));
+      return new Reply(200, { ok: true });
+    }
+    case 'verify': {
+      const { kind, value, code } = body;
+      if (!isText(code) || !takeCode(kind, value, 'login', code)) return fail(400, 'invalid_code');
+      let account = findAccount(kind, value);
+      if (!account) {
+        if (body.existingOnly === true) return fail(404, 'account_not_found', '此账号不存在。');
+        account = { id: crypto.randomUUID(), [kind]: value };
+        state.accounts.set(account.id, account);
+      }
+      return new Reply(200, newSession(account, true));
+    }
+    case 'password/login': {
+      const { kind, value, password, code } = body;
+      const account = findAccount(kind, value);
+      if (!account || account.password === undefined || account.password !== password) {
+        return fail(401, 'invalid_credentials');
+      }
+      if (code !== undefined && !takeCode(kind, value, 'login', code)) return fail(400, 'invalid_code');
+      return new Reply(200, newSession(account, true));
+    }
+    case 'password/reset': {
+      const { kind, value, code, password } = body;
+      if (!isText(code) || !takeCode(kind, value, 'reset', code)) return fail(400, 'invalid_code');
+      const account = findAccount(kind, value);
+      if (!account) return fail(404, 'account_not_found', '此账号不存在。');
+      if (!isText(password)) return fail(400, 'invalid_request', '请设置新密码。');
+      account.password = password;
+      return new Reply(200, newSession(account, true));
+    }
+    case 'link': {
+      const account = sessionAccount(request);
+      if (!account) return fail(401, 'unauthorized');
+      const { kind, value, code } = body;
+      if (!validContact(kind, value)) return fail(400, 'invalid_contact', '邮箱或手机号格式不正确。');
+      const owner = findAccount(kind, value);
+      if (owner && owner.id !== account.id) return fail(409, 'contact_taken', '此联系方式已绑定其他账号。');
+      if (!isText(code) || !takeCode(kind, value, 'link', code)) return fail(400, 'invalid_code');
+      account[kind] = value;
+      return new Reply(200, { account: accountView(account) });
+    }
+    case 'unlink': {
+      const account = sessionAccount(request);
+      if (!account) return fail(401, 'unauthorized');
+      const other = body.kind === 'email' ? 'phone' : 'email';
+      if (!['email', 'phone'].includes(body.kind)) return fail(400, 'invalid_request');
+      if (account[other] === undefined) return fail(409, 'last_contact', '至少需要保留一种登录方式。');
+      delete account[body.kind];
+      return new Reply(200, { account: accountView(account) });
+    }
+    case 'password': {
+      const account = sessionAccount(request);
+      if (!account) return fail(401, 'unauthorized');
+      if (account.password !== undefined && body.currentPassword !== account.password) {
+        return fail(403, 'invalid_credentials');
+      }
+      if (!isText(body.password)) return fail(400, 'invalid_request', '请设置新密码。');
+      account.password = body.password;
+      return new Reply(200, { account: accountView(account) });
+    }
+    case 'device/host': {
+      const account = sessionAccount(request);
+      if (!account) return fail(401, 'unauthorized');
+      const host = bindHost(account, body);
+      if (host instanceof Reply) return host;
+      return new Reply(200, { hostToken: host.hostToken });
+    }
+    case 'device/claim': {
+      const account = sessionAccount(request);
+      if (!account) return fail(401, 'unauthorized');
+      const claim = state.claims.get(body.claim);
+      if (!claim || claim.used || claim.account !== account.id) return fail(410, 'claim_expired');
+      const host = bindHost(account, body);
+      if (host instanceof Reply) return host;
+      claim.used = true;
+      return new Reply(200, { ok: true, hostToken: host.hostToken });
+    }
+    case 'device/logout': {
+      const account = sessionAccount(request);
+      if (!account) return fail(401, 'unauthorized');
+      const host = state.hosts.get(body.id);
+      if (host && host.account === account.id) {
+        if (host.key !== body.key) return fail(403, 'device_key_mismatch');
+        state.hosts.delete(body.id);
+      }
+      return new Reply(200, { ok: true });
+    }
+    case 'device/revoke': {
+      const account = sessionAccount(request);
+      if (!account) return fail(401, 'unauthorized');
+      const table = body.role === 'host' ? state.hosts : body.role === 'phone' ? state.phones : undefined;
+      if (!table) return fail(400, 'invalid_request');
+      const device = table.get(body.id);
+      if (!device || device.account !== account.id) return fail(404, 'device_not_found');
+      table.delete(body.id);
+      return new Reply(200, { ok: true });
+    }
+    case 'host/disconnect': {
+      const host = hostByToken(request);
+      if (!host) return fail(401, 'device_401');
+      if (!host.controller || host.controller.id !== body.phoneId) return fail(409, 'not_controlling');
+      if (body.intentId !== undefined && host.controller.intentId !== body.intentId) {
+        return fail(409, 'not_controlling');
+      }
+      host.controller = undefined;
+      return new Reply(200, {});
+    }
+    default:
+      return fail(404, 'not_found');
+  }
+}
+
+// A scripted reply, queued with POST /_control/script:
+//   {"path": "me", "method": "GET", "times": 1,
+//    "status": 500, "error": "code", "message": "text", "body": <object or raw text>,
+//    "headers": {...}, "retryAfter": "30", "redirect": "http://…", "delay": ms,
+//    "never": true, "oversized": bytes, "cut": true, "garbage": true}
+// "path" is the part after /veltrano/v1/account/; "method" is optional.
+function takeScript(method, path) {
+  const index = state.scripts.findIndex((s) => s.path === path && (!s.method || s.method === method));
+  if (index < 0) return undefined;
+  const script = state.scripts[index];
+  script.times = (script.times ?? 1) - 1;
+  if (script.times <= 0) state.scripts.splice(index, 1);
+  return script;
+}
+
+function playScript(script, response) {
+  const socket = response.socket;
+  if (script.never) return; // keep the connection open and answer nothing
+  if (script.garbage) {
+    socket.end('THIS IS NOT HTTP\r\n\r\n');
+    return;
+  }
+  const status = script.status ?? 200;
+  const headers = { ...(script.headers || {}) };
+  if (script.retryAfter !== undefined) headers['Retry-After'] = String(script.retryAfter);
+  if (script.redirect !== undefined) headers.Location = script.redirect;
+  let payload;
+  if (typeof script.body === 'string') {
+    payload = Buffer.from(script.body);
+  } else if (script.body !== undefined) {
+    payload = Buffer.from(JSON.stringify(script.body));
+  } else if (script.error !== undefined || script.message !== undefined) {
+    const body = {};
+    if (script.error !== undefined) body.error = script.error;
+    if (script.message !== undefined) body.message = script.message;
+    payload = Buffer.from(JSON.stringify(body));
+  } else {
+    payload = Buffer.alloc(0);
+  }
+  if (!Object.keys(headers).some((h) => h.toLowerCase() === 'content-type')) {
+    headers['Content-Type'] = 'application/json';
+  }
+  if (script.oversized) {
+    // A JSON string far larger than any reply, streamed.
+    const size = Number(script.oversized);
+    headers['Content-Length'] = String(size);
+    response.writeHead(status, headers);
+    const chunk = Buffer.alloc(64 * 1024, 0x61);
+    chunk[0] = 0x22;
+    let sent = 0;
+    const pump = () => {
+      while (sent < size) {
+        const piece = chunk.subarray(0, Math.min(chunk.length, size - sent));
+        sent += piece.length;
+        if (!response.write(piece)) {
+          response.once('drain', pump);
+          return;
+        }
+      }
+      response.end();
+    };
+    response.on('error', () => {});
+    pump();
+    return;
+  }
+  if (script.cut) {
+    // Promise a longer body than is sent, then drop the connection.
+    headers['Content-Length'] = String(payload.length + 1000);
+    response.writeHead(status, headers);
+    response.write(payload);
+    setTimeout(() => socket.destroy(), 50);
+    return;
+  }
+  headers['Content-Length'] = String(payload.length);
+  response.writeHead(status, headers);
+  response.end(payload);
+}
+
+function send(response, reply) {
+  const payload = Buffer.from(JSON.stringify(reply.body));
+  response.writeHead(reply.status, {
+    'Content-Type': 'application/json',
+    'Content-Length': String(payload.length),
+    ...reply.headers,
+  });
+  response.end(payload);
+}
+
+function control(method, path, body) {
+  if (method === 'POST' && path === 'script') {
+    state.scripts.push({ ...body });
+    return new Reply(200, { ok: true });
+  }
+  if (method === 'GET' && path === 'requests') return new Reply(200, state.requests);
+  if (method === 'GET' && path === 'codes') return new Reply(200, state.codes);
+  if (method === 'POST' && path === 'reset') {
+    state = freshState();
+    return new Reply(200, { ok: true });
+  }
+  if (method === 'POST' && path === 'phone') {
+    const account = state.accounts.get(body.account) || findAccount('email', body.account) ||
+      findAccount('phone', body.account);
+    if (!account || !isText(body.id)) return fail(400, 'invalid_request');
+    state.phones.set(body.id, {
+      id: body.id, name: body.name || 'iPhone', platform: body.platform || 'ios', account: account.id,
+      online: true,
+    });
+    return new Reply(200, { ok: true });
+  }
+  if (method === 'POST' && path === 'host') {
+    const host = state.hosts.get(body.id);
+    if (!host) return fail(404, 'device_not_found');
+    if (body.online !== undefined) host.online = body.online;
+    if (body.controller !== undefined) host.controller = body.controller || undefined;
+    return new Reply(200, { ok: true });
+  }
+  return fail(404, 'not_found');
+}
+
+const server = http.createServer((request, response) => {
+  const chunks = [];
+  let size = 0;
+  request.on('data', (chunk) => {
+    size += chunk.length;
+    if (size <= MAX_BODY) chunks.push(chunk);
+  });
+  request.on('end', () => {
+    if (size > MAX_BODY) return send(response, fail(413, 'too_large'));
+    const text = Buffer.concat(chunks).toString('utf8');
+    const url = new URL(request.url, 'http://127.0.0.1');
+    const pathname = url.pathname;
+    let body = {};
+    if (text.length > 0) {
+      try {
+        body = JSON.parse(text);
+      } catch {
+        body = undefined;
+      }
+    }
+    if (pathname.startsWith('/_control/')) {
+      return send(response, control(request.method, pathname.slice('/_control/'.length), body || {}));
+    }
+    const at = pathname.indexOf(API);
+    if (at < 0) return send(response, fail(404, 'not_found'));
+    const path = decodeURIComponent(pathname.slice(at + API.length));
+    state.requests.push({ method: request.method, path: pathname, headers: request.headers, body: text });
+    const script = takeScript(request.method, path);
+    if (script) {
+      const play = () => playScript(script, response);
+      return script.delay ? setTimeout(play, Number(script.delay)) : play();
+    }
+    if (body === undefined || typeof body !== 'object' || Array.isArray(body) || body === null) {
+      return send(response, fail(400, 'invalid_request', '请求格式不正确。'));
+    }
+    return send(response, handle(request.method, path, request, body));
+  });
+});
+
+// Connections left open by "never" scripts must not keep the process alive on shutdown.
+const sockets = new Set();
+server.on('connection', (socket) => {
+  sockets.add(socket);
+  socket.on('close', () => sockets.delete(socket));
+});
+function shutdown() {
+  for (const socket of sockets) socket.destroy();
+  server.close(() => process.exit(0));
+}
+process.on('SIGTERM', shutdown);
+process.on('SIGINT', shutdown);
+// Tests pass --exit-with-stdin so that the server never outlives them.
+if (process.argv.includes('--exit-with-stdin')) {
+  process.stdin.on('end', shutdown);
+  process.stdin.resume();
+}
+
+server.listen(Number(argument('--port', '0')), '127.0.0.1', () => {
+  const { port } = server.address();
+  console.log(JSON.stringify({ event: 'listening', port, origin: `http://127.0.0.1:${port}` }));
+});

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/SecretStore.h"
+
+#include <QMap>
+#include <QPair>
+
+#include <optional>
+
+namespace veltrano::test {
+
+// A keychain in memory. refuse(code) makes every call fail with that store error code, as a
+// keychain that denies access would.
+class InMemorySecretStore final : public SecretStore {
+public:
+    std::optional<QByteArray> load(const SecretItem &item) override;
+    void save(const SecretItem &item, const QByteArray &data) override;
+    void remove(const SecretItem &item) override;
+
+    void refuse(std::optional<int> code) { m_refusal = code; }
+    int itemCount() const { return int(m_items.size()); }
+    std::optional<QByteArray> raw(const SecretItem &item) const;
+
+private:
+    void checkAccess() const;
+
+    QMap<QPair<QString, QString>, QByteArray> m_items;
+    std::optional<int> m_refusal;
+};
+
+} // namespace veltrano::test

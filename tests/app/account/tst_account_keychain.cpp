@@ -1,0 +1,184 @@
+#include "InMemorySecretStore.h"
+
+#include "app/account/core/MacAccountKeychain.h"
+#include "app/account/types/MacPendingDeviceClaim.h"
+#include "app/account/types/MacStoredSession.h"
+#include "platform/Errors.h"
+#include "shared/AppError.h"
+
+#include <QJsonDocument>
+#include <QTest>
+
+using namespace veltrano;
+
+namespace {
+
+const QString kService = QStringLiteral("com.veltrano.macos.account.developer.http://127.0.0.1:9");
+
+MacStoredSession session(const QString &token, std::optional<bool> logoutPending = std::nullopt)
+{
+    return {token, MacAccount{QStringLiteral("acc"), QStringLiteral("a@b.co"), std::nullopt, true},
+            logoutPending};
+}
+
+} // namespace
+
+class AccountKeychainTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void itemAddressing()
+    {
+        test::InMemorySecretStore store;
+        const MacAccountKeychain keychain(store, QStringLiteral("session"), kService);
+        QCOMPARE(keychain.item(), (SecretItem{kService, QStringLiteral("session")}));
+        // The default service is the one of the account origin in use.
+        const MacAccountKeychain standard(store, QStringLiteral("session"));
+        QCOMPARE(standard.item().service, HostConfiguration::accountKeychainService());
+    }
+
+    void sessionRoundTrip()
+    {
+        test::InMemorySecretStore store;
+        const MacAccountKeychain keychain(store, QStringLiteral("session"), kService);
+        QCOMPARE(keychain.load<MacStoredSession>(), std::nullopt);
+
+        keychain.save(session(QStringLiteral("t1")));
+        keychain.save(session(QStringLiteral("t2"), true));
+        QCOMPARE(store.itemCount(), 1);
+        QCOMPARE(keychain.load<MacStoredSession>(), session(QStringLiteral("t2"), true));
+        QVERIFY(keychain.load<MacStoredSession>()->awaitsLogout());
+
+        keychain.remove();
+        QCOMPARE(keychain.load<MacStoredSession>(), std::nullopt);
+        keychain.remove(); // nothing there: still no error
+        QCOMPARE(store.itemCount(), 0);
+    }
+
+    void pendingClaimRoundTrip()
+    {
+        test::InMemorySecretStore store;
+        const MacAccountKeychain sessions(store, QStringLiteral("session"), kService);
+        const MacAccountKeychain claims(store, QStringLiteral("pending-device-claim"), kService);
+        const MacPendingDeviceClaim claim{session(QStringLiteral("t3")), QStringLiteral("ticket")};
+        claims.save(claim);
+        QCOMPARE(claims.load<MacPendingDeviceClaim>(), claim);
+        QCOMPARE(sessions.load<MacStoredSession>(), std::nullopt);
+
+        const QJsonObject stored =
+            QJsonDocument::fromJson(*store.raw({kService, QStringLiteral("pending-device-claim")})).object();
+        QCOMPARE(stored.value(QStringLiteral("ticket")).toString(), QStringLiteral("ticket"));
+        QCOMPARE(stored.value(QStringLiteral("session")).toObject().value(QStringLiteral("token")).toString(),
+                 QStringLiteral("t3"));
+    }
+
+    void storedSessionReading_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<bool>("decodes");
+        QTest::addColumn<bool>("awaitsLogout");
+
+        const QByteArray account = R"("account":{"id":"a","hasPassword":false})";
+        QTest::newRow("no logoutPending") << "{\"token\":\"t\"," + account + "}" << true << false;
+        QTest::newRow("logoutPending false")
+            << "{\"token\":\"t\",\"logoutPending\":false," + account + "}" << true << false;
+        QTest::newRow("logoutPending true")
+            << "{\"token\":\"t\",\"logoutPending\":true," + account + "}" << true << true;
+        QTest::newRow("account without hasPassword")
+            << QByteArray(R"({"token":"t","account":{"id":"a"}})") << false << false;
+        QTest::newRow("no token") << "{" + account + "}" << false << false;
+        QTest::newRow("not JSON") << QByteArray("plain text") << false << false;
+    }
+
+    void storedSessionReading()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, decodes);
+        QFETCH(bool, awaitsLogout);
+
+        test::InMemorySecretStore store;
+        store.save({kService, QStringLiteral("session")}, stored);
+        const MacAccountKeychain keychain(store, QStringLiteral("session"), kService);
+        try {
+            const auto loaded = keychain.load<MacStoredSession>();
+            QVERIFY(decodes);
+            QCOMPARE(loaded->awaitsLogout(), awaitsLogout);
+        } catch (const SystemError &error) {
+            QVERIFY(!decodes);
+            QCOMPARE(error.domain(), kDecodingDomain);
+        }
+        // A failed read leaves the item as it was.
+        QCOMPARE(store.raw({kService, QStringLiteral("session")}), stored);
+    }
+
+    void logoutPendingWrittenOnlyWhenPresent()
+    {
+        test::InMemorySecretStore store;
+        const MacAccountKeychain keychain(store, QStringLiteral("session"), kService);
+        keychain.save(session(QStringLiteral("t")));
+        const QByteArray stored = *store.raw(keychain.item());
+        QVERIFY(!stored.contains("logoutPending"));
+        QVERIFY(!stored.contains('\n'));
+    }
+
+    void refusedAccess_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::newRow("denied") << 2;
+        QTest::newRow("negative") << -25293;
+        QTest::newRow("zero is still a failure") << 0;
+    }
+
+    void refusedAccess()
+    {
+        QFETCH(int, code);
+        test::InMemorySecretStore store;
+        const MacAccountKeychain keychain(store, QStringLiteral("session"), kService);
+        keychain.save(session(QStringLiteral("secret-token")));
+        store.refuse(code);
+        const QString expected = QStringLiteral("无法访问钥匙串中的 Veltrano 登录信息（%1）。").arg(code);
+        for (int operation = 0; operation < 3; ++operation) {
+            try {
+                if (operation == 0)
+                    keychain.load<MacStoredSession>();
+                else if (operation == 1)
+                    keychain.save(session(QStringLiteral("secret-token")));
+                else
+                    keychain.remove();
+                QFAIL("a refused keychain must fail");
+            } catch (const AppError &error) {
+                QCOMPARE(error.message(), expected);
+            }
+        }
+        store.refuse(std::nullopt);
+        QCOMPARE(keychain.load<MacStoredSession>(), session(QStringLiteral("secret-token")));
+    }
+
+    void check()
+    {
+        MacAccountKeychain::check(0);
+        try {
+            MacAccountKeychain::check(-25293);
+            QFAIL("non-zero status must throw");
+        } catch (const AppError &error) {
+            QCOMPARE(error.message(), QStringLiteral("无法访问钥匙串中的 Veltrano 登录信息（-25293）。"));
+        }
+    }
+
+    void originsDoNotMix()
+    {
+        test::InMemorySecretStore store;
+        const MacAccountKeychain official(
+            store, QStringLiteral("session"),
+            HostConfiguration::keychainService(HostConfiguration::officialRelayURL()));
+        const MacAccountKeychain developer(
+            store, QStringLiteral("session"),
+            HostConfiguration::keychainService(QStringLiteral("http://127.0.0.1:8787")));
+        QVERIFY(developer.item().service.startsWith(QStringLiteral("com.veltrano.macos.account.developer.")));
+        official.save(session(QStringLiteral("t")));
+        QCOMPARE(developer.load<MacStoredSession>(), std::nullopt);
+    }
+};
+
+QTEST_GUILESS_MAIN(AccountKeychainTest)
+#include "tst_account_keychain.moc"

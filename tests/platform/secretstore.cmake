@@ -1,0 +1,3 @@
+veltrano_add_test(tst_libsecret_store
+  SOURCES secretstore/tst_libsecret_store.cpp
+  LIBS platform)
