@@ -116,8 +116,8 @@ struct WindowServer::Private {
 
     xcb_res_query_client_ids_cookie_t askOwner(xcb_window_t window) const
     {
-        xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-        return xcb_res_query_client_ids(connection, 1, &spec);
+        xcb_res_client_id_spec_t wanted{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        return xcb_res_query_client_ids(connection, 1, &wanted);
     }
 
     std::optional<qint32> owner(xcb_res_query_client_ids_cookie_t cookie) const

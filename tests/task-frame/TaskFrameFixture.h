@@ -32,7 +32,7 @@ public:
         qint32 pid = 0;
     };
     // Starts the window application (optionally as the executable of a bundle) with the given
-    // window specifications and waits until its windows and accessibility tree exist.
+    // window descriptions and waits until its windows and accessibility tree exist.
     Application startApplication(const QStringList &windows, const QString &program = {});
     void stop(Application &application);
     // Sets _NET_CLIENT_LIST_STACKING, bottom to top.

@@ -20,8 +20,8 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     auto *x11 = application.nativeInterface<QNativeInterface::QX11Application>();
     std::vector<std::unique_ptr<QWidget>> windows;
-    for (const QString &spec : application.arguments().mid(1)) {
-        const QStringList parts = spec.split(QLatin1Char('|'));
+    for (const QString &description : application.arguments().mid(1)) {
+        const QStringList parts = description.split(QLatin1Char('|'));
         if (parts.size() < 8)
             return 2;
         auto window = std::make_unique<QWidget>();
