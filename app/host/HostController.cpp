@@ -1,0 +1,176 @@
+#include "HostController.h"
+
+#include "DesktopServices.h"
+#include "platform/Errors.h"
+#include "platform/JsonWriter.h"
+#include "platform/UserDefaults.h"
+#include "shared/ErrorDescription.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace veltrano {
+
+namespace {
+const QString kPausedKey = QStringLiteral("connectionServicePaused");
+} // namespace
+
+HostController::ClaudeSetup HostController::ClaudeSetup::failed(QString message)
+{
+    ClaudeSetup value(Kind::failed);
+    value.m_message = std::move(message);
+    return value;
+}
+
+HostController::CodexTerminalLogin HostController::CodexTerminalLogin::failed(QString message)
+{
+    CodexTerminalLogin value(Kind::failed);
+    value.m_message = std::move(message);
+    return value;
+}
+
+HostController::HostController(AppData data, Bundle bundle, UserDefaults &defaults, Clock &clock,
+                               DesktopServices *desktop, QObject *parent)
+    : QObject(parent), m_data(std::move(data)), m_bundle(std::move(bundle)), m_defaults(defaults),
+      m_clock(clock), m_desktop(desktop)
+{
+    m_updater = std::make_unique<MacUpdateController>(HostConfiguration::accountRelayURL(), m_defaults,
+                                                      MacUpdateController::installedBuild(m_bundle),
+                                                      MacUpdateController::installedVersion(m_bundle));
+    const Clock::Instant now = m_clock.now();
+    m_nextClaudeCheck = now;
+    m_nextAgentRefresh = now;
+    m_nextCodexDesktopCheck = now;
+    m_isPaused = m_defaults.boolValue(kPausedKey).value_or(false);
+
+    QFile file(m_data.configuration());
+    if (!file.exists())
+        return;
+    try {
+        if (!file.open(QIODevice::ReadOnly))
+            throw SystemError(QStringLiteral("file"), int(file.error()),
+                              QStringLiteral("无法打开设置文件。"));
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            throw SystemError(QStringLiteral("file"), int(file.error()),
+                              QStringLiteral("无法读取设置文件。"));
+        m_configuration = HostConfiguration::decode(parseJsonObject(bytes));
+    } catch (const std::exception &error) {
+        m_problem = QStringLiteral("无法读取 Veltrano 设置。\n") + describe(error);
+    }
+}
+
+HostController::~HostController()
+{
+    m_serviceRetry.cancel();
+    m_statusMonitor.cancel();
+    m_claudeSetupTask.cancel();
+    m_claudeUpgradeTask.cancel();
+    m_deepSeekPreparationTask.cancel();
+    m_deepSeekPreparationRetry.cancel();
+    for (TaskHandle &task : m_detached)
+        task.cancel();
+    // The application asks quitWhenStopped() first; whatever still runs now ends with us.
+    for (auto *process : {m_service.get(), m_claudeUpgradeProcess.get()}) {
+        if (!process)
+            continue;
+        process->disconnect(this);
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+    if (m_hostPipe)
+        m_hostPipe->close();
+}
+
+Connection HostController::connection() const
+{
+    return connection(m_isStopping, m_hasService, m_status);
+}
+
+Connection HostController::connection(bool isStopping, bool hasService,
+                                      const std::optional<HostStatus> &status)
+{
+    if (isStopping)
+        return Connection::stopping;
+    if (!hasService)
+        return Connection::stopped;
+    if (!status)
+        return Connection::starting;
+    if (status->state == QLatin1String("online"))
+        return Connection::online;
+    if (status->state == QLatin1String("offline"))
+        return Connection::offline;
+    if (status->state == QLatin1String("error"))
+        return Connection::error;
+    return Connection::starting;
+}
+
+bool HostController::canStart() const
+{
+    return m_configuration.canStart(m_authorizedAccountID) && !m_isPaused;
+}
+
+bool HostController::isAccountConnected() const
+{
+    return m_configuration.canStart(m_authorizedAccountID);
+}
+
+bool HostController::hasLog() const
+{
+    return QFileInfo::exists(m_data.log());
+}
+
+std::optional<AgentStatus> HostController::agentStatus(const QString &id) const
+{
+    if (!m_hasService || m_isStopping || !m_status || !m_status->agents)
+        return std::nullopt;
+    for (const AgentStatus &agent : *m_status->agents) {
+        if (agent.id == id)
+            return agent;
+    }
+    return std::nullopt;
+}
+
+void HostController::openLog()
+{
+    if (m_desktop && QFileInfo::exists(m_data.log()))
+        m_desktop->openFile(m_data.log());
+}
+
+void HostController::setTerminationReply(std::function<void()> reply)
+{
+    m_terminationReply = std::move(reply);
+}
+
+// The agent checks, the Codex login agent, the Codex desktop hand-off, the DeepSeek support and
+// the start-up pass are not wired in yet; until they are, nothing of theirs is due.
+
+void HostController::prepareClaudeAutomatically() {}
+
+void HostController::readCodexLoginState() {}
+
+void HostController::refreshCodexLoginSetup() {}
+
+void HostController::reloadCodexHostIfReady() {}
+
+void HostController::refreshCodexDesktopConnection() {}
+
+void HostController::reloadDeepSeekHostIfReady() {}
+
+bool HostController::isDeepSeekDesktopConnected(const QString &) const
+{
+    return false;
+}
+
+bool HostController::canPrepareDeepSeek() const
+{
+    return false;
+}
+
+void HostController::scheduleDeepSeekPreparation(bool) {}
+
+void HostController::prepareAgentStartupIfReady() {}
+
+} // namespace veltrano

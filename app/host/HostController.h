@@ -1,0 +1,287 @@
+#pragma once
+
+#include "Connection.h"
+#include "DesktopHostPipe.h"
+#include "app/shell/types/AgentRecoveryBackoff.h"
+#include "app/shell/types/AutomaticAgent.h"
+#include "app/shell/types/CodexDesktopHandoff.h"
+#include "app/updates/core/MacUpdateController.h"
+#include "platform/Bundle.h"
+#include "platform/Clock.h"
+#include "platform/TaskHandle.h"
+#include "shared/Agent.h"
+#include "shared/AppData.h"
+#include "shared/CodexLoginState.h"
+#include "shared/DeepSeekPreparation.h"
+#include "shared/HostConfiguration.h"
+#include "shared/HostStatus.h"
+
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+
+namespace veltrano {
+
+class DesktopServices;
+class UserDefaults;
+
+// The one controller of the host service side: runs the host service under Node.js, follows its
+// status file, restarts it after crashes, binds it to the signed-in account and publishes the
+// whole picture through changed(). Main thread only.
+class HostController final : public QObject {
+    Q_OBJECT
+
+public:
+    // What happens once the child has exited after a requested stop.
+    enum class StopAction { stop, restart, quit };
+
+    // Claude Code plug-in setup progress.
+    class ClaudeSetup {
+    public:
+        enum class Kind { failed, idle, updating, installing, signingIn };
+
+        ClaudeSetup(Kind kind = Kind::idle) : m_kind(kind) {} // NOLINT: reads like the case itself
+        static ClaudeSetup failed(QString message);
+
+        Kind kind() const { return m_kind; }
+        const QString &message() const { return m_message; }
+        bool isBusy() const
+        {
+            return m_kind == Kind::updating || m_kind == Kind::installing || m_kind == Kind::signingIn;
+        }
+        bool operator==(const ClaudeSetup &) const = default;
+
+    private:
+        Kind m_kind;
+        QString m_message;
+    };
+
+    // Progress of an agent sign-in opened in a terminal.
+    class CodexTerminalLogin {
+    public:
+        enum class Kind { failed, idle, opening, opened };
+
+        CodexTerminalLogin(Kind kind = Kind::idle) : m_kind(kind) {} // NOLINT: reads like the case itself
+        static CodexTerminalLogin failed(QString message);
+
+        Kind kind() const { return m_kind; }
+        const QString &message() const { return m_message; }
+        bool operator==(const CodexTerminalLogin &) const = default;
+
+    private:
+        Kind m_kind;
+        QString m_message;
+    };
+
+    // A host script and the Node.js that runs it.
+    struct HostCommand {
+        QString node;
+        QString script;
+        bool operator==(const HostCommand &) const = default;
+    };
+
+    // `defaults`, `clock` and `desktop` must outlive the controller; without `desktop` nothing is
+    // ever opened.
+    HostController(AppData data, Bundle bundle, UserDefaults &defaults, Clock &clock,
+                   DesktopServices *desktop = nullptr, QObject *parent = nullptr);
+    ~HostController() override;
+
+    HostController(const HostController &) = delete;
+    HostController &operator=(const HostController &) = delete;
+
+    // Observable state.
+    const HostConfiguration &configuration() const { return m_configuration; }
+    const std::optional<HostStatus> &status() const { return m_status; }
+    bool hasService() const { return m_hasService; }
+    bool isStopping() const { return m_isStopping; }
+    bool isPaused() const { return m_isPaused; }
+    const std::optional<CodexLoginState::State> &codexLoginState() const { return m_codexLoginState; }
+    bool codexLoginApprovalNeeded() const { return m_codexLoginApprovalNeeded; }
+    const std::optional<QString> &codexLoginProblem() const { return m_codexLoginProblem; }
+    bool codexLoginBusy() const { return m_codexLoginBusy; }
+    const CodexTerminalLogin &codexTerminalLogin() const { return m_codexTerminalLogin; }
+    const CodexDesktopHandoff &codexDesktopHandoff() const { return m_codexDesktopHandoff; }
+    bool canRestartCodexDesktop() const { return m_canRestartCodexDesktop; }
+    bool agentStartupOpened() const { return m_agentStartupOpened; }
+    bool agentStartupChecking() const { return m_agentStartupChecking; }
+    const ClaudeSetup &claudeSetup() const { return m_claudeSetup; }
+    bool claudeLoginNeeded() const { return m_claudeLoginNeeded; }
+    const DeepSeekPreparation &deepSeekPreparation() const { return m_deepSeekPreparation; }
+    bool deepSeekRetrying() const { return m_deepSeekRetrying; }
+    const std::optional<QString> &deepSeekRetryProblem() const { return m_deepSeekRetryProblem; }
+    bool deepseekPluginBusy() const { return m_deepseekPluginBusy; }
+    const std::optional<QString> &deepseekPluginNotice() const { return m_deepseekPluginNotice; }
+    const std::optional<QString> &deepseekPluginProblem() const { return m_deepseekPluginProblem; }
+    const std::optional<QString> &problem() const { return m_problem; }
+    const std::optional<QString> &notice() const { return m_notice; }
+    MacUpdateController &updater() const { return *m_updater; }
+
+    // Derived state.
+    Connection connection() const;
+    static Connection connection(bool isStopping, bool hasService, const std::optional<HostStatus> &status);
+    bool canStart() const;
+    bool isAccountConnected() const;
+    bool hasLog() const;
+    std::optional<AgentStatus> agentStatus(const QString &id) const;
+
+    // Service lifecycle.
+    void start();
+    void stop();
+    void pauseConnection();
+    void resumeConnection();
+    // True: the application must wait for the termination reply before it ends.
+    bool quitWhenStopped();
+    void openLog();
+    // Called once a termination that quitWhenStopped() postponed may go ahead.
+    void setTerminationReply(std::function<void()> reply);
+
+    // Child environment and executable lookup.
+    bool agentIsInstalled(Agent agent) const;
+    // The 13 tool directories appended to every child's search path.
+    static QStringList toolDirectories(const QString &home);
+    // `base` with the tool directories appended to PATH and CLAUDE_CONFIG_DIR standardized.
+    static QProcessEnvironment launchEnvironment(const QProcessEnvironment &base, const QString &home);
+    // The first existing, non-directory, executable candidate for `name`: the name itself when
+    // it holds "/" (a leading "~" expanded), else each directory of `searchPath`.
+    static std::optional<QString> executableURL(const QString &name, const QString &searchPath,
+                                                const QString &home);
+    // The named host script of `bundle` and the Node.js to run it; throws AppError.
+    static HostCommand bundledHost(const Bundle &bundle, const QString &scriptName,
+                                   const QProcessEnvironment &environment, const QString &home);
+
+    // Configuration editing and account binding.
+    bool apply(const HostConfiguration &draft);
+    void setCodexHistory(bool include);
+    DeviceIdentity accountDeviceIdentity();
+    void setAccountAccess(const std::optional<QString> &accountID);
+    void activateAccountDevice(const QString &accountID, const QString &hostID, const QString &hostToken);
+    void clearAccountDevice();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    friend class HostControllerInspector; // tests
+
+    template <typename T> void publish(T &field, T value)
+    {
+        if (field == value)
+            return;
+        field = std::move(value);
+        Q_EMIT changed();
+    }
+
+    // Runs a task that nobody waits for; it is cancelled at the latest with the controller.
+    template <typename Start> void detach(Start &&start)
+    {
+        m_detached.remove_if([](const TaskHandle &task) { return !task.isRunning(); });
+        m_detached.emplace_back().start(std::forward<Start>(start));
+    }
+
+    // Service lifecycle.
+    void stop(StopAction action);
+    void launch(const HostCommand &host, const HostConfiguration &valid, QProcessEnvironment environment);
+    void serviceExited(QProcess *process);
+    QCoro::Task<void> requestStop(QPointer<QProcess> process, std::stop_token token);
+    QCoro::Task<void> killAfterGrace(QPointer<QProcess> process, std::stop_token token);
+    QCoro::Task<void> retryService(Duration delay, std::stop_token token);
+    void allowTermination();
+
+    // Status monitor.
+    QCoro::Task<void> monitorStatus(std::stop_token token);
+    void readStatus();
+
+    // Child environment.
+    QProcessEnvironment launchEnvironment() const;
+    HostCommand bundledHost(const QString &scriptName) const;
+    std::optional<QString> executableURL(const QString &name) const;
+    std::optional<QString> agentExecutable(Agent agent) const;
+
+    // Configuration.
+    std::optional<QString> binaryOverride(const std::optional<QString> &text, Agent agent) const;
+    void saveConfiguration(const HostConfiguration &next, bool restart);
+
+    // Work of the agent checks that is not wired in yet; each answers as if nothing were due.
+    void prepareClaudeAutomatically();
+    void readCodexLoginState();
+    void refreshCodexLoginSetup();
+    void reloadCodexHostIfReady();
+    void refreshCodexDesktopConnection();
+    void reloadDeepSeekHostIfReady();
+    bool isDeepSeekDesktopConnected(const QString &home) const;
+    bool canPrepareDeepSeek() const;
+    void scheduleDeepSeekPreparation(bool showProgress);
+    void prepareAgentStartupIfReady();
+
+    // Observable state.
+    HostConfiguration m_configuration;
+    std::optional<HostStatus> m_status;
+    bool m_hasService = false;
+    bool m_isStopping = false;
+    bool m_isPaused = false;
+    std::optional<CodexLoginState::State> m_codexLoginState;
+    bool m_codexLoginApprovalNeeded = false;
+    std::optional<QString> m_codexLoginProblem;
+    bool m_codexLoginBusy = false;
+    CodexTerminalLogin m_codexTerminalLogin;
+    CodexDesktopHandoff m_codexDesktopHandoff;
+    bool m_canRestartCodexDesktop = false;
+    bool m_agentStartupOpened = false;
+    bool m_agentStartupChecking = true;
+    ClaudeSetup m_claudeSetup;
+    bool m_claudeLoginNeeded = false;
+    DeepSeekPreparation m_deepSeekPreparation;
+    bool m_deepSeekRetrying = false;
+    std::optional<QString> m_deepSeekRetryProblem;
+    bool m_deepseekPluginBusy = false;
+    std::optional<QString> m_deepseekPluginNotice;
+    std::optional<QString> m_deepseekPluginProblem;
+    std::optional<QString> m_problem;
+    std::optional<QString> m_notice;
+    std::optional<QString> m_authorizedAccountID;
+    QSet<AutomaticAgent> m_optionalChecks;
+
+    // Private state.
+    std::unique_ptr<MacUpdateController> m_updater;
+    AppData m_data;
+    Bundle m_bundle;
+    UserDefaults &m_defaults;
+    Clock &m_clock;
+    DesktopServices *m_desktop;
+    std::function<void()> m_terminationReply;
+    std::unique_ptr<QProcess> m_service;
+    std::unique_ptr<DesktopHostPipe> m_hostPipe;
+    std::optional<StopAction> m_stopAction;
+    TaskHandle m_statusMonitor;
+    AgentRecoveryBackoff m_serviceBackoff;
+    std::optional<Clock::Instant> m_serviceStarted;
+    TaskHandle m_serviceRetry;
+    TaskHandle m_claudeSetupTask;
+    bool m_claudeSetupRequested = false;
+    Clock::Instant m_nextClaudeCheck;
+    AgentRecoveryBackoff m_claudeBackoff;
+    TaskHandle m_claudeUpgradeTask;
+    std::unique_ptr<QProcess> m_claudeUpgradeProcess;
+    std::optional<Clock::Instant> m_claudeLocallyReadyUntil;
+    Clock::Instant m_nextAgentRefresh;
+    TaskHandle m_deepSeekPreparationTask;
+    TaskHandle m_deepSeekPreparationRetry;
+    bool m_deepSeekPreparationRequested = false;
+    bool m_deepSeekHostReloadPending = false;
+    bool m_codexReloadPending = false;
+    Clock::Instant m_nextCodexDesktopCheck;
+    std::list<TaskHandle> m_detached;
+};
+
+} // namespace veltrano

@@ -1,0 +1,107 @@
+#include "HostController.h"
+
+#include "shared/AppError.h"
+#include "shared/ErrorDescription.h"
+
+namespace veltrano {
+
+std::optional<QString> HostController::binaryOverride(const std::optional<QString> &text, Agent agent) const
+{
+    if (!text)
+        return std::nullopt;
+    const QString trimmed = text->trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    const auto found = executableURL(trimmed);
+    if (!found)
+        throw AppError(QStringLiteral("找不到指定的 ") + label(agent) + QStringLiteral(" 可执行文件。"));
+    return found;
+}
+
+void HostController::saveConfiguration(const HostConfiguration &next, bool restart)
+{
+    if (next == m_configuration)
+        return;
+    HostConfiguration written = m_data.writeConfiguration(next, m_configuration);
+    publish(m_configuration, std::move(written));
+    if (restart && m_hasService && canStart())
+        stop(StopAction::restart);
+}
+
+bool HostController::apply(const HostConfiguration &draft)
+{
+    publish(m_problem, std::optional<QString>());
+    publish(m_notice, std::optional<QString>());
+    try {
+        HostConfiguration next = m_configuration;
+        next.codexBin = binaryOverride(draft.codexBin, Agent::codex);
+        next.claudeBin = binaryOverride(draft.claudeBin, Agent::claude);
+        if (next.claudeBin != m_configuration.claudeBin) {
+            // A new tool gets its automatic check at once.
+            m_nextClaudeCheck = m_clock.now();
+            m_claudeBackoff = AgentRecoveryBackoff();
+        }
+        const bool codexChanged = next.codexBin != m_configuration.codexBin;
+        saveConfiguration(next, true);
+        if (codexChanged && m_configuration.codexLocalRuntime)
+            refreshCodexLoginSetup();
+        return true;
+    } catch (const std::exception &error) {
+        publish(m_problem, std::optional<QString>(describe(error)));
+        return false;
+    }
+}
+
+void HostController::setCodexHistory(bool include)
+{
+    HostConfiguration next = m_configuration;
+    next.includeCodexHistory = include;
+    saveConfiguration(next, true);
+}
+
+DeviceIdentity HostController::accountDeviceIdentity()
+{
+    HostConfiguration next = m_configuration;
+    const DeviceIdentity identity = next.ensureDeviceIdentity();
+    // On disk before the caller presents it, so that a retried registration shows the same one.
+    saveConfiguration(next, false);
+    return identity;
+}
+
+void HostController::setAccountAccess(const std::optional<QString> &accountID)
+{
+    if (accountID == m_authorizedAccountID)
+        return;
+    publish(m_authorizedAccountID, accountID);
+    if (!m_configuration.canStart(accountID))
+        stop(StopAction::stop);
+}
+
+void HostController::activateAccountDevice(const QString &accountID, const QString &hostID,
+                                           const QString &hostToken)
+{
+    if (!m_authorizedAccountID || *m_authorizedAccountID != accountID)
+        throw AppError(QStringLiteral("请重新登录 Veltrano。"));
+    saveConfiguration(m_configuration.adoptingAccount(accountID, hostID, hostToken), true);
+    if (!canStart())
+        return;
+    if (m_isStopping)
+        stop(StopAction::restart);
+    else if (!m_service)
+        start();
+    if (m_agentStartupOpened)
+        prepareAgentStartupIfReady();
+}
+
+void HostController::clearAccountDevice()
+{
+    if (!m_configuration.isManaged())
+        return;
+    stop(StopAction::stop);
+    HostConfiguration next = m_configuration;
+    next.hostToken.reset();
+    next.accountId.reset();
+    saveConfiguration(next, false);
+}
+
+} // namespace veltrano

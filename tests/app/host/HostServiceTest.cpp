@@ -1,0 +1,473 @@
+#include "HostControllerFixture.h"
+#include "HostControllerInspector.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace veltrano;
+using namespace veltrano::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QList<QByteArray> procList(qint64 pid, const char *file)
+{
+    QFile proc(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
+    if (!proc.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> items = proc.readAll().split('\0');
+    if (!items.isEmpty() && items.last().isEmpty())
+        items.removeLast();
+    return items;
+}
+
+} // namespace
+
+class HostServiceTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ControllerFixture> m_fixture;
+    std::unique_ptr<HostController> m_controller;
+    QString m_scenario;
+
+    void scenario(const QByteArray &json) { writeFile(m_scenario, json); }
+
+    HostController &bound(const QString &bundle = bundlePath())
+    {
+        m_fixture->writeConfiguration(boundConfiguration());
+        m_controller = m_fixture->make(bundle);
+        m_controller->setAccountAccess(kAccount);
+        return *m_controller;
+    }
+
+    bool waitUntil(const std::function<bool()> &condition, int ms = 10000)
+    {
+        return QTest::qWaitFor(condition, ms);
+    }
+
+    QByteArray log() const
+    {
+        QFile file(m_fixture->data.log());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Advances the fake clock one poll interval at a time so that the monitor reads the file.
+    void poll(int passes = 1)
+    {
+        for (int i = 0; i < passes; ++i) {
+            m_fixture->clock.advance(650ms);
+            QCoreApplication::processEvents();
+        }
+    }
+
+    void writeStatus(const QByteArray &bytes)
+    {
+        AppData::writePrivate(bytes, m_fixture->data.status(), 0600);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("VELTRANO_NODE_BINARY"))
+            QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty());
+    }
+
+    void init()
+    {
+        m_fixture = std::make_unique<ControllerFixture>();
+        m_scenario = m_fixture->directory.filePath(QStringLiteral("scenario.json"));
+        scenario("{}");
+        qputenv("VELTRANO_STANDIN_SCENARIO", m_scenario.toLocal8Bit());
+    }
+
+    void cleanup()
+    {
+        m_controller.reset();
+        m_fixture.reset();
+    }
+
+    void startsTheServiceAsTheStandInExpects()
+    {
+        const QString codex = m_fixture->directory.filePath(QStringLiteral("bin/codex"));
+        QDir().mkpath(QFileInfo(codex).path());
+        writeFile(codex, "#!/bin/sh\n");
+        QFile::setPermissions(codex, QFile::ReadOwner | QFile::ExeOwner);
+        HostConfiguration configuration = boundConfiguration();
+        configuration.codexBin = codex;
+        configuration.codexLocalRuntime = true;
+        configuration.codexLocalRuntimeHome = QStringLiteral("/tmp/codex-home");
+        m_fixture->writeConfiguration(configuration);
+        writeFile(m_fixture->data.status(), "{\"state\": \"online\"}");
+        m_controller = m_fixture->make();
+        m_controller->setAccountAccess(kAccount);
+
+        m_controller->start();
+        QVERIFY2(m_controller->hasService(), qPrintable(m_controller->problem().value_or(QString())));
+        QCOMPARE(m_controller->connection(), Connection::starting);
+        QCOMPARE(fileMode(m_fixture->data.log()), 0600);
+        const qint64 pid = HostControllerInspector::servicePid(*m_controller);
+        const auto arguments = procList(pid, "cmdline");
+        QCOMPARE(arguments.size(), 5);
+        QCOMPARE(arguments[1], (bundlePath() + QStringLiteral("/Contents/Resources/host/main.mjs")).toUtf8());
+        QCOMPARE(arguments.mid(2), (QList<QByteArray>{"--config", m_fixture->data.configuration().toUtf8(),
+                                                      "--desktop-control"}));
+        const auto environment = procList(pid, "environ");
+        QVERIFY(environment.contains("VELTRANO_RESOLVED_CODEX_BIN=" + codex.toUtf8()));
+        QVERIFY(environment.contains("CODEX_HOME=/tmp/codex-home"));
+        const auto path = std::find_if(environment.begin(), environment.end(),
+                                       [](const QByteArray &entry) { return entry.startsWith("PATH="); });
+        QVERIFY(path != environment.end());
+        QVERIFY(path->endsWith(
+            HostController::toolDirectories(QDir::homePath()).join(QLatin1Char(':')).toUtf8()));
+
+        // The old status file is gone; the stand-in's own arrives through the monitor.
+        QVERIFY(waitUntil([&] {
+            poll();
+            return m_controller->connection() == Connection::online;
+        }));
+        QVERIFY(m_controller->agentStatus(QStringLiteral("claude")));
+        QVERIFY(log().contains("started"));
+        m_controller->openLog();
+        QCOMPARE(m_fixture->desktop.opened, QStringList{m_fixture->data.log()});
+
+        // Starting again changes nothing, not even the problem.
+        m_controller->start();
+        QCOMPARE(HostControllerInspector::servicePid(*m_controller), pid);
+
+        m_controller->stop();
+        QVERIFY(m_controller->isStopping());
+        QCOMPARE(m_controller->connection(), Connection::stopping);
+        QVERIFY(!m_controller->agentStatus(QStringLiteral("claude")));
+        QVERIFY(waitUntil([&] { return !m_controller->hasService(); }));
+        QVERIFY(!m_controller->problem());
+        QVERIFY(!m_controller->status());
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("signed out") << "signedOut"
+                                    << "请先在此 Mac 登录 Veltrano。";
+        QTest::newRow("another account") << "otherAccount"
+                                         << "请先在此 Mac 登录 Veltrano。";
+        QTest::newRow("invalid binding") << "badHostId"
+                                         << "请先在此 Mac 登录 Veltrano。";
+        QTest::newRow("paused") << "paused"
+                                << "请在「设备」恢复服务。";
+        QTest::newRow("missing host script") << "noScript"
+                                             << "应用缺少 Veltrano 服务组件。";
+    }
+    void refusals()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, problem);
+        HostConfiguration configuration = boundConfiguration();
+        if (setup == QLatin1String("badHostId"))
+            configuration.hostId = QStringLiteral("not-a-uuid");
+        m_fixture->writeConfiguration(configuration);
+        const QByteArray config = readFile(m_fixture->data.configuration());
+        writeFile(m_fixture->data.status(), "{\"state\": \"online\"}");
+        writeFile(m_fixture->data.log(), "earlier log\n");
+        if (setup == QLatin1String("paused"))
+            m_fixture->defaults->setBool(QStringLiteral("connectionServicePaused"), true);
+        QString bundle = bundlePath();
+        if (setup == QLatin1String("noScript")) {
+            bundle = m_fixture->directory.filePath(QStringLiteral("Empty.app"));
+            QDir().mkpath(bundle + QStringLiteral("/Contents/Resources/host"));
+        }
+        m_controller = m_fixture->make(bundle);
+        if (setup != QLatin1String("signedOut"))
+            m_controller->setAccountAccess(setup == QLatin1String("otherAccount") ? QStringLiteral("acct-2")
+                                                                                  : kAccount);
+
+        m_controller->start();
+        QCOMPARE(m_controller->problem(), std::optional<QString>(problem));
+        QVERIFY(!m_controller->hasService());
+        QVERIFY(!m_controller->status());
+        QCOMPARE(readFile(m_fixture->data.configuration()), config);
+        QCOMPARE(readFile(m_fixture->data.status()), QByteArray("{\"state\": \"online\"}"));
+        QCOMPARE(readFile(m_fixture->data.log()), QByteArray("earlier log\n"));
+    }
+
+    void crashRestartSchedule()
+    {
+        scenario("{\"crash\": {\"afterMs\": 0, \"exitCode\": 3}}");
+        HostController &controller = bound();
+        controller.start();
+        for (const auto delay : {2000ms, 4000ms, 8000ms}) {
+            QVERIFY(waitUntil([&] { return !controller.hasService(); }));
+            QCOMPARE(controller.problem(),
+                     std::optional<QString>(QStringLiteral("Veltrano 服务已退出（3）。请查看日志。")));
+            m_fixture->clock.advance(delay - 1ms);
+            QVERIFY(!controller.hasService());
+            m_fixture->clock.advance(1ms);
+            QVERIFY2(controller.hasService(), qPrintable(controller.problem().value_or(QString())));
+        }
+        // The third quick failure in a row is not retried.
+        QVERIFY(waitUntil([&] { return !controller.hasService(); }));
+        m_fixture->clock.advance(600s);
+        QVERIFY(!controller.hasService());
+        QCOMPARE(HostControllerInspector::serviceFailures(controller), 3);
+
+        // A service that stayed up 60 s earns a fresh schedule.
+        scenario("{\"crash\": {\"afterMs\": 1500, \"exitCode\": 4}}");
+        controller.start();
+        QVERIFY(controller.hasService());
+        m_fixture->clock.advance(60s);
+        QVERIFY(waitUntil([&] { return !controller.hasService(); }));
+        QCOMPARE(controller.problem(),
+                 std::optional<QString>(QStringLiteral("Veltrano 服务已退出（4）。请查看日志。")));
+        m_fixture->clock.advance(2s);
+        QVERIFY(controller.hasService());
+        QVERIFY(waitUntil([&] { return !controller.hasService(); }));
+        m_fixture->clock.advance(4s);
+        QVERIFY(controller.hasService());
+        QVERIFY(waitUntil([&] { return !controller.hasService(); }));
+        m_fixture->clock.advance(8s);
+        QVERIFY(controller.hasService());
+        QVERIFY(waitUntil([&] { return !controller.hasService(); }));
+        m_fixture->clock.advance(600s);
+        QVERIFY(!controller.hasService());
+
+        // Resuming the connection resets it too.
+        scenario("{\"crash\": {\"afterMs\": 0, \"exitCode\": 5}}");
+        controller.resumeConnection();
+        QVERIFY(controller.hasService());
+        QVERIFY(waitUntil([&] { return !controller.hasService(); }));
+        m_fixture->clock.advance(2s);
+        QVERIFY(controller.hasService());
+    }
+
+    void killedBySignalReportsTheSignal()
+    {
+        scenario("{\"crash\": {\"afterMs\": 0, \"signal\": \"SIGKILL\"}}");
+        HostController &controller = bound();
+        controller.start();
+        QVERIFY(waitUntil([&] { return !controller.hasService(); }));
+        QCOMPARE(controller.problem(),
+                 std::optional<QString>(QStringLiteral("Veltrano 服务已退出（9）。请查看日志。")));
+    }
+
+    void lastErrorStatusIsTheProblem()
+    {
+        scenario("{\"status\": [{\"afterMs\": 0, \"status\": {\"state\": \"error\", \"message\": "
+                 "\"中继拒绝了连接。\"}}],"
+                 " \"crash\": {\"afterMs\": 300, \"exitCode\": 1}}");
+        HostController &controller = bound();
+        controller.start();
+        QVERIFY(waitUntil([&] { return !controller.hasService(); }));
+        QCOMPARE(controller.problem(), std::optional<QString>(QStringLiteral("中继拒绝了连接。")));
+    }
+
+    void stopEscalation_data()
+    {
+        QTest::addColumn<QByteArray>("behaviour");
+        QTest::addColumn<bool>("sigterm");
+        QTest::addColumn<bool>("exitsAtOnce");
+        QTest::newRow("stop answered") << QByteArray("{\"ignoreSigterm\": true}") << false << true;
+        QTest::newRow("stop refused")
+            << QByteArray("{\"commands\": {\"stop\": {\"reply\": \"false\"}}}") << true << true;
+        QTest::newRow("refused, SIGTERM ignored")
+            << QByteArray("{\"commands\": {\"stop\": {\"reply\": \"false\"}}, \"ignoreSigterm\": true}")
+            << true << false;
+        QTest::newRow("never answered")
+            << QByteArray("{\"commands\": {\"stop\": {\"reply\": \"never\"}}, \"ignoreSigterm\": true}")
+            << false << false;
+        QTest::newRow("output closed")
+            << QByteArray("{\"closeStdoutAfterMs\": 0, \"ignoreSigterm\": true, \"exitOnInputEnd\": false}")
+            << true << false;
+    }
+    void stopEscalation()
+    {
+        QFETCH(QByteArray, behaviour);
+        QFETCH(bool, sigterm);
+        QFETCH(bool, exitsAtOnce);
+        scenario(behaviour);
+        HostController &controller = bound();
+        controller.start();
+        QVERIFY(controller.hasService());
+        QVERIFY(waitUntil([&] { return log().contains("started"); }));
+        if (behaviour.contains("closeStdout")) {
+            QVERIFY(waitUntil([&] { return log().contains("closing standard output"); }));
+            QTest::qWait(200); // the channel sees the end of its stream
+        }
+        controller.stop();
+        QVERIFY(controller.isStopping());
+        if (exitsAtOnce) {
+            QVERIFY(waitUntil([&] { return !controller.hasService(); }));
+        } else {
+            QTest::qWait(500);
+            QVERIFY(controller.hasService());
+            m_fixture->clock.advance(22s - 1ms);
+            QTest::qWait(200);
+            QVERIFY(controller.hasService());
+            m_fixture->clock.advance(1ms);
+            QVERIFY(waitUntil([&] { return !controller.hasService(); }));
+        }
+        const QByteArray written = log();
+        if (behaviour.contains("ignoreSigterm"))
+            QCOMPARE(written.contains("SIGTERM ignored"), sigterm);
+        if (behaviour == QByteArray("{\"ignoreSigterm\": true}"))
+            QVERIFY(written.contains("exiting with 0"));
+        if (!behaviour.contains("ignoreSigterm"))
+            QVERIFY(!written.contains("exiting with")); // ended by the signal
+        QVERIFY(!controller.problem());
+        QVERIFY(!controller.isStopping());
+        m_fixture->clock.advance(60s);
+        QVERIFY(!controller.hasService()); // a requested stop is not retried
+    }
+
+    void stopActions()
+    {
+        scenario("{\"commands\": {\"stop\": {\"reply\": \"never\"}}}");
+        HostController &controller = bound();
+        int replies = 0;
+        controller.setTerminationReply([&replies] { ++replies; });
+        QVERIFY(!controller.quitWhenStopped());
+        controller.start();
+        const qint64 first = HostControllerInspector::servicePid(controller);
+        controller.stop();
+        QVERIFY(controller.quitWhenStopped()); // quit replaces the pending stop
+        controller.setCodexHistory(true);      // a restart never replaces a pending quit
+        QCOMPARE(replies, 0);
+        m_fixture->clock.advance(22s);
+        QVERIFY(waitUntil([&] { return !controller.hasService(); }));
+        QCOMPARE(replies, 1);
+        QVERIFY(controller.configuration().includeCodexHistory);
+
+        // A later restart replaces a pending stop: the service comes back.
+        controller.start();
+        QVERIFY(HostControllerInspector::servicePid(controller) != first);
+        controller.stop();
+        controller.setCodexHistory(false);
+        m_fixture->clock.advance(22s);
+        QVERIFY(waitUntil([&] { return controller.hasService() && !controller.isStopping(); }));
+        QCOMPARE(replies, 1);
+    }
+
+    void pauseAndResume()
+    {
+        HostController &controller = bound();
+        controller.pauseConnection(); // nothing runs: nothing happens
+        QVERIFY(!controller.isPaused());
+        controller.start();
+        controller.pauseConnection();
+        QVERIFY(controller.isPaused());
+        QCOMPARE(m_fixture->defaults->boolValue(QStringLiteral("connectionServicePaused")),
+                 std::optional<bool>(true));
+        QVERIFY(waitUntil([&] { return !controller.hasService(); }));
+        controller.start();
+        QCOMPARE(controller.problem(), std::optional<QString>(QStringLiteral("请在「设备」恢复服务。")));
+        controller.resumeConnection();
+        QVERIFY(controller.hasService());
+        QVERIFY(!controller.isPaused());
+        QCOMPARE(m_fixture->defaults->boolValue(QStringLiteral("connectionServicePaused")),
+                 std::optional<bool>(false));
+        controller.setAccountAccess(std::nullopt); // signing out stops it
+        QVERIFY(controller.isStopping());
+        QVERIFY(waitUntil([&] { return !controller.hasService(); }));
+    }
+
+    void accountBindingDrivesTheService()
+    {
+        m_controller = m_fixture->make();
+        HostController &controller = *m_controller;
+        const DeviceIdentity identity = controller.accountDeviceIdentity();
+        controller.setAccountAccess(kAccount);
+        QVERIFY(!controller.hasService()); // access alone starts nothing
+        controller.activateAccountDevice(kAccount, identity.id, QStringLiteral("token"));
+        QVERIFY(controller.hasService());
+        QVERIFY(controller.hasLog());
+        const qint64 first = HostControllerInspector::servicePid(controller);
+
+        // A change that must reach the service restarts it.
+        controller.setCodexHistory(true);
+        QVERIFY(controller.isStopping());
+        QVERIFY(waitUntil([&] {
+            return controller.hasService() && !controller.isStopping() &&
+                   HostControllerInspector::servicePid(controller) != first;
+        }));
+
+        controller.clearAccountDevice();
+        QVERIFY(controller.isStopping());
+        QVERIFY(waitUntil([&] { return !controller.hasService(); }));
+        const QByteArray saved = readFile(m_fixture->data.configuration());
+        QVERIFY(saved.contains(identity.id.toUtf8()));
+        QVERIFY(saved.contains(identity.key.toUtf8()));
+        QVERIFY(!saved.contains("hostToken"));
+        QVERIFY(!saved.contains("accountId"));
+        QVERIFY(!controller.problem());
+
+        // Stopped or paused, a change is only saved.
+        controller.setCodexHistory(false);
+        QVERIFY(!controller.hasService());
+        QVERIFY(readFile(m_fixture->data.configuration()).contains("\"includeCodexHistory\": false"));
+    }
+
+    void statusTransitions()
+    {
+        scenario("{\"status\": []}");
+        HostController &controller = bound();
+        controller.start();
+        poll(2);
+        QVERIFY(!controller.status());
+        QCOMPARE(controller.connection(), Connection::starting);
+
+        HostControllerInspector::claudeBackoff(controller).failures = 3;
+        HostControllerInspector::setClaudeSetup(controller,
+                                                HostController::ClaudeSetup::failed(QStringLiteral("x")));
+        HostControllerInspector::setCodexTerminalLogin(controller,
+                                                       HostController::CodexTerminalLogin::Kind::opening);
+        writeStatus("{\"state\": \"online\", \"agents\": [{\"id\": \"claude\", \"name\": \"Claude Code\", "
+                    "\"status\": \"ready\"},"
+                    " {\"id\": \"codex\", \"name\": \"Codex\", \"status\": \"ready\"}]}");
+        poll();
+        QCOMPARE(controller.connection(), Connection::online);
+        QCOMPARE(HostControllerInspector::claudeBackoff(controller).failures, 0);
+        QCOMPARE(HostControllerInspector::nextClaudeCheck(controller), m_fixture->clock.now());
+        QCOMPARE(controller.claudeSetup(), HostController::ClaudeSetup());
+        QCOMPARE(controller.codexTerminalLogin().kind(), HostController::CodexTerminalLogin::Kind::opening);
+        HostControllerInspector::setCodexTerminalLogin(controller,
+                                                       HostController::CodexTerminalLogin::Kind::opened);
+        writeStatus("{\"state\": \"online\", \"agents\": [{\"id\": \"codex\", \"name\": \"A\", \"status\": "
+                    "\"ready\"},"
+                    " {\"id\": \"codex\", \"name\": \"B\", \"status\": \"setup\"}]}");
+        poll();
+        QCOMPARE(controller.codexTerminalLogin().kind(), HostController::CodexTerminalLogin::Kind::idle);
+        QCOMPARE(controller.agentStatus(QStringLiteral("codex"))->name,
+                 QStringLiteral("A")); // the first of two
+        QVERIFY(!controller.agentStatus(QStringLiteral("Codex")));
+
+        // A damaged file keeps the status; another "online" does not reset the check again.
+        HostControllerInspector::claudeBackoff(controller).failures = 3;
+        writeStatus("{\"state\": ");
+        poll();
+        QCOMPARE(controller.connection(), Connection::online);
+        writeStatus("{\"state\": \"online\", \"agents\": []}");
+        poll();
+        QCOMPARE(controller.status()->agents->size(), 0);
+        QCOMPARE(HostControllerInspector::claudeBackoff(controller).failures, 3);
+
+        writeStatus("{\"state\": \"offline\"}");
+        poll();
+        QCOMPARE(controller.connection(), Connection::offline);
+        QCOMPARE(HostControllerInspector::claudeBackoff(controller).failures, 3);
+        writeStatus("{\"state\": \"online\"}");
+        poll();
+        QCOMPARE(HostControllerInspector::claudeBackoff(controller).failures, 0);
+
+        // The same status again publishes nothing.
+        QSignalSpy changed(&controller, &HostController::changed);
+        writeStatus("{\"state\": \"online\"}");
+        poll(3);
+        QCOMPARE(changed.count(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(HostServiceTest)
+#include "HostServiceTest.moc"
