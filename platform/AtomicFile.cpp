@@ -1,4 +1,5 @@
 #include "AtomicFile.h"
+#include "FileDescriptor.h"
 
 #include <QFileInfo>
 #include <QUuid>
@@ -11,23 +12,6 @@
 namespace veltrano {
 
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 bool writeAll(int fd, const QByteArray &bytes)
 {
@@ -49,7 +33,7 @@ bool writeAll(int fd, const QByteArray &bytes)
 void syncDirectory(const QByteArray &directory)
 {
     // Makes the rename itself durable; a failure here leaves a complete file either way.
-    Descriptor fd(::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor fd(::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() >= 0)
         ::fsync(fd.get());
 }
@@ -65,7 +49,7 @@ void writeFileAtomically(const QByteArray &bytes, const QString &target, mode_t 
     const QByteArray temporary = directory + '/' + QFile::encodeName(name);
     const QByteArray destination = QFile::encodeName(info.absoluteFilePath());
 
-    Descriptor fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions));
+    FileDescriptor fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions));
     if (fd.get() < 0)
         throw AtomicWriteError(AtomicWriteError::Stage::Create, errno);
 

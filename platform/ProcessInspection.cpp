@@ -1,4 +1,5 @@
 #include "ProcessInspection.h"
+#include "FileDescriptor.h"
 
 #include "Bundle.h"
 
@@ -26,22 +27,6 @@ namespace veltrano {
 namespace {
 
 constexpr qsizetype kPathBytes = 4096;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 class Directory {
 public:

@@ -1,4 +1,5 @@
 #include "SingleInstance.h"
+#include "FileDescriptor.h"
 
 #include "Bundle.h"
 #include "Crypto.h"
@@ -70,22 +71,6 @@ QByteArray encodeMessage(const QStringList &arguments)
     return message + body;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 int remainingMilliseconds(Clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -100,7 +85,7 @@ SystemError noAnswer()
 // True when some process holds the bundle's instance lock (without taking it).
 bool lockHeld(const QString &lockPath)
 {
-    const Descriptor fd(::open(QFile::encodeName(lockPath).constData(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor fd(::open(QFile::encodeName(lockPath).constData(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return false;
     struct flock query{};
@@ -113,7 +98,7 @@ enum class Attempt { Delivered, NothingListens };
 
 Attempt deliverOnce(const QByteArray &socketPath, const QByteArray &message, Clock::time_point deadline)
 {
-    const Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0)
         throw SystemError::posix(errno, QStringLiteral("无法连接到应用。"));
     sockaddr_un address{};

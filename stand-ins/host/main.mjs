@@ -40,9 +40,10 @@
 //
 // project-command.mjs reads the same file for its own key "projectCommand".
 
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
+
+import { writeAtomically } from './atomic-file.mjs';
 
 const builtInAgents = [
   { id: 'codex', name: 'Codex', status: 'ready' },
@@ -100,24 +101,11 @@ function loadScenario() {
   return {};
 }
 
-function writeAtomically(file, text) {
-  const temporary = path.join(path.dirname(file), `.${crypto.randomUUID()}.tmp`);
+function writeFileLogged(file, text) {
   try {
-    const fd = fs.openSync(temporary, 'wx', 0o600);
-    try {
-      fs.writeSync(fd, text);
-      fs.fsyncSync(fd);
-    } finally {
-      fs.closeSync(fd);
-    }
-    fs.renameSync(temporary, file);
+    writeAtomically(file, text);
   } catch (error) {
     log(`cannot write ${path.basename(file)}: ${error.message}`);
-    try {
-      fs.unlinkSync(temporary);
-    } catch {
-      // never created
-    }
   }
 }
 
@@ -141,7 +129,7 @@ function parseArguments(argv) {
 
 function runDesktopControl(configPath, scenario) {
   const statusPath = path.join(path.dirname(configPath), 'status.json');
-  const writeStatus = (status) => writeAtomically(statusPath, `${JSON.stringify(status, null, 2)}\n`);
+  const writeStatus = (status) => writeFileLogged(statusPath, `${JSON.stringify(status, null, 2)}\n`);
 
   try {
     readConfiguration(configPath);
@@ -167,7 +155,7 @@ function runDesktopControl(configPath, scenario) {
   for (const entry of statuses) {
     after(entry.afterMs, () => {
       if (typeof entry.text === 'string')
-        writeAtomically(statusPath, entry.text);
+        writeFileLogged(statusPath, entry.text);
       else
         writeStatus(entry.status ?? {});
     });

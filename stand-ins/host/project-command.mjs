@@ -15,6 +15,8 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 
+import { writeAtomically } from './atomic-file.mjs';
+
 class Failure extends Error {}
 
 function fail(message) {
@@ -30,27 +32,6 @@ function scriptedOutcome() {
     return scenario?.projectCommand ?? null;
   } catch {
     return null;
-  }
-}
-
-function writeAtomically(file, text) {
-  const temporary = path.join(path.dirname(file), `.${crypto.randomUUID()}.tmp`);
-  try {
-    const fd = fs.openSync(temporary, 'wx', 0o600);
-    try {
-      fs.writeSync(fd, text);
-      fs.fsyncSync(fd);
-    } finally {
-      fs.closeSync(fd);
-    }
-    fs.renameSync(temporary, file);
-  } catch (error) {
-    try {
-      fs.unlinkSync(temporary);
-    } catch {
-      // never created
-    }
-    throw error;
   }
 }
 
