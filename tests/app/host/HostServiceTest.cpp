@@ -110,8 +110,9 @@ private Q_SLOTS:
         QCOMPARE(m_controller->connection(), Connection::starting);
         QCOMPARE(fileMode(m_fixture->data.log()), 0600);
         const qint64 pid = HostControllerInspector::servicePid(*m_controller);
+        // The child may still be between fork and exec.
+        QTRY_COMPARE(procList(pid, "cmdline").size(), 5);
         const auto arguments = procList(pid, "cmdline");
-        QCOMPARE(arguments.size(), 5);
         QCOMPARE(arguments[1], (bundlePath() + QStringLiteral("/Contents/Resources/host/main.mjs")).toUtf8());
         QCOMPARE(arguments.mid(2), (QList<QByteArray>{"--config", m_fixture->data.configuration().toUtf8(),
                                                       "--desktop-control"}));
