@@ -172,7 +172,7 @@ SingleInstance::~SingleInstance()
     if (m_listener >= 0) {
         delete m_acceptor;
         ::close(m_listener);
-        QFile::remove(socketPath(m_bundlePath));
+        QFile::remove(m_socketPath);
     }
     if (m_lock >= 0)
         ::close(m_lock);
@@ -220,7 +220,8 @@ bool SingleInstance::listen()
         m_lock = fd;
     }
 
-    const QByteArray path = QFile::encodeName(socketPath(m_bundlePath));
+    const QString socketFile = socketPath(m_bundlePath);
+    const QByteArray path = QFile::encodeName(socketFile);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= qsizetype(sizeof address.sun_path))
@@ -237,6 +238,7 @@ bool SingleInstance::listen()
         throw SystemError::posix(error, QStringLiteral("无法打开应用的通信端口。"));
     }
     m_listener = fd;
+    m_socketPath = socketFile;
     m_acceptor = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_acceptor, &QSocketNotifier::activated, this, &SingleInstance::accept);
     return true;
@@ -273,6 +275,8 @@ void SingleInstance::drop(int fd)
     if (it == m_connections.end())
         return;
     it->second->notifier->setEnabled(false);
+    // Its fd number may be reused by the next connection before the timer is deleted.
+    it->second->timer->stop();
     // Deleted later: the notifier or timer that called us may still be on the stack.
     it->second->notifier.release()->deleteLater();
     it->second->timer.release()->deleteLater();

@@ -63,6 +63,9 @@ private:
     void drop(int fd);
 
     QString m_bundlePath;
+    // Where this instance listens, fixed when it started: the destructor must neither recompute it
+    // (the runtime directory check may throw) nor follow a changed environment.
+    QString m_socketPath;
     int m_lock = -1;
     int m_listener = -1;
     QSocketNotifier *m_acceptor = nullptr;

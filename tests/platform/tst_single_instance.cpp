@@ -4,6 +4,7 @@
 #include "platform/SingleInstance.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -56,6 +57,21 @@ private Q_SLOTS:
         QVERIFY(!second.listen());
         SingleInstance elsewhere(bundle("Two.app"));
         QVERIFY(elsewhere.listen());
+    }
+
+    // The socket is removed where it was made, whatever the environment says at the end.
+    void socketRemovedWhereItListened()
+    {
+        const QString socket = SingleInstance::socketPath(bundle("Leaving.app"));
+        QTemporaryDir elsewhere;
+        const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", m_runtime.path().toUtf8()); });
+        {
+            SingleInstance instance(bundle("Leaving.app"));
+            QVERIFY(instance.listen());
+            QVERIFY(QFile::exists(socket));
+            qputenv("XDG_RUNTIME_DIR", elsewhere.path().toUtf8());
+        }
+        QVERIFY(!QFile::exists(socket));
     }
 
     void delivery()
