@@ -47,19 +47,49 @@ struct ValueUnref {
     throw SystemError(kSecretStoreDomain, code, QStringLiteral("无法访问钥匙串（错误码 %1）。").arg(code));
 }
 
+// An item that exists but stays locked (the user did not unlock its collection).
+[[noreturn]] void failLocked()
+{
+    const int code = SECRET_ERROR_IS_LOCKED;
+    throw SystemError(kSecretStoreDomain, code, QStringLiteral("无法访问钥匙串（错误码 %1）。").arg(code));
+}
+
+struct AttributesUnref {
+    void operator()(GHashTable *table) const { g_hash_table_unref(table); }
+};
+using Attributes = std::unique_ptr<GHashTable, AttributesUnref>;
+
+Attributes attributesOf(const QByteArray &service, const QByteArray &account)
+{
+    return Attributes(secret_attributes_build(schema(), "service", service.constData(), "account",
+                                              account.constData(), nullptr));
+}
+
+struct ItemsFree {
+    void operator()(GList *items) const { g_list_free_full(items, g_object_unref); }
+};
+using ItemList = std::unique_ptr<GList, ItemsFree>;
+
 } // namespace
 
 std::optional<QByteArray> LibsecretStore::load(const SecretItem &item)
 {
     const QByteArray service = item.service.toUtf8();
     const QByteArray account = item.account.toUtf8();
+    const Attributes attributes = attributesOf(service, account);
     GError *error = nullptr;
-    std::unique_ptr<SecretValue, ValueUnref> value(secret_password_lookup_binary_sync(
-        schema(), nullptr, &error, "service", service.constData(), "account", account.constData(), nullptr));
+    // Not secret_password_lookup: it answers "no such item" for an item whose collection stays
+    // locked, which would read a locked keyring as signed out.
+    const auto flags = SecretSearchFlags(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+    const ItemList found(
+        secret_service_search_sync(nullptr, schema(), attributes.get(), flags, nullptr, &error));
     if (error)
         fail(error);
-    if (!value)
+    if (!found)
         return std::nullopt;
+    std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(static_cast<::SecretItem *>(found.get()->data)));
+    if (!value)
+        failLocked();
     gsize length = 0;
     const gchar *data = secret_value_get(value.get(), &length);
     return QByteArray(data, qsizetype(length));
@@ -85,12 +115,25 @@ void LibsecretStore::remove(const SecretItem &item)
 {
     const QByteArray service = item.service.toUtf8();
     const QByteArray account = item.account.toUtf8();
+    const Attributes attributes = attributesOf(service, account);
     GError *error = nullptr;
-    // FALSE without an error means there was nothing to remove.
+    // Clearing skips items of a locked collection without a word: offer the unlock first, and
+    // fail when an item is still there afterwards, so that a sign-out never leaves a session behind.
+    const ItemList offered(secret_service_search_sync(nullptr, schema(), attributes.get(),
+                                                      SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                                                      nullptr, &error));
+    if (error)
+        fail(error);
     secret_password_clear_sync(schema(), nullptr, &error, "service", service.constData(), "account",
                                account.constData(), nullptr);
     if (error)
         fail(error);
+    const ItemList left(
+        secret_service_search_sync(nullptr, schema(), attributes.get(), SECRET_SEARCH_ALL, nullptr, &error));
+    if (error)
+        fail(error);
+    if (left)
+        failLocked();
 }
 
 } // namespace veltrano

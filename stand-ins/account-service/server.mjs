@@ -194,6 +194,8 @@ function handle(method, path, request, body) {
     }
     case 'password/login': {
       const { kind, value, password, code } = body;
+      // Only a contact may name the account: any other member (the password itself) must not.
+      if (!['email', 'phone'].includes(kind)) return fail(400, 'invalid_request');
       const account = findAccount(kind, value);
       if (!account || account.password === undefined || account.password !== password) {
         return fail(401, 'invalid_credentials');
@@ -421,8 +423,12 @@ const server = http.createServer((request, response) => {
   request.on('end', () => {
     if (size > MAX_BODY) return send(response, fail(413, 'too_large'));
     const text = Buffer.concat(chunks).toString('utf8');
-    const url = new URL(request.url, 'http://127.0.0.1');
-    const pathname = url.pathname;
+    let pathname;
+    try {
+      pathname = new URL(request.url, 'http://127.0.0.1').pathname;
+    } catch {
+      return send(response, fail(400, 'invalid_request', '请求格式不正确。'));
+    }
     let body = {};
     if (text.length > 0) {
       try {
@@ -436,7 +442,13 @@ const server = http.createServer((request, response) => {
     }
     const at = pathname.indexOf(API);
     if (at < 0) return send(response, fail(404, 'not_found'));
-    const path = decodeURIComponent(pathname.slice(at + API.length));
+    let path;
+    try {
+      path = decodeURIComponent(pathname.slice(at + API.length));
+    } catch {
+      // A malformed percent-escape must not bring the whole service down.
+      return send(response, fail(400, 'invalid_request', '请求格式不正确。'));
+    }
     state.requests.push({ method: request.method, path: pathname, headers: request.headers, body: text });
     const script = takeScript(request.method, path);
     if (script) {

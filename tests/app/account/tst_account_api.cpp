@@ -7,6 +7,8 @@
 #include "shared/AppError.h"
 
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTcpServer>
 #include <QTest>
 
@@ -671,6 +673,19 @@ private Q_SLOTS:
         const Outcome stale = run(
             api().request<MacAccountResult>(QStringLiteral("me"), std::nullopt, {}, QStringLiteral("stale")));
         QCOMPARE(stale.text, QStringLiteral("Veltrano 登录已失效，请重新登录。"));
+    }
+
+    void standInSurvivesMalformedPath()
+    {
+        // "%FF" is no UTF-8: the stand-in refuses that request and goes on serving the next.
+        QNetworkAccessManager network;
+        QNetworkReply *malformed = network.get(QNetworkRequest(
+            QUrl::fromEncoded(m_service.origin().toLatin1() + "/veltrano/v1/account/%FF", QUrl::StrictMode)));
+        QTRY_VERIFY(malformed->isFinished());
+        QCOMPARE(malformed->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 400);
+        delete malformed;
+        reply(QStringLiteral("me"), 200, "{}");
+        QCOMPARE(run(call(QStringLiteral("me"))).kind, QStringLiteral("ok"));
     }
 
     void retryAfterParsing_data()

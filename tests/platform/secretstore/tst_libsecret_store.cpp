@@ -1,12 +1,53 @@
 #include "platform/Errors.h"
 #include "platform/LibsecretStore.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
 #include <QTest>
 #include <QUuid>
 
+#include <functional>
+
 using namespace veltrano;
+
+namespace {
+
+const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
+const QString kSecretsPath = QStringLiteral("/org/freedesktop/secrets");
+
+// A Secret Service secret, (oayays), in the "plain" session.
+struct WireSecret {
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const WireSecret &secret)
+{
+    argument.beginStructure();
+    argument << secret.session << secret.parameters << secret.value << secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, WireSecret &secret)
+{
+    argument.beginStructure();
+    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(WireSecret)
 
 // Runs against the session's real Secret Service (gnome-keyring under dbus-run-session in the test
 // command); skipped where none is reachable.
@@ -62,6 +103,87 @@ private Q_SLOTS:
         } catch (const SystemError &error) {
             QFAIL(qPrintable(error.description()));
         }
+    }
+
+    // An item in a collection that stays locked exists: reading it or removing it must fail, not
+    // answer "nothing stored" or succeed while the item stays.
+    void lockedItemFails()
+    {
+        qDBusRegisterMetaType<WireSecret>();
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QDBusInterface service(kSecrets, kSecretsPath, QStringLiteral("org.freedesktop.Secret.Service"), bus);
+        // gnome-keyring's own interface creates and unlocks a collection without a prompt.
+        QDBusInterface keyring(kSecrets, kSecretsPath,
+                               QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"), bus);
+
+        const QDBusMessage opened = service.call(QStringLiteral("OpenSession"), QStringLiteral("plain"),
+                                                 QVariant::fromValue(QDBusVariant(QString())));
+        QCOMPARE(opened.type(), QDBusMessage::ReplyMessage);
+        const auto session = opened.arguments().at(1).value<QDBusObjectPath>();
+        const WireSecret master{session, {}, "veltrano-locked-test", QStringLiteral("text/plain")};
+        const QVariantMap label{{QStringLiteral("org.freedesktop.Secret.Collection.Label"),
+                                 QStringLiteral("Veltrano locked test")}};
+        const QDBusReply<QDBusObjectPath> created =
+            keyring.call(QStringLiteral("CreateWithMasterPassword"), label, QVariant::fromValue(master));
+        if (!created.isValid())
+            QSKIP("the Secret Service cannot create a collection without a prompt");
+        const QString collectionPath = created.value().path();
+        QDBusInterface collection(kSecrets, collectionPath, QStringLiteral("org.freedesktop.Secret.Collection"),
+                                  bus);
+        const auto dropCollection = qScopeGuard([&] {
+            keyring.call(QStringLiteral("UnlockWithMasterPassword"), QVariant::fromValue(created.value()),
+                         QVariant::fromValue(master));
+            collection.call(QStringLiteral("Delete"));
+        });
+
+        const QMap<QString, QString> attributes{
+            {QStringLiteral("xdg:schema"), QStringLiteral("com.veltrano.macos.GenericPassword")},
+            {QStringLiteral("service"), m_service},
+            {QStringLiteral("account"), QStringLiteral("locked")}};
+        const QVariantMap properties{
+            {QStringLiteral("org.freedesktop.Secret.Item.Label"), QStringLiteral("locked")},
+            {QStringLiteral("org.freedesktop.Secret.Item.Attributes"), QVariant::fromValue(attributes)}};
+        const WireSecret stored{session, {}, R"({"token":"kept"})", QStringLiteral("application/json")};
+        QCOMPARE(collection.call(QStringLiteral("CreateItem"), properties, QVariant::fromValue(stored), true).type(),
+                 QDBusMessage::ReplyMessage);
+        QCOMPARE(service.call(QStringLiteral("Lock"), QVariant::fromValue(QList<QDBusObjectPath>{created.value()}))
+                     .type(),
+                 QDBusMessage::ReplyMessage);
+
+        // The unlock prompt must fail at once rather than wait on a display for a user.
+        QDBusInterface daemon(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                              QStringLiteral("org.freedesktop.DBus"), bus);
+        const auto activation = [&](const QString &display, const QString &wayland) {
+            daemon.call(QStringLiteral("UpdateActivationEnvironment"),
+                        QVariant::fromValue(QMap<QString, QString>{{QStringLiteral("DISPLAY"), display},
+                                                                   {QStringLiteral("WAYLAND_DISPLAY"), wayland}}));
+        };
+        activation(QString(), QString());
+        const auto restoreActivation = qScopeGuard([&] {
+            activation(qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("WAYLAND_DISPLAY"));
+        });
+
+        const SecretItem locked = item(QStringLiteral("locked"));
+        const auto failsLocked = [](const std::function<void()> &call) {
+            try {
+                call();
+            } catch (const SystemError &error) {
+                return error.domain() == kSecretStoreDomain;
+            }
+            return false;
+        };
+        QVERIFY(failsLocked([&] { m_store.load(locked); }));
+        QVERIFY(failsLocked([&] { m_store.remove(locked); }));
+
+        // Once unlocked, the item was there all along and goes for good.
+        QVERIFY(keyring.call(QStringLiteral("UnlockWithMasterPassword"), QVariant::fromValue(created.value()),
+                             QVariant::fromValue(master))
+                    .type()
+                == QDBusMessage::ReplyMessage);
+        QCOMPARE(m_store.load(locked), QByteArray(R"({"token":"kept"})"));
+        m_store.remove(locked);
+        QCOMPARE(m_store.load(locked), std::nullopt);
     }
 
 private:
