@@ -151,9 +151,10 @@ QByteArray LaunchEnvironment::output(const Invocation &invocation, const QByteAr
     for (const QByteArray &line : childOutput.split('\n')) {
         if (!line.startsWith(prefix))
             continue;
-        if (const auto value = unquote(QByteArrayView(line).sliced(prefix.size())))
-            return *value + '\n';
-        return {};
+        // A value we cannot unquote is still a value: answering "unset" would let a caller
+        // overwrite something it did not set.
+        const QByteArrayView text = QByteArrayView(line).sliced(prefix.size());
+        return unquote(text).value_or(text.toByteArray()) + '\n';
     }
     return {};
 }

@@ -43,6 +43,8 @@ private Q_SLOTS:
         QTest::newRow("quoted") << QByteArray("CODEX=$'a b\\n'\n") << QByteArray("a b\n\n");
         QTest::newRow("prefix of another name") << QByteArray("XCODEX=1\n") << QByteArray();
         QTest::newRow("no listing") << QByteArray() << QByteArray();
+        // Present but not unquotable still counts as set, so nobody overwrites it.
+        QTest::newRow("unreadable quoting") << QByteArray("CODEX=$'abc\n") << QByteArray("$'abc\n");
     }
     void getenvOutput()
     {
