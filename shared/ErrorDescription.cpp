@@ -18,6 +18,8 @@ QString describe(const std::exception &error)
 
 QString describe(std::exception_ptr error)
 {
+    if (!error)
+        return QStringLiteral("发生意外错误。");
     try {
         std::rethrow_exception(error);
     } catch (const std::exception &e) {
@@ -29,6 +31,8 @@ QString describe(std::exception_ptr error)
 
 bool isCancellation(std::exception_ptr error)
 {
+    if (!error)
+        return false;
     try {
         std::rethrow_exception(error);
     } catch (const Cancelled &) {

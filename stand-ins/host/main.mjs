@@ -110,7 +110,15 @@ function writeFileLogged(file, text) {
 }
 
 function readConfiguration(configPath) {
-  const value = JSON.parse(fs.readFileSync(configPath, 'utf8'));
+  const text = fs.readFileSync(configPath, 'utf8');
+  let value;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    // V8's own message quotes the text around the fault, and config.json holds the host key
+    // and token: say only that it is not JSON.
+    throw new Error('not valid JSON');
+  }
   if (!value || typeof value !== 'object' || Array.isArray(value))
     throw new Error('not a JSON object');
   return value;

@@ -36,10 +36,11 @@ QString hostScript(const QString &name)
 // start, reading right after it, closed when the child exits.
 class Service {
 public:
-    explicit Service(const QByteArray &scenario = {})
+    explicit Service(const QByteArray &scenario = {},
+                     const QByteArray &config = "{\"relayUrl\": \"https:\\/\\/veltrano.example\"}\n")
     {
         QVERIFY(m_dir.isValid());
-        test::writeFile(configPath(), "{\"relayUrl\": \"https:\\/\\/veltrano.example\"}\n");
+        test::writeFile(configPath(), config);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("VELTRANO_STANDIN_SCENARIO"));
         if (!scenario.isEmpty()) {
@@ -200,6 +201,25 @@ private Q_SLOTS:
         service.process.terminate();
         QVERIFY(service.finishes());
         QCOMPARE(service.process.exitStatus(), QProcess::CrashExit); // SIGTERM
+    }
+
+    // A damaged config.json holds the host key and token; the log names the fault, never the text.
+    void damagedConfigurationStaysOutOfTheLog()
+    {
+        const QByteArray damaged = "{\"hostToken\": tok-SECRET-1234567}\n";
+        Service running;
+        QCOMPARE(running.request(QStringLiteral("reloadCodex")), 't'); // it has read the good file
+        test::writeFile(running.configPath(), damaged);
+        QCOMPARE(running.request(QStringLiteral("reloadCodex")), 'f');
+        QTRY_VERIFY2(running.log().contains(QStringLiteral("reloadCodex: config.json unreadable")), qPrintable(running.log()));
+        QVERIFY2(!running.log().contains(QStringLiteral("SECRET")), qPrintable(running.log()));
+
+        Service starting({}, damaged);
+        QVERIFY(starting.finishes());
+        QCOMPARE(starting.process.exitCode(), 1);
+        QCOMPARE(HostStatus::decode(test::readFile(starting.statusPath())).state, QStringLiteral("error"));
+        QVERIFY(starting.log().contains(QStringLiteral("config.json unreadable")));
+        QVERIFY2(!starting.log().contains(QStringLiteral("SECRET")), qPrintable(starting.log()));
     }
 
     // Scenario features the host controller's tests rely on.
