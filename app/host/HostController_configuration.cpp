@@ -3,6 +3,8 @@
 #include "shared/AppError.h"
 #include "shared/ErrorDescription.h"
 
+#include <QDir>
+
 namespace veltrano {
 
 std::optional<QString> HostController::binaryOverride(const std::optional<QString> &text, Agent agent) const
@@ -15,7 +17,8 @@ std::optional<QString> HostController::binaryOverride(const std::optional<QStrin
     const auto found = executableURL(trimmed);
     if (!found)
         throw AppError(QStringLiteral("找不到指定的 ") + label(agent) + QStringLiteral(" 可执行文件。"));
-    return found;
+    // Stored absolute: the service and later launches may run in another working directory.
+    return QDir::current().absoluteFilePath(*found);
 }
 
 void HostController::saveConfiguration(const HostConfiguration &next, bool restart)

@@ -339,6 +339,16 @@ private Q_SLOTS:
                  std::optional<QString>(QStringLiteral("找不到指定的 Codex 可执行文件。")));
         QVERIFY(!QFile::exists(fixture.data.configuration()));
 
+        // A relative path is stored as the absolute path it named.
+        const QString previousDirectory = QDir::currentPath();
+        QDir::setCurrent(fixture.directory.path());
+        draft = controller->configuration();
+        draft.codexBin = QStringLiteral("tools/claude-tool");
+        const bool applied = controller->apply(draft);
+        QDir::setCurrent(previousDirectory);
+        QVERIFY(applied);
+        QCOMPARE(controller->configuration().codexBin, std::optional<QString>(tools + QStringLiteral("/claude-tool")));
+
         // An override naming a missing file means no executable, whatever PATH holds.
         makeExecutable(tools + QStringLiteral("/claude"));
         HostConfiguration missing = controller->configuration();
