@@ -127,7 +127,8 @@ struct WindowServer::Private {
         if (!reply)
             return std::nullopt;
         for (auto it = xcb_res_query_client_ids_ids_iterator(reply.value); it.rem; xcb_res_client_id_value_next(&it)) {
-            if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)
+            const auto &[clientId, valueLength] = *it.data;
+            if ((clientId.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)
                 && xcb_res_client_id_value_value_length(it.data) == 1)
                 return qint32(*xcb_res_client_id_value_value(it.data));
         }
