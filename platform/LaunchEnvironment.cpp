@@ -1,6 +1,7 @@
 #include "LaunchEnvironment.h"
 
-#include <QProcess>
+#include "ChildProcess.h"
+
 
 namespace veltrano {
 
@@ -162,20 +163,10 @@ QByteArray LaunchEnvironment::output(const Invocation &invocation, const QByteAr
 std::optional<QHash<QByteArray, QByteArray>> LaunchEnvironment::managerEnvironment(int timeoutMs)
 {
     const Invocation invocation = getenv(QString());
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(invocation.program, invocation.arguments, QIODevice::ReadOnly);
-    if (!process.waitForStarted(timeoutMs))
+    const auto listing = runShortCommand(invocation.program, invocation.arguments, timeoutMs);
+    if (!listing)
         return std::nullopt;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(timeoutMs);
-        return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    return parse(process.readAllStandardOutput());
+    return parse(*listing);
 }
 
 } // namespace veltrano

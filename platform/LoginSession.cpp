@@ -1,7 +1,8 @@
 #include "LoginSession.h"
 
+#include "ChildProcess.h"
+
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <unistd.h>
@@ -16,20 +17,10 @@ constexpr qsizetype kBootIdBytes = 37;
 // One property of loginctl's answer, or none when it fails, hangs or prints nothing.
 std::optional<QString> loginctlValue(const QStringList &arguments)
 {
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(QStringLiteral("loginctl"), arguments, QIODevice::ReadOnly);
-    if (!process.waitForStarted(kLoginctlTimeoutMs))
+    const auto output = runShortCommand(QStringLiteral("loginctl"), arguments, kLoginctlTimeoutMs);
+    if (!output)
         return std::nullopt;
-    if (!process.waitForFinished(kLoginctlTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(kLoginctlTimeoutMs);
-        return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    const QString value = QString::fromUtf8(process.readAllStandardOutput().left(256)).trimmed();
+    const QString value = QString::fromUtf8(output->left(256)).trimmed();
     if (value.isEmpty())
         return std::nullopt;
     return value;

@@ -1,6 +1,7 @@
 #include "Workspace.h"
 
 #include "Bundle.h"
+#include "ChildProcess.h"
 #include "LaunchEnvironment.h"
 
 #include <QCoro/QCoroProcess>
@@ -20,18 +21,6 @@ namespace {
 constexpr int kChildTimeoutMs = 10000;
 constexpr int kEnvironmentTimeoutMs = 3000;
 
-// Ends a child still running when the operation returns, whichever way.
-struct ChildGuard {
-    QProcess *process;
-    ~ChildGuard()
-    {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(1000);
-        }
-    }
-};
-
 struct ChildResult {
     bool succeeded = false;
     QByteArray output;
@@ -40,7 +29,7 @@ struct ChildResult {
 QCoro::Task<ChildResult> runChild(QString program, QStringList arguments)
 {
     auto process = std::make_unique<QProcess>();
-    ChildGuard guard{process.get()};
+    ChildProcessGuard guard(*process);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     if (!co_await qCoro(*process).start(program, arguments, QIODevice::ReadOnly, std::chrono::milliseconds(kChildTimeoutMs)))

@@ -2,6 +2,7 @@
 
 #include "CodexDesktopProcess.h"
 #include "CodexLoginState.h"
+#include "platform/ChildProcess.h"
 #include "platform/ApplicationRegistry.h"
 #include "platform/CodeSignature.h"
 #include "platform/Errors.h"
@@ -31,21 +32,6 @@ bool isExecutableFile(const QString &path)
     const QFileInfo info(path);
     return info.isFile() && info.isExecutable();
 }
-
-// Ends the query's child on every way out of the query.
-struct QueryGuard {
-    QProcess *process;
-    ~QueryGuard()
-    {
-        if (process->state() == QProcess::NotRunning)
-            return;
-        process->terminate();
-        if (!process->waitForFinished(500)) {
-            process->kill();
-            process->waitForFinished(500);
-        }
-    }
-};
 
 } // namespace
 
@@ -219,7 +205,7 @@ QCoro::Task<std::optional<QString>> CodexDesktopInstallation::queryLaunchEndpoin
 {
     const auto invocation = LaunchEnvironment::getenv(CodexLoginState::variable);
     auto process = std::make_unique<QProcess>();
-    QueryGuard guard{process.get()};
+    ChildProcessGuard guard(*process);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     process->start(invocation.program, invocation.arguments, QIODevice::ReadOnly);
