@@ -2,6 +2,7 @@
 #include "launcher/LauncherLocation.h"
 
 #include "platform/SingleInstance.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,11 +18,8 @@ namespace {
 void writeInfo(const QString &bundle, const QString &identifier, const QString &executable = QStringLiteral("Veltrano"))
 {
     QDir().mkpath(bundle + "/Contents/MacOS");
-    QFile file(bundle + "/Contents/Info.plist");
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-                "<key>CFBundleIdentifier</key><string>" + identifier + "</string>"
-                "<key>CFBundleExecutable</key><string>" + executable + "</string></dict></plist>").toUtf8());
+    test::writeInfoPlist(bundle, {{QStringLiteral("CFBundleIdentifier"), identifier},
+                                  {QStringLiteral("CFBundleExecutable"), executable}});
 }
 
 } // namespace

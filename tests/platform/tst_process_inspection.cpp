@@ -51,11 +51,8 @@ bool start(Child &child, const QString &program, const QStringList &arguments, c
 void writeBundle(const QString &path, const QString &identifier, const QString &executableSource)
 {
     QVERIFY(QDir().mkpath(path + QStringLiteral("/Contents/MacOS")));
-    test::writeFile(path + QStringLiteral("/Contents/Info.plist"),
-                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                    "<key>CFBundleIdentifier</key><string>"
-                        + identifier.toUtf8()
-                        + "</string><key>CFBundleExecutable</key><string>Tool</string></dict></plist>\n");
+    test::writeInfoPlist(path, {{QStringLiteral("CFBundleIdentifier"), identifier},
+                                {QStringLiteral("CFBundleExecutable"), QStringLiteral("Tool")}});
     QVERIFY(QFile::copy(executableSource, path + QStringLiteral("/Contents/MacOS/Tool")));
 }
 

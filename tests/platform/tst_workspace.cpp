@@ -95,9 +95,8 @@ QByteArray contents(const QString &path)
 
 QByteArray infoPlist()
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>CFBundleIdentifier</key><string>com.example.sample</string>"
-           "<key>CFBundleExecutable</key><string>Sample</string></dict></plist>\n";
+    return test::infoPlist({{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.sample")},
+                            {QStringLiteral("CFBundleExecutable"), QStringLiteral("Sample")}});
 }
 
 void makeExecutable(const QString &path)
@@ -275,8 +274,7 @@ private Q_SLOTS:
         QTest::newRow("no user manager") << infoPlist() << true << false;
         QTest::newRow("main executable not executable") << infoPlist() << false << true;
         QTest::newRow("no main executable named")
-            << QByteArray("<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
-                          "<string>com.example.sample</string></dict></plist>\n")
+            << test::infoPlist({{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.sample")}})
             << true << true;
     }
     void notOpened()

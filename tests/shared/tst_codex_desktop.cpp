@@ -29,11 +29,10 @@ const QString kHelper = QStringLiteral(CODEX_PROCESS_HELPER);
 
 QByteArray infoPlist(const QString &identifier, const QString &version, const QString &build)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>CFBundleIdentifier</key><string>" + identifier.toUtf8() + "</string>"
-           "<key>CFBundleExecutable</key><string>Codex</string>"
-           "<key>CFBundleShortVersionString</key><string>" + version.toUtf8() + "</string>"
-           "<key>CFBundleVersion</key><string>" + build.toUtf8() + "</string></dict></plist>\n";
+    return test::infoPlist({{QStringLiteral("CFBundleIdentifier"), identifier},
+                            {QStringLiteral("CFBundleExecutable"), QStringLiteral("Codex")},
+                            {QStringLiteral("CFBundleShortVersionString"), version},
+                            {QStringLiteral("CFBundleVersion"), build}});
 }
 
 void makeBundle(const QString &path, const QString &identifier = QStringLiteral("com.openai.codex"),

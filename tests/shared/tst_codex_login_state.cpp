@@ -135,11 +135,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, entry);
         QFETCH(bool, allowed);
         QTemporaryDir dir;
-        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("A.app/Contents")));
-        test::writeFile(dir.filePath(QStringLiteral("A.app/Contents/Info.plist")),
-                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                        "<key>CFBundleIdentifier</key><string>com.veltrano.macos</string>"
-                            + entry + "</dict></plist>\n");
+        test::writeInfoPlist(dir.filePath(QStringLiteral("A.app")),
+                             {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.veltrano.macos")}}, entry);
         QCOMPARE(cls::allowsDesktop(Bundle(dir.filePath(QStringLiteral("A.app")))), allowed);
     }
 

@@ -107,12 +107,10 @@ private Q_SLOTS:
         const QString bundle = root + QStringLiteral("/Codex.app");
         const QString executable = bundle + QStringLiteral("/Contents/MacOS/Codex");
         QVERIFY(QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS")));
-        test::writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
-                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                        "<key>CFBundleIdentifier</key><string>com.openai.codex</string>"
-                        "<key>CFBundleExecutable</key><string>Codex</string>"
-                        "<key>CFBundleShortVersionString</key><string>26.1201.41126</string>"
-                        "<key>CFBundleVersion</key><string>33981</string></dict></plist>\n");
+        test::writeInfoPlist(bundle, {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.openai.codex")},
+                                      {QStringLiteral("CFBundleExecutable"), QStringLiteral("Codex")},
+                                      {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("26.1201.41126")},
+                                      {QStringLiteral("CFBundleVersion"), QStringLiteral("33981")}});
         test::writeFile(executable, "#!/bin/sh\n");
         QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 

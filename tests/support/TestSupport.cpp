@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <sys/stat.h>
@@ -29,6 +30,21 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         qFatal("cannot write %s", qPrintable(path));
+}
+
+QByteArray infoPlist(const QList<std::pair<QString, QString>> &strings, const QByteArray &extra)
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
+    for (const auto &[key, value] : strings)
+        xml += "<key>" + key.toHtmlEscaped().toUtf8() + "</key><string>" + value.toHtmlEscaped().toUtf8() + "</string>";
+    return xml + extra + "</dict></plist>\n";
+}
+
+void writeInfoPlist(const QString &bundle, const QList<std::pair<QString, QString>> &strings, const QByteArray &extra)
+{
+    if (!QDir().mkpath(bundle + QStringLiteral("/Contents")))
+        qFatal("cannot create %s", qPrintable(bundle));
+    writeFile(bundle + QStringLiteral("/Contents/Info.plist"), infoPlist(strings, extra));
 }
 
 int fileMode(const QString &path)

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <utility>
 
 namespace veltrano::test {
 
@@ -15,6 +16,12 @@ QString bundlePath();
 
 QByteArray readFile(const QString &path);
 void writeFile(const QString &path, const QByteArray &bytes);
+// The Info.plist of a fake bundle: string members in the given order, then `extra` (raw members).
+QByteArray infoPlist(const QList<std::pair<QString, QString>> &strings, const QByteArray &extra = {});
+// Writes it as <bundle>/Contents/Info.plist, creating the folders.
+void writeInfoPlist(const QString &bundle, const QList<std::pair<QString, QString>> &strings,
+                    const QByteArray &extra = {});
+
 // POSIX mode bits (permissions only) of a path, or -1.
 int fileMode(const QString &path);
 

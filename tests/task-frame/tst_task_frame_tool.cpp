@@ -1,6 +1,7 @@
 // The capture tool as the host service runs it: real windows of real processes on a private X
 // server, with their accessibility trees on a private AT-SPI bus.
 #include "TaskFrameFixture.h"
+#include "support/TestSupport.h"
 
 #include "task-frame/VeltranoTaskFrame.h"
 
@@ -165,12 +166,8 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(bundle + "/Contents/MacOS"));
         const QString executable = bundle + "/Contents/MacOS/TaskTool";
         QVERIFY(QFile::copy(QStringLiteral(TASK_FRAME_WINDOW_APP), executable));
-        QFile plist(bundle + "/Contents/Info.plist");
-        QVERIFY(plist.open(QIODevice::WriteOnly));
-        plist.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-                    "<key>CFBundleIdentifier</key><string>com.example.task</string>"
-                    "<key>CFBundleDisplayName</key><string>任务工具</string></dict></plist>");
-        plist.close();
+        test::writeInfoPlist(bundle, {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.task")},
+                                      {QStringLiteral("CFBundleDisplayName"), QStringLiteral("任务工具")}});
         auto application = m_fixture.startApplication({window("Editor")}, executable);
         const auto byClass = captureFrom(application, {{"appId", "TaskApp"}, {"allowSelection", false}});
         const auto byBundle = captureFrom(application, {{"appId", "com.example.task"}, {"allowSelection", false}});

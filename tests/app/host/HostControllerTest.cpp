@@ -4,6 +4,7 @@
 #include "platform/ApplicationRegistry.h"
 #include "platform/ProcessInspection.h"
 #include "shared/AppError.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,12 +29,8 @@ void makeExecutable(const QString &path, bool executable = true)
 void makeBundle(const QString &path, const QString &identifier, bool executable = true)
 {
     QDir().mkpath(path + QStringLiteral("/Contents/MacOS"));
-    writeFile(path + QStringLiteral("/Contents/Info.plist"),
-              QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                             "<key>CFBundleIdentifier</key><string>%1</string>"
-                             "<key>CFBundleExecutable</key><string>App</string></dict></plist>\n")
-                  .arg(identifier)
-                  .toUtf8());
+    test::writeInfoPlist(path, {{QStringLiteral("CFBundleIdentifier"), identifier},
+                                {QStringLiteral("CFBundleExecutable"), QStringLiteral("App")}});
     makeExecutable(path + QStringLiteral("/Contents/MacOS/App"), executable);
 }
 
