@@ -2,6 +2,7 @@
 // same run: the same request and reply line over plain blocking pipes to a bare Node echo child,
 // without DesktopHostPipe, its event-loop reading or its coroutines.
 #include "app/host/DesktopHostPipe.h"
+#include "platform/ChildProcess.h"
 
 #include "platform/JsonWriter.h"
 
@@ -22,10 +23,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -90,13 +91,19 @@ void BM_PipeRoundTrip(benchmark::State &state)
     config.close();
 
     SystemClock clock;
-    QProcess process;
     DesktopHostPipe pipe(clock);
-    pipe.attach(process);
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(nodeExecutable(), {QStringLiteral(VELTRANO_BUNDLE_DIR "/Contents/Resources/host/main.mjs"),
-                                     "--config", config.fileName(), "--desktop-control"});
-    if (!process.waitForStarted()) {
+    ChildProcess process(clock);
+    ChildCommand command;
+    command.program = nodeExecutable();
+    command.arguments = {QStringLiteral(VELTRANO_BUNDLE_DIR "/Contents/Resources/host/main.mjs"),
+                         QStringLiteral("--config"), config.fileName(), QStringLiteral("--desktop-control")};
+    command.descriptors = pipe.childDescriptors();
+    command.outputLimit = 0;
+    command.errorLimit = 0;
+    QCoro::Task<void> started = process.start(command, {});
+    while (!started.isReady())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (!process.isRunning()) {
         state.SkipWithError("cannot start the stand-in host service");
         return;
     }
@@ -115,12 +122,14 @@ void BM_PipeRoundTrip(benchmark::State &state)
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         roundTrip();
-        latencies.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        latencies.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     report(state, latencies, "pipe");
 
     QCoro::Task<bool> stop = pipe.send(QStringLiteral("stop"));
-    process.waitForFinished(5000);
+    while (!process.exit())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     pipe.close();
 }
 
@@ -140,7 +149,8 @@ void BM_BareEchoRoundTrip(benchmark::State &state)
     const QByteArray node = QFile::encodeName(nodeExecutable());
     const char *argv[] = {node.constData(), "--input-type=module", "-e", kEchoScript, nullptr};
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, node.constData(), &actions, nullptr, const_cast<char **>(argv), environ);
+    const int spawned =
+        posix_spawn(&pid, node.constData(), &actions, nullptr, const_cast<char **>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(input[0]);
     ::close(output[1]);
@@ -178,7 +188,8 @@ void BM_BareEchoRoundTrip(benchmark::State &state)
             state.SkipWithError("echo child failed");
             break;
         }
-        latencies.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        latencies.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     report(state, latencies, "bare");
 
@@ -203,7 +214,7 @@ int main(int argc, char **argv)
     const auto pipe = g_medians.find("pipe");
     const auto bare = g_medians.find("bare");
     if (pipe != g_medians.end() && bare != g_medians.end() && bare->second > 0)
-        std::printf("median round trip: DesktopHostPipe %.1f us, bare echo %.1f us, ratio %.2f\n", pipe->second,
-                    bare->second, pipe->second / bare->second);
+        std::printf("median round trip: DesktopHostPipe %.1f us, bare echo %.1f us, ratio %.2f\n",
+                    pipe->second, bare->second, pipe->second / bare->second);
     return 0;
 }

@@ -2,10 +2,13 @@
 
 #include "Errors.h"
 
-#include <QTimer>
+#include "FileDescriptor.h"
+
+#include <QSocketNotifier>
 
 #include <ctime>
 #include <memory>
+#include <sys/timerfd.h>
 
 namespace veltrano {
 
@@ -30,6 +33,12 @@ void Suspension::wake()
     handle.resume();
 }
 
+SystemClock &SystemClock::instance()
+{
+    static SystemClock clock; // stateless
+    return clock;
+}
+
 Clock::Instant SystemClock::now() const
 {
     timespec ts{};
@@ -38,12 +47,12 @@ Clock::Instant SystemClock::now() const
 }
 
 namespace {
-struct TimerDisposal {
-    void operator()(QTimer *timer) const
+struct NotifierDisposal {
+    void operator()(QSocketNotifier *notifier) const
     {
-        timer->stop();
-        timer->disconnect();
-        timer->deleteLater(); // we may be inside its timeout signal
+        notifier->setEnabled(false);
+        notifier->disconnect();
+        notifier->deleteLater(); // we may be inside its activated signal
     }
 };
 } // namespace
@@ -54,13 +63,20 @@ QCoro::Task<void> SystemClock::sleep(Duration duration, std::stop_token token)
         throw Cancelled();
     if (duration <= Duration::zero())
         co_return;
+    // A timer on the clock now() reads, so that a deadline spanning a suspend is not late.
+    FileDescriptor timer(::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!timer.isValid())
+        throw SystemError::posix(errno, QStringLiteral("无法创建计时器。"));
+    const auto deadline = now().time_since_epoch() + duration;
+    itimerspec spec{};
+    spec.it_value.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(deadline).count();
+    spec.it_value.tv_nsec = (deadline % std::chrono::seconds(1)).count();
+    if (::timerfd_settime(timer.get(), TFD_TIMER_ABSTIME, &spec, nullptr) != 0)
+        throw SystemError::posix(errno, QStringLiteral("无法设置计时器。"));
     Suspension suspension(token);
-    std::unique_ptr<QTimer, TimerDisposal> timer(new QTimer);
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer.get(), &QTimer::timeout, [&suspension] { suspension.wake(); });
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(duration);
-    timer->start(ms);
+    std::unique_ptr<QSocketNotifier, NotifierDisposal> notifier(
+        new QSocketNotifier(timer.get(), QSocketNotifier::Read));
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [&suspension] { suspension.wake(); });
     co_await suspension.wait();
 }
 

@@ -26,6 +26,9 @@ public:
 // CLOCK_BOOTTIME: keeps counting while the machine sleeps, never jumps with the wall clock.
 class SystemClock final : public Clock {
 public:
+    // The one system clock, for code that is handed no clock of its own.
+    static SystemClock &instance();
+
     Instant now() const override;
     QCoro::Task<void> sleep(Duration duration, std::stop_token token) override;
 };

@@ -2,10 +2,12 @@
 
 #include "ChildProcess.h"
 
-
 namespace veltrano {
 
 namespace {
+
+// A whole session environment; far more than any real one holds.
+constexpr qsizetype kManagerEnvironmentBytes = 1024 * 1024;
 
 const QString kSystemctl = QStringLiteral("systemctl");
 
@@ -44,14 +46,20 @@ std::optional<QByteArray> unquoteAnsiC(QByteArrayView body)
         switch (e) {
         case 'a': out += '\a'; break;
         case 'b': out += '\b'; break;
-        case 'e': case 'E': out += '\x1b'; break;
+        case 'e':
+        case 'E': out += '\x1b'; break;
         case 'f': out += '\f'; break;
         case 'n': out += '\n'; break;
         case 'r': out += '\r'; break;
         case 't': out += '\t'; break;
         case 'v': out += '\v'; break;
-        case '\\': case '\'': case '"': case '?': out += e; break;
-        case 'x': case 'u': case 'U': {
+        case '\\':
+        case '\'':
+        case '"':
+        case '?': out += e; break;
+        case 'x':
+        case 'u':
+        case 'U': {
             const int maximum = e == 'x' ? 2 : e == 'u' ? 4 : 8;
             char32_t value = 0;
             int digits = 0;
@@ -70,7 +78,8 @@ std::optional<QByteArray> unquoteAnsiC(QByteArrayView body)
         default:
             if (e >= '0' && e <= '7') {
                 int value = e - '0';
-                for (int digits = 1; digits < 3 && i + 1 < body.size() && body[i + 1] >= '0' && body[i + 1] <= '7'; ++digits)
+                for (int digits = 1;
+                     digits < 3 && i + 1 < body.size() && body[i + 1] >= '0' && body[i + 1] <= '7'; ++digits)
                     value = value * 8 + (body[++i] - '0');
                 out += char(value & 0xff);
             } else {
@@ -102,18 +111,24 @@ std::optional<QByteArray> unquoteDouble(QByteArrayView body)
 
 LaunchEnvironment::Invocation LaunchEnvironment::getenv(const QString &name)
 {
-    return {Operation::getenv, name, kSystemctl, {QStringLiteral("--user"), QStringLiteral("show-environment")}};
+    return {
+        Operation::getenv, name, kSystemctl, {QStringLiteral("--user"), QStringLiteral("show-environment")}};
 }
 
 LaunchEnvironment::Invocation LaunchEnvironment::setenv(const QString &name, const QString &value)
 {
-    return {Operation::setenv, name, kSystemctl,
+    return {Operation::setenv,
+            name,
+            kSystemctl,
             {QStringLiteral("--user"), QStringLiteral("set-environment"), name + QLatin1Char('=') + value}};
 }
 
 LaunchEnvironment::Invocation LaunchEnvironment::unsetenv(const QString &name)
 {
-    return {Operation::unsetenv, name, kSystemctl, {QStringLiteral("--user"), QStringLiteral("unset-environment"), name}};
+    return {Operation::unsetenv,
+            name,
+            kSystemctl,
+            {QStringLiteral("--user"), QStringLiteral("unset-environment"), name}};
 }
 
 std::optional<QByteArray> LaunchEnvironment::unquote(QByteArrayView text)
@@ -160,13 +175,15 @@ QByteArray LaunchEnvironment::output(const Invocation &invocation, const QByteAr
     return {};
 }
 
-std::optional<QHash<QByteArray, QByteArray>> LaunchEnvironment::managerEnvironment(int timeoutMs)
+QCoro::Task<std::optional<QHash<QByteArray, QByteArray>>>
+LaunchEnvironment::managerEnvironment(Clock &clock, Duration limit, std::stop_token token)
 {
     const Invocation invocation = getenv(QString());
-    const auto listing = runShortCommand(invocation.program, invocation.arguments, timeoutMs);
+    const auto listing = co_await runShortCommand(clock, invocation.program, invocation.arguments, limit,
+                                                  std::move(token), kManagerEnvironmentBytes);
     if (!listing)
-        return std::nullopt;
-    return parse(*listing);
+        co_return std::nullopt;
+    co_return parse(*listing);
 }
 
 } // namespace veltrano

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Clock.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -39,9 +41,9 @@ public:
     // One value as systemd prints it: plain, or quoted as $'…' (or "…" by older versions).
     static std::optional<QByteArray> unquote(QByteArrayView text);
 
-    // The manager's whole environment, read synchronously within `timeoutMs`; none without a
-    // user manager.
-    static std::optional<QHash<QByteArray, QByteArray>> managerEnvironment(int timeoutMs);
+    // The manager's whole environment, read within `limit`; none without a user manager.
+    static QCoro::Task<std::optional<QHash<QByteArray, QByteArray>>>
+    managerEnvironment(Clock &clock, Duration limit, std::stop_token token);
 };
 
 } // namespace veltrano

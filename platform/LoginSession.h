@@ -3,7 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
 #include <optional>
+#include <stop_token>
 
 namespace veltrano::LoginSession {
 
@@ -12,13 +15,13 @@ namespace veltrano::LoginSession {
 // user's display when it is an x11 or wayland session. The same for every process of that
 // session, including those systemd --user starts (which have no XDG_SESSION_ID); none when the
 // user has no graphical session or either piece cannot be read.
-std::optional<QString> guiSession();
+QCoro::Task<std::optional<QString>> guiSession(std::stop_token token = {});
 
 // The pieces put together: `bootId` must be exactly 37 bytes (36 characters and a line feed),
 // `sessionId` present and non-empty.
 std::optional<QString> composeGuiSession(const QByteArray &bootId, const std::optional<QString> &sessionId);
 
 // The id of the user's graphical logind session, asked of `loginctl` (found on PATH).
-std::optional<QString> graphicalSessionId();
+QCoro::Task<std::optional<QString>> graphicalSessionId(std::stop_token token = {});
 
 } // namespace veltrano::LoginSession

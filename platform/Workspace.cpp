@@ -4,42 +4,22 @@
 #include "ChildProcess.h"
 #include "LaunchEnvironment.h"
 
-#include <QCoro/QCoroProcess>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUuid>
 
-#include <memory>
 #include <signal.h>
 
 namespace veltrano {
 
 namespace {
 
-constexpr int kChildTimeoutMs = 10000;
-constexpr int kEnvironmentTimeoutMs = 3000;
+using namespace std::chrono_literals;
 
-struct ChildResult {
-    bool succeeded = false;
-    QByteArray output;
-};
-
-QCoro::Task<ChildResult> runChild(QString program, QStringList arguments)
-{
-    auto process = std::make_unique<QProcess>();
-    ChildProcessGuard guard(*process);
-    process->setStandardInputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
-    if (!co_await qCoro(*process).start(program, arguments, QIODevice::ReadOnly, std::chrono::milliseconds(kChildTimeoutMs)))
-        co_return ChildResult{};
-    if (process->state() != QProcess::NotRunning
-        && !co_await qCoro(*process).waitForFinished(std::chrono::milliseconds(kChildTimeoutMs)))
-        co_return ChildResult{};
-    const bool succeeded = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
-    co_return ChildResult{succeeded, process->readAllStandardOutput()};
-}
+constexpr Duration kChildLimit = 10s;
+constexpr Duration kEnvironmentLimit = 3s;
 
 std::optional<RunningApplication> instanceAt(pid_t pid, const QString &bundlePath, const QString &executable)
 {
@@ -62,23 +42,26 @@ public:
         const QString executable = resolvedPath(*main);
         const QString systemdRun = QStandardPaths::findExecutable(QStringLiteral("systemd-run"));
         if (!systemdRun.isEmpty()) {
-            const QString unit = QStringLiteral("veltrano-open-") + QUuid::createUuid().toString(QUuid::Id128);
+            const QString unit =
+                QStringLiteral("veltrano-open-") + QUuid::createUuid().toString(QUuid::Id128);
             QStringList runArguments;
-            runArguments << QStringLiteral("--user") << QStringLiteral("--unit=") + unit << QStringLiteral("--collect")
-                         << QStringLiteral("--quiet") << QStringLiteral("--property=Type=exec") << QStringLiteral("--")
-                         << executable;
-            const ChildResult started = co_await runChild(systemdRun, runArguments);
-            if (!started.succeeded)
+            runArguments << QStringLiteral("--user") << QStringLiteral("--unit=") + unit
+                         << QStringLiteral("--collect") << QStringLiteral("--quiet")
+                         << QStringLiteral("--property=Type=exec") << QStringLiteral("--") << executable;
+            SystemClock &clock = SystemClock::instance();
+            if (!co_await runShortCommand(clock, systemdRun, runArguments, kChildLimit, {}))
                 co_return std::nullopt;
             QStringList showArguments;
-            showArguments << QStringLiteral("--user") << QStringLiteral("show") << QStringLiteral("--property=MainPID")
-                          << QStringLiteral("--value") << unit;
-            const ChildResult shown = co_await runChild(QStringLiteral("systemctl"), showArguments);
+            showArguments << QStringLiteral("--user") << QStringLiteral("show")
+                          << QStringLiteral("--property=MainPID") << QStringLiteral("--value") << unit;
+            const auto shown =
+                co_await runShortCommand(clock, QStringLiteral("systemctl"), showArguments, kChildLimit, {});
             bool ok = false;
-            const pid_t pid = QString::fromUtf8(shown.output).trimmed().toInt(&ok);
-            co_return shown.succeeded && ok ? instanceAt(pid, bundle.path(), executable) : std::nullopt;
+            const pid_t pid = shown ? QString::fromUtf8(*shown).trimmed().toInt(&ok) : 0;
+            co_return ok ? instanceAt(pid, bundle.path(), executable) : std::nullopt;
         }
-        const auto environment = LaunchEnvironment::managerEnvironment(kEnvironmentTimeoutMs);
+        const auto environment =
+            co_await LaunchEnvironment::managerEnvironment(SystemClock::instance(), kEnvironmentLimit, {});
         if (!environment)
             co_return std::nullopt;
         QProcess process;

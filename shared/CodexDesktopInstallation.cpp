@@ -2,8 +2,8 @@
 
 #include "CodexDesktopProcess.h"
 #include "CodexLoginState.h"
-#include "platform/ChildProcess.h"
 #include "platform/ApplicationRegistry.h"
+#include "platform/ChildProcess.h"
 #include "platform/CodeSignature.h"
 #include "platform/Errors.h"
 #include "platform/LaunchEnvironment.h"
@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <memory>
 #include <sys/stat.h>
@@ -23,7 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kQueryPoll = 25ms;
+// The whole session environment is listed; only the one value is kept.
+constexpr qsizetype kQueryListingBytes = 1024 * 1024;
 constexpr auto kQueryLimit = 3s;
 constexpr qsizetype kQueryOutputBytes = 1024;
 
@@ -63,16 +63,11 @@ std::optional<FileIdentity> FileIdentity::of(const QString &path)
 QString CodexDesktopInstallation::RestartFailure::description(Reason reason)
 {
     switch (reason) {
-    case Reason::unavailable:
-        return QStringLiteral("Codex 或本机连接已变化。");
-    case Reason::quitRejected:
-        return QStringLiteral("Codex 未接受退出请求。");
-    case Reason::quitTimedOut:
-        return QStringLiteral("Codex 未在预期时间内退出。");
-    case Reason::couldNotReopen:
-        return QStringLiteral("Codex 已退出，暂时无法重新打开。");
-    case Reason::connectionNotConfirmed:
-        return QStringLiteral("Codex 已打开，但暂未确认桌面连接。");
+    case Reason::unavailable: return QStringLiteral("Codex 或本机连接已变化。");
+    case Reason::quitRejected: return QStringLiteral("Codex 未接受退出请求。");
+    case Reason::quitTimedOut: return QStringLiteral("Codex 未在预期时间内退出。");
+    case Reason::couldNotReopen: return QStringLiteral("Codex 已退出，暂时无法重新打开。");
+    case Reason::connectionNotConfirmed: return QStringLiteral("Codex 已打开，但暂未确认桌面连接。");
     }
     return QStringLiteral("Codex 或本机连接已变化。");
 }
@@ -143,8 +138,9 @@ bool CodexDesktopInstallation::matches(const RunningApplication &application) co
     return CodexDesktopProcess::ownedProcess(application.pid, *m_services.processes).has_value();
 }
 
-std::optional<QString> CodexDesktopInstallation::socket(const QString &endpoint,
-                                                       const std::optional<QString> &verifiedConnectPath) const
+std::optional<QString>
+CodexDesktopInstallation::socket(const QString &endpoint,
+                                 const std::optional<QString> &verifiedConnectPath) const
 {
     const QString home = codexHome();
     const QString socketPath = home + QStringLiteral("/app-server-control/app-server-control.sock");
@@ -153,8 +149,9 @@ std::optional<QString> CodexDesktopInstallation::socket(const QString &endpoint,
     return CodexDesktopProcess::peerSocketPath(socketPath, verifiedConnectPath);
 }
 
-CodexDesktopInstallation::Connection CodexDesktopInstallation::connection(const QString &to,
-                                                                          const std::optional<QString> &verifiedConnectPath) const
+CodexDesktopInstallation::Connection
+CodexDesktopInstallation::connection(const QString &to,
+                                     const std::optional<QString> &verifiedConnectPath) const
 {
     const auto socketPath = socket(to, verifiedConnectPath);
     if (!socketPath)
@@ -169,13 +166,15 @@ CodexDesktopInstallation::Connection CodexDesktopInstallation::connection(const 
     return connection(running.front(), to, *socketPath);
 }
 
-CodexDesktopInstallation::Connection CodexDesktopInstallation::connection(const RunningApplication &application,
-                                                                          const QString &endpoint,
-                                                                          const QString &socket) const
+CodexDesktopInstallation::Connection
+CodexDesktopInstallation::connection(const RunningApplication &application, const QString &endpoint,
+                                     const QString &socket) const
 {
     const ProcessInspection &processes = *m_services.processes;
-    const Connection startup = CodexDesktopProcess::startupConnection(application.pid, endpoint, codexHome(), processes);
-    for (const pid_t pid : CodexDesktopProcess::bundledProcesses(application.pid, m_bundle.path(), processes)) {
+    const Connection startup =
+        CodexDesktopProcess::startupConnection(application.pid, endpoint, codexHome(), processes);
+    for (const pid_t pid :
+         CodexDesktopProcess::bundledProcesses(application.pid, m_bundle.path(), processes)) {
         if (CodexDesktopProcess::hasSocketConnection(pid, socket, processes))
             return Connection::connected;
     }
@@ -201,24 +200,25 @@ QCoro::Task<std::optional<QString>> CodexDesktopInstallation::launchEndpoint(std
     return queryLaunchEndpoint(*m_services.clock, std::move(token));
 }
 
-QCoro::Task<std::optional<QString>> CodexDesktopInstallation::queryLaunchEndpoint(Clock &clock, std::stop_token token)
+QCoro::Task<std::optional<QString>> CodexDesktopInstallation::queryLaunchEndpoint(Clock &clock,
+                                                                                  std::stop_token token)
 {
     const auto invocation = LaunchEnvironment::getenv(CodexLoginState::variable);
-    auto process = std::make_unique<QProcess>();
-    ChildProcessGuard guard(*process);
-    process->setStandardInputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
-    process->start(invocation.program, invocation.arguments, QIODevice::ReadOnly);
-    if (!process->waitForStarted())
-        throw SystemError(QStringLiteral("process"), int(process->error()),
-                          QStringLiteral("无法读取用户会话的环境变量。"));
-    const auto deadline = clock.now() + kQueryLimit;
-    while (process->state() != QProcess::NotRunning && clock.now() < deadline)
-        co_await clock.sleep(kQueryPoll, token);
-    if (process->state() != QProcess::NotRunning || process->exitStatus() != QProcess::NormalExit
-        || process->exitCode() != 0)
+    ChildCommand command;
+    command.program = invocation.program;
+    command.arguments = invocation.arguments;
+    command.outputLimit = kQueryListingBytes;
+    command.errorLimit = 0;
+    ChildProcess child(clock);
+    try {
+        co_await child.start(std::move(command), token);
+    } catch (const SystemError &error) {
+        throw SystemError(error.domain(), error.code(), QStringLiteral("无法读取用户会话的环境变量。"));
+    }
+    const auto exit = co_await child.finished(kQueryLimit, token);
+    if (!exit || !exit->succeeded())
         co_return std::nullopt;
-    const QByteArray answer = LaunchEnvironment::output(invocation, process->readAllStandardOutput());
+    const QByteArray answer = LaunchEnvironment::output(invocation, exit->output);
     co_return CodexLoginState::environmentValue(answer.left(kQueryOutputBytes));
 }
 

@@ -35,8 +35,8 @@ constexpr qsizetype kMaximumSocketPathBytes = 103;
 
 bool isEndpointCharacter(char32_t c)
 {
-    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'/'
-        || c == U'.' || c == U'_' || c == U'~' || c == U'-';
+    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'/' ||
+           c == U'.' || c == U'_' || c == U'~' || c == U'-';
 }
 
 } // namespace
@@ -74,8 +74,9 @@ Ownership Ownership::decode(const QByteArray &bytes)
 
 QByteArray Result::encode() const
 {
-    return writeJson(QJsonObject{{QStringLiteral("session"), session}, {QStringLiteral("state"), toString(state)}},
-                     JsonLayout::Compact);
+    return writeJson(
+        QJsonObject{{QStringLiteral("session"), session}, {QStringLiteral("state"), toString(state)}},
+        JsonLayout::Compact);
 }
 
 Result Result::decode(const QByteArray &bytes)
@@ -136,9 +137,9 @@ bool allowsDesktop(const Bundle &bundle)
     return value.typeId() == QMetaType::Bool && value.toBool();
 }
 
-std::optional<QString> guiSession()
+QCoro::Task<std::optional<QString>> guiSession(std::stop_token token)
 {
-    return LoginSession::guiSession();
+    return LoginSession::guiSession(std::move(token));
 }
 
 } // namespace veltrano::CodexLoginState

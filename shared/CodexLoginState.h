@@ -3,7 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
 #include <optional>
+#include <stop_token>
 
 namespace veltrano {
 
@@ -87,7 +90,7 @@ bool allowsDesktop(const Bundle &bundle);
 
 // "<boot id>:<login session id>" of the graphical session this process runs in, read anew on
 // every call; none outside a graphical session.
-std::optional<QString> guiSession();
+QCoro::Task<std::optional<QString>> guiSession(std::stop_token token = {});
 
 } // namespace CodexLoginState
 } // namespace veltrano

@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QProcess>
 #include <QSocketNotifier>
 #include <QUuid>
 
@@ -106,17 +105,9 @@ DesktopHostPipe::~DesktopHostPipe()
     closeDescriptor(m_childOutput);
 }
 
-void DesktopHostPipe::attach(QProcess &process)
+QList<QPair<int, int>> DesktopHostPipe::childDescriptors() const
 {
-    // QProcess makes no pipes of its own for these two; the modifier then puts ours in place.
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    const int input = m_childInput;
-    const int output = m_childOutput;
-    process.setChildProcessModifier([input, output] {
-        if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0)
-            ::_exit(127);
-    });
+    return {{m_childInput, STDIN_FILENO}, {m_childOutput, STDOUT_FILENO}};
 }
 
 void DesktopHostPipe::startReading()

@@ -3,9 +3,11 @@
 #include "platform/Clock.h"
 
 #include <QByteArray>
-#include <QMap>
 #include <QHash>
+#include <QList>
+#include <QMap>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QString>
 
@@ -16,7 +18,6 @@
 #include <optional>
 #include <stop_token>
 
-class QProcess;
 class QSocketNotifier;
 
 namespace veltrano {
@@ -29,10 +30,9 @@ namespace veltrano {
 // like this, all on the main thread:
 //
 //     auto pipe = std::make_unique<DesktopHostPipe>(clock);   // one pipe per launch
-//     pipe->attach(process);          // before start(): the child gets the pipes as stdin/stdout
-//     process.setStandardErrorFile(logPath);
-//     process.start();
-//     if (launched) pipe->startReading();   // a failed launch just drops the pipe
+//     command.descriptors = pipe->childDescriptors();   // the child's stdin/stdout
+//     co_await child.start(command, token);
+//     pipe->startReading();           // a failed launch just drops the pipe
 //     ...
 //     // when the child exits: pipe->close(), then drop it
 //
@@ -60,9 +60,9 @@ public:
     DesktopHostPipe(const DesktopHostPipe &) = delete;
     DesktopHostPipe &operator=(const DesktopHostPipe &) = delete;
 
-    // Makes `process` run with the child ends of the pipes as its standard input and output
-    // (through its child-process modifier, which this replaces). Call before the process starts.
-    void attach(QProcess &process);
+    // The child ends of the pipes and the numbers the child gets them under (its standard input
+    // and output), for ChildCommand::descriptors.
+    QList<QPair<int, int>> childDescriptors() const;
     // The child's ends: its standard input (read end) and standard output (write end); -1 once
     // startReading() has handed them over.
     int childStandardInput() const { return m_childInput; }
@@ -121,9 +121,9 @@ private:
     void stopWriting();
 
     Clock &m_clock;
-    int m_inputWrite = -1;  // our end of the child's standard input
+    int m_inputWrite = -1; // our end of the child's standard input
     int m_childInput = -1;
-    int m_outputRead = -1;  // our end of the child's standard output
+    int m_outputRead = -1; // our end of the child's standard output
     int m_childOutput = -1;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;

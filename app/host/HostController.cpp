@@ -31,15 +31,15 @@ HostController::CodexTerminalLogin HostController::CodexTerminalLogin::failed(QS
 
 HostController::HostController(AppData data, Bundle bundle, UserDefaults &defaults, Clock &clock,
                                DesktopServices *desktop, QObject *parent)
-    : QObject(parent), m_data(std::move(data)), m_bundle(std::move(bundle)), m_defaults(defaults),
-      m_clock(clock), m_desktop(desktop)
+    : QObject(parent), m_changes([this] { Q_EMIT changed(); }), m_data(std::move(data)),
+      m_bundle(std::move(bundle)), m_defaults(defaults), m_clock(clock), m_desktop(desktop),
+      m_supervisor(clock), m_statusMonitor(clock)
 {
     m_updater = std::make_unique<MacUpdateController>(HostConfiguration::accountRelayURL(), m_defaults,
                                                       MacUpdateController::installedBuild(m_bundle),
                                                       MacUpdateController::installedVersion(m_bundle));
     const Clock::Instant now = m_clock.now();
-    m_nextClaudeCheck = now;
-    m_nextAgentRefresh = now;
+    m_claudeCheck.dueNow(now);
     m_nextCodexDesktopCheck = now;
     m_isPaused = m_defaults.boolValue(kPausedKey).value_or(false);
 
@@ -60,33 +60,13 @@ HostController::HostController(AppData data, Bundle bundle, UserDefaults &defaul
     }
 }
 
-HostController::~HostController()
-{
-    m_serviceRetry.cancel();
-    m_statusMonitor.cancel();
-    m_claudeSetupTask.cancel();
-    m_claudeUpgradeTask.cancel();
-    m_deepSeekPreparationTask.cancel();
-    m_deepSeekPreparationRetry.cancel();
-    for (TaskHandle &task : m_detached)
-        task.cancel();
-    // The application asks quitWhenStopped() first; whatever still runs now ends with us.
-    for (auto *process : {m_service.get(), m_claudeUpgradeProcess.get()}) {
-        if (!process)
-            continue;
-        process->disconnect(this);
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-    if (m_hostPipe)
-        m_hostPipe->close();
-}
+// The application asks quitWhenStopped() first; whatever still runs ends with the parts, the
+// service with its whole process group, without waiting for it.
+HostController::~HostController() = default;
 
 Connection HostController::connection() const
 {
-    return connection(m_isStopping, m_hasService, m_status);
+    return connection(isStopping(), hasService(), m_status);
 }
 
 Connection HostController::connection(bool isStopping, bool hasService,
@@ -124,7 +104,7 @@ bool HostController::hasLog() const
 
 std::optional<AgentStatus> HostController::agentStatus(const QString &id) const
 {
-    if (!m_hasService || m_isStopping || !m_status || !m_status->agents)
+    if (!hasService() || isStopping() || !m_status || !m_status->agents)
         return std::nullopt;
     for (const AgentStatus &agent : *m_status->agents) {
         if (agent.id == id)

@@ -1,14 +1,14 @@
 #pragma once
 
 #include "Connection.h"
-#include "DesktopHostPipe.h"
+#include "ServiceSupervisor.h"
+#include "StatusMonitor.h"
 #include "app/shell/types/AgentRecoveryBackoff.h"
-#include "app/shell/types/AutomaticAgent.h"
 #include "app/shell/types/CodexDesktopHandoff.h"
 #include "app/updates/core/MacUpdateController.h"
 #include "platform/Bundle.h"
+#include "platform/ChangeBatch.h"
 #include "platform/Clock.h"
-#include "platform/TaskHandle.h"
 #include "shared/Agent.h"
 #include "shared/AppData.h"
 #include "shared/CodexLoginState.h"
@@ -16,18 +16,12 @@
 #include "shared/HostConfiguration.h"
 #include "shared/HostStatus.h"
 
-#include <QHash>
-#include <QMap>
 #include <QObject>
-#include <QPointer>
-#include <QProcess>
 #include <QProcessEnvironment>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
-#include <list>
 #include <memory>
 #include <optional>
 
@@ -38,13 +32,25 @@ class UserDefaults;
 
 // The one controller of the host service side: runs the host service under Node.js, follows its
 // status file, restarts it after crashes, binds it to the signed-in account and publishes the
-// whole picture through changed(). Main thread only.
+// whole picture through changed(), once per public operation or event. Main thread only.
 class HostController final : public QObject {
     Q_OBJECT
 
 public:
     // What happens once the child has exited after a requested stop.
-    enum class StopAction { stop, restart, quit };
+    using StopAction = ServiceSupervisor::StopAction;
+
+    // When the automatic Claude Code check is due next, and its back-off after failures.
+    struct ClaudeCheckSchedule {
+        Clock::Instant next;
+        AgentRecoveryBackoff backoff;
+        // Due at once, with the failures forgotten.
+        void dueNow(Clock::Instant now)
+        {
+            next = now;
+            backoff = AgentRecoveryBackoff();
+        }
+    };
 
     // Claude Code plug-in setup progress.
     class ClaudeSetup {
@@ -103,8 +109,8 @@ public:
     // Observable state.
     const HostConfiguration &configuration() const { return m_configuration; }
     const std::optional<HostStatus> &status() const { return m_status; }
-    bool hasService() const { return m_hasService; }
-    bool isStopping() const { return m_isStopping; }
+    bool hasService() const { return m_supervisor.hasService(); }
+    bool isStopping() const { return m_supervisor.isStopping(); }
     bool isPaused() const { return m_isPaused; }
     const std::optional<CodexLoginState::State> &codexLoginState() const { return m_codexLoginState; }
     bool codexLoginApprovalNeeded() const { return m_codexLoginApprovalNeeded; }
@@ -126,6 +132,10 @@ public:
     const std::optional<QString> &problem() const { return m_problem; }
     const std::optional<QString> &notice() const { return m_notice; }
     MacUpdateController &updater() const { return *m_updater; }
+    // The parts, for what they tell about themselves.
+    const ServiceSupervisor &supervisor() const { return m_supervisor; }
+    const StatusMonitor &statusMonitor() const { return m_statusMonitor; }
+    const ClaudeCheckSchedule &claudeCheck() const { return m_claudeCheck; }
 
     // Derived state.
     Connection connection() const;
@@ -162,44 +172,36 @@ public:
 
     // Configuration editing and account binding.
     bool apply(const HostConfiguration &draft);
-    void setCodexHistory(bool include);
+    // False with `problem` set when the configuration could not be saved.
+    bool setCodexHistory(bool include);
     DeviceIdentity accountDeviceIdentity();
     void setAccountAccess(const std::optional<QString> &accountID);
     void activateAccountDevice(const QString &accountID, const QString &hostID, const QString &hostToken);
-    void clearAccountDevice();
+    // False with `problem` set when the configuration could not be saved (the service then keeps
+    // running as it was).
+    bool clearAccountDevice();
 
 Q_SIGNALS:
     void changed();
 
 private:
-    friend class HostControllerInspector; // tests
-
     template <typename T> void publish(T &field, T value)
     {
         if (field == value)
             return;
         field = std::move(value);
-        Q_EMIT changed();
-    }
-
-    // Runs a task that nobody waits for; it is cancelled at the latest with the controller.
-    template <typename Start> void detach(Start &&start)
-    {
-        m_detached.remove_if([](const TaskHandle &task) { return !task.isRunning(); });
-        m_detached.emplace_back().start(std::forward<Start>(start));
+        m_changes.mark();
     }
 
     // Service lifecycle.
     void stop(StopAction action);
     void launch(const HostCommand &host, const HostConfiguration &valid, QProcessEnvironment environment);
-    void serviceExited(QProcess *process);
-    QCoro::Task<void> requestStop(QPointer<QProcess> process, std::stop_token token);
-    QCoro::Task<void> killAfterGrace(QPointer<QProcess> process, std::stop_token token);
-    QCoro::Task<void> retryService(Duration delay, std::stop_token token);
+    void serviceExited(ServiceSupervisor::Exit exit);
+    void launchFailed(const QString &problem);
     void allowTermination();
 
     // Status monitor.
-    QCoro::Task<void> monitorStatus(std::stop_token token);
+    void monitorPass();
     void readStatus();
 
     // Child environment.
@@ -224,11 +226,11 @@ private:
     void scheduleDeepSeekPreparation(bool showProgress);
     void prepareAgentStartupIfReady();
 
+    ChangeBatch m_changes;
+
     // Observable state.
     HostConfiguration m_configuration;
     std::optional<HostStatus> m_status;
-    bool m_hasService = false;
-    bool m_isStopping = false;
     bool m_isPaused = false;
     std::optional<CodexLoginState::State> m_codexLoginState;
     bool m_codexLoginApprovalNeeded = false;
@@ -250,7 +252,6 @@ private:
     std::optional<QString> m_problem;
     std::optional<QString> m_notice;
     std::optional<QString> m_authorizedAccountID;
-    QSet<AutomaticAgent> m_optionalChecks;
 
     // Private state.
     std::unique_ptr<MacUpdateController> m_updater;
@@ -260,28 +261,10 @@ private:
     Clock &m_clock;
     DesktopServices *m_desktop;
     std::function<void()> m_terminationReply;
-    std::unique_ptr<QProcess> m_service;
-    std::unique_ptr<DesktopHostPipe> m_hostPipe;
-    std::optional<StopAction> m_stopAction;
-    TaskHandle m_statusMonitor;
-    AgentRecoveryBackoff m_serviceBackoff;
-    std::optional<Clock::Instant> m_serviceStarted;
-    TaskHandle m_serviceRetry;
-    TaskHandle m_claudeSetupTask;
-    bool m_claudeSetupRequested = false;
-    Clock::Instant m_nextClaudeCheck;
-    AgentRecoveryBackoff m_claudeBackoff;
-    TaskHandle m_claudeUpgradeTask;
-    std::unique_ptr<QProcess> m_claudeUpgradeProcess;
-    std::optional<Clock::Instant> m_claudeLocallyReadyUntil;
-    Clock::Instant m_nextAgentRefresh;
-    TaskHandle m_deepSeekPreparationTask;
-    TaskHandle m_deepSeekPreparationRetry;
-    bool m_deepSeekPreparationRequested = false;
-    bool m_deepSeekHostReloadPending = false;
-    bool m_codexReloadPending = false;
+    ServiceSupervisor m_supervisor;
+    StatusMonitor m_statusMonitor;
+    ClaudeCheckSchedule m_claudeCheck;
     Clock::Instant m_nextCodexDesktopCheck;
-    std::list<TaskHandle> m_detached;
 };
 
 } // namespace veltrano

@@ -27,23 +27,21 @@ void HostController::saveConfiguration(const HostConfiguration &next, bool resta
         return;
     HostConfiguration written = m_data.writeConfiguration(next, m_configuration);
     publish(m_configuration, std::move(written));
-    if (restart && m_hasService && canStart())
+    if (restart && hasService() && canStart())
         stop(StopAction::restart);
 }
 
 bool HostController::apply(const HostConfiguration &draft)
 {
+    const auto scope = m_changes.scope();
     publish(m_problem, std::optional<QString>());
     publish(m_notice, std::optional<QString>());
     try {
         HostConfiguration next = m_configuration;
         next.codexBin = binaryOverride(draft.codexBin, Agent::codex);
         next.claudeBin = binaryOverride(draft.claudeBin, Agent::claude);
-        if (next.claudeBin != m_configuration.claudeBin) {
-            // A new tool gets its automatic check at once.
-            m_nextClaudeCheck = m_clock.now();
-            m_claudeBackoff = AgentRecoveryBackoff();
-        }
+        if (next.claudeBin != m_configuration.claudeBin)
+            m_claudeCheck.dueNow(m_clock.now()); // a new tool gets its automatic check at once
         const bool codexChanged = next.codexBin != m_configuration.codexBin;
         saveConfiguration(next, true);
         if (codexChanged && m_configuration.codexLocalRuntime)
@@ -55,15 +53,23 @@ bool HostController::apply(const HostConfiguration &draft)
     }
 }
 
-void HostController::setCodexHistory(bool include)
+bool HostController::setCodexHistory(bool include)
 {
+    const auto scope = m_changes.scope();
     HostConfiguration next = m_configuration;
     next.includeCodexHistory = include;
-    saveConfiguration(next, true);
+    try {
+        saveConfiguration(next, true);
+        return true;
+    } catch (const std::exception &error) {
+        publish(m_problem, std::optional<QString>(describe(error)));
+        return false;
+    }
 }
 
 DeviceIdentity HostController::accountDeviceIdentity()
 {
+    const auto scope = m_changes.scope();
     HostConfiguration next = m_configuration;
     const DeviceIdentity identity = next.ensureDeviceIdentity();
     // On disk before the caller presents it, so that a retried registration shows the same one.
@@ -75,6 +81,7 @@ void HostController::setAccountAccess(const std::optional<QString> &accountID)
 {
     if (accountID == m_authorizedAccountID)
         return;
+    const auto scope = m_changes.scope();
     publish(m_authorizedAccountID, accountID);
     if (!m_configuration.canStart(accountID))
         stop(StopAction::stop);
@@ -85,26 +92,36 @@ void HostController::activateAccountDevice(const QString &accountID, const QStri
 {
     if (!m_authorizedAccountID || *m_authorizedAccountID != accountID)
         throw AppError(QStringLiteral("请重新登录 Veltrano。"));
+    const auto scope = m_changes.scope();
     saveConfiguration(m_configuration.adoptingAccount(accountID, hostID, hostToken), true);
     if (!canStart())
         return;
-    if (m_isStopping)
+    if (isStopping())
         stop(StopAction::restart);
-    else if (!m_service)
+    else if (!hasService())
         start();
     if (m_agentStartupOpened)
         prepareAgentStartupIfReady();
 }
 
-void HostController::clearAccountDevice()
+bool HostController::clearAccountDevice()
 {
     if (!m_configuration.isManaged())
-        return;
-    stop(StopAction::stop);
+        return true;
+    const auto scope = m_changes.scope();
     HostConfiguration next = m_configuration;
     next.hostToken.reset();
     next.accountId.reset();
-    saveConfiguration(next, false);
+    // Saved first: a failed save leaves the binding and the service as they were, never the
+    // tokens on disk with the service stopped.
+    try {
+        saveConfiguration(next, false);
+    } catch (const std::exception &error) {
+        publish(m_problem, std::optional<QString>(describe(error)));
+        return false;
+    }
+    stop(StopAction::stop);
+    return true;
 }
 
 } // namespace veltrano

@@ -261,6 +261,8 @@ function runDesktopControl(configPath, scenario) {
       writeOut(`${JSON.stringify({ id: request.id, ok: false })}\n`);
       return;
     }
+    // Tests wait for this line rather than for time to pass.
+    log(`received ${request.command}`);
     answer(request);
   };
 

@@ -7,3 +7,4 @@ target_compile_definitions(tst_process_inspection PRIVATE CODEX_PROCESS_HELPER="
 add_dependencies(tst_process_inspection codex_process_helper)
 veltrano_add_test(tst_process_inspection_root SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_process_inspection_root.cpp LIBS platform)
 veltrano_add_test(tst_launch_environment SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_launch_environment.cpp LIBS platform)
+veltrano_add_test(tst_child_process SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_child_process.cpp LIBS platform)

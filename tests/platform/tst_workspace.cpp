@@ -157,7 +157,8 @@ class TestWorkspace : public QObject {
                                 "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$state/systemd-run\"\n"
                                 "[ -f \"$state/refuse\" ] && exit 1\n"
                                 "while [ \"$1\" != -- ]; do shift; done; shift\n"
-                                "env -i VELTRANO_WORKSPACE_RECORD=\"$record\" \"$@\" </dev/null >/dev/null 2>&1 &\n"
+                                // Like the real one, the unit runs outside the caller's process group.
+                                "setsid env -i VELTRANO_WORKSPACE_RECORD=\"$record\" \"$@\" </dev/null >/dev/null 2>&1 &\n"
                                 "for i in $(seq 200); do [ -f \"$record\" ] && break; sleep 0.05; done\n"
                                 "[ -f \"$state/mainpid\" ] || echo $! > \"$state/mainpid\"\n");
         makeExecutable(script);

@@ -370,7 +370,8 @@ private Q_SLOTS:
         clock.advance(25ms);
         QVERIFY(test::finishes(task));
         QCOMPARE(valueOf(task), std::nullopt);
-        QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)) || ::kill(pid, 0) != 0);
+        // Ended without waiting; reaped from the event loop.
+        QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)) || ::kill(pid, 0) != 0);
     }
 
     void launchEndpointCancelled()
@@ -390,7 +391,7 @@ private Q_SLOTS:
         stop.request_stop();
         QVERIFY(test::finishes(task));
         QVERIFY(wasCancelled(task));
-        QVERIFY(::kill(pid, 0) != 0);
+        QTRY_VERIFY(::kill(pid, 0) != 0);
     }
 };
 

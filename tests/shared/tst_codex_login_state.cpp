@@ -233,8 +233,8 @@ private Q_SLOTS:
         QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(dir.path()) + ':' + path);
-        const auto id = LoginSession::graphicalSessionId();
-        const auto session = LoginSession::guiSession();
+        const auto id = test::await(LoginSession::graphicalSessionId());
+        const auto session = test::await(LoginSession::guiSession());
         qputenv("PATH", path);
         QCOMPARE(id.has_value(), present);
         QCOMPARE(session.has_value(), present);

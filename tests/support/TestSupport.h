@@ -5,6 +5,10 @@
 #include <QTest>
 
 #include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <utility>
 
 namespace veltrano::test {
@@ -26,10 +30,38 @@ void writeInfoPlist(const QString &bundle, const QList<std::pair<QString, QStrin
 int fileMode(const QString &path);
 
 // Runs the event loop until `task` has finished (or `timeout` passed) and answers whether it did.
-template<typename T>
+template <typename T>
 bool finishes(const QCoro::Task<T> &task, std::chrono::milliseconds timeout = std::chrono::seconds(20))
 {
     return QTest::qWaitFor([&task] { return task.isReady(); }, int(timeout.count()));
+}
+
+// Runs the event loop until `task` has finished and answers its value, or rethrows its error.
+// Fails (throws) when it has not finished within `timeout`; unlike QCoro::waitFor it never hangs
+// on a task that ended with an exception.
+template <typename T>
+T await(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    struct Outcome {
+        std::optional<T> value;
+        std::exception_ptr error;
+        bool done = false;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    auto runner = [](QCoro::Task<T> awaited, std::shared_ptr<Outcome> into) -> QCoro::Task<void> {
+        try {
+            into->value.emplace(co_await std::move(awaited));
+        } catch (...) {
+            into->error = std::current_exception();
+        }
+        into->done = true;
+    };
+    auto running = runner(std::move(task), outcome);
+    if (!QTest::qWaitFor([&outcome] { return outcome->done; }, int(timeout.count())))
+        throw std::runtime_error("the task did not finish in time");
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    return std::move(*outcome->value);
 }
 
 } // namespace veltrano::test

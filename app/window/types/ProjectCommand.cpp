@@ -1,15 +1,17 @@
 #include "ProjectCommand.h"
 
-#include "platform/Errors.h"
-#include "shared/AppError.h"
-
-#include <QCoro/QCoroSignal>
-#include <QFileInfo>
-#include <QProcess>
-
-#include <sys/resource.h>
-
 namespace veltrano {
+
+namespace {
+// The folder's path as a file system path: no trailing "/" except for the root itself.
+QString folderPath(const QUrl &folder)
+{
+    QString path = folder.isLocalFile() ? folder.toLocalFile() : folder.path(QUrl::FullyDecoded);
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+} // namespace
 
 ProjectCommand ProjectCommand::add(QUrl folder)
 {
@@ -33,46 +35,11 @@ ProjectCommand ProjectCommand::list()
 QStringList ProjectCommand::arguments() const
 {
     switch (m_kind) {
-    case Kind::add:
-        return {QStringLiteral("add"),
-                m_folder.isLocalFile() ? m_folder.toLocalFile() : m_folder.path(QUrl::FullyDecoded)};
+    case Kind::add: return {QStringLiteral("add"), folderPath(m_folder)};
     case Kind::remove: return {QStringLiteral("remove"), m_projectId};
     case Kind::list: return {QStringLiteral("list")};
     }
     return {};
-}
-
-QCoro::Task<QList<MacProject>> ProjectCommand::run(QString node, QString script, QString configuration,
-                                                   QProcessEnvironment environment) const
-{
-    QProcess process;
-    process.setProgram(node);
-    process.setArguments(QStringList{script, QStringLiteral("--config"), configuration} + arguments());
-    process.setProcessEnvironment(environment);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    // A background request: it must not compete with the user's foreground work.
-    process.setChildProcessModifier([] { ::setpriority(PRIO_PROCESS, 0, 10); });
-    process.start(QIODevice::ReadOnly);
-    if (!process.waitForStarted(-1)) {
-        throw SystemError(QStringLiteral("process"), int(process.error()),
-                          QStringLiteral("无法启动 %1。").arg(QFileInfo(node).fileName()));
-    }
-    // A child that ends at once may already be reaped by the start-up wait.
-    if (process.state() != QProcess::NotRunning)
-        co_await qCoro(&process, &QProcess::finished);
-    // Both channels are buffered by QProcess while the child runs, whatever their size.
-    const int exitCode = process.exitCode();
-    const QProcess::ExitStatus exitStatus = process.exitStatus();
-    const QByteArray output = process.readAllStandardOutput();
-    const QByteArray errors = process.readAllStandardError();
-    if (exitStatus != QProcess::NormalExit || exitCode != 0) {
-        QString message = QString::fromUtf8(errors).trimmed();
-        if (message.isEmpty())
-            message = QStringLiteral("无法更新项目列表。");
-        throw AppError(message);
-    }
-    co_return MacProject::decodeList(output);
 }
 
 } // namespace veltrano

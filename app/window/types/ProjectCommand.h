@@ -2,9 +2,6 @@
 
 #include "MacProject.h"
 
-#include <QCoro/QCoroTask>
-#include <QList>
-#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -23,17 +20,11 @@ public:
     Kind kind() const { return m_kind; }
     bool operator==(const ProjectCommand &) const = default;
 
-    // Runs `node` with the script, "--config", the configuration file and this request, with
-    // exactly `environment`, and answers the complete project list after the request. Throws the
-    // launch's SystemError, an AppError with the script's message on a non-zero exit, or a
-    // decoding SystemError when the reply does not decode. No time limit: it ends with the child.
-    QCoro::Task<QList<MacProject>> run(QString node, QString script, QString configuration,
-                                       QProcessEnvironment environment) const;
+    // The request's tail of the script's command line.
+    QStringList arguments() const;
 
 private:
     explicit ProjectCommand(Kind kind) : m_kind(kind) {}
-
-    QStringList arguments() const;
 
     Kind m_kind;
     QUrl m_folder;

@@ -1,5 +1,6 @@
 // The control pipe against the stand-in host service run by the real Node.js.
 #include "app/host/DesktopHostPipe.h"
+#include "platform/ChildProcess.h"
 
 #include "platform/Errors.h"
 #include "platform/JsonWriter.h"
@@ -13,6 +14,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 #include <memory>
 
@@ -49,29 +52,27 @@ public:
             environment.insert(QStringLiteral("VELTRANO_STANDIN_SCENARIO"), scenarioPath);
         }
         pipe = std::make_unique<DesktopHostPipe>(m_clock);
-        pipe->attach(process);
-        process.setProcessEnvironment(environment);
-        process.setStandardErrorFile(m_dir.filePath(QStringLiteral("host.log")));
-        process.setProgram(nodeExecutable());
-        process.setArguments({hostScript(QStringLiteral("main")), QStringLiteral("--config"), configPath(),
-                              QStringLiteral("--desktop-control")});
-        QObject::connect(&process, &QProcess::finished, &process, [this] { pipe->close(); });
-        process.start();
-        QVERIFY(process.waitForStarted());
+        ChildCommand command;
+        command.program = nodeExecutable();
+        command.arguments = {hostScript(QStringLiteral("main")), QStringLiteral("--config"), configPath(),
+                             QStringLiteral("--desktop-control")};
+        command.environment = environment;
+        command.errorFile = m_dir.filePath(QStringLiteral("host.log"));
+        command.descriptors = pipe->childDescriptors();
+        command.outputLimit = 0;
+        process.onExit([this] { pipe->close(); });
+        auto started = process.start(command, {});
+        QVERIFY(test::finishes(started));
+        QVERIFY(process.isRunning());
         pipe->startReading();
-    }
-
-    ~Service()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
     }
 
     QString configPath() const { return m_dir.filePath(QStringLiteral("config.json")); }
     QString statusPath() const { return m_dir.filePath(QStringLiteral("status.json")); }
-    QString log() const { return QString::fromUtf8(test::readFile(m_dir.filePath(QStringLiteral("host.log")))); }
+    QString log() const
+    {
+        return QString::fromUtf8(test::readFile(m_dir.filePath(QStringLiteral("host.log"))));
+    }
 
     // Sends and waits for the outcome: 't', 'f', or '?' when it did not end in time.
     char request(const QString &command, std::optional<DesktopHostPipe::Params> params = std::nullopt,
@@ -84,11 +85,17 @@ public:
         return *outcome;
     }
 
-    bool finishes() { return QTest::qWaitFor([this] { return process.state() == QProcess::NotRunning; }, 10000); }
+    bool finishes()
+    {
+        return QTest::qWaitFor([this] { return process.exit().has_value(); }, 10000);
+    }
+    // The exit status, or the signal's number.
+    int exitCode() const { return process.exit()->code; }
+    bool endedBySignal() const { return process.exit()->kind == ChildExit::Kind::signalled; }
 
     SystemClock m_clock;
     QTemporaryDir m_dir;
-    QProcess process;
+    ChildProcess process{m_clock};
     std::unique_ptr<DesktopHostPipe> pipe;
 
 private:
@@ -115,8 +122,12 @@ private Q_SLOTS:
         Service service;
         QCOMPARE(service.request(QStringLiteral("reloadCodex")), 't');
         QCOMPARE(service.request(QStringLiteral("reloadDeepSeek"), std::nullopt, Duration(30s)), 't');
-        QCOMPARE(service.request(QStringLiteral("checkOptionalAgent"), DesktopHostPipe::Params{{"id", "workbuddy"}}), 't');
-        QCOMPARE(service.request(QStringLiteral("checkOptionalAgent"), DesktopHostPipe::Params{{"id", "codex"}}), 'f');
+        QCOMPARE(service.request(QStringLiteral("checkOptionalAgent"),
+                                 DesktopHostPipe::Params{{"id", "workbuddy"}}),
+                 't');
+        QCOMPARE(
+            service.request(QStringLiteral("checkOptionalAgent"), DesktopHostPipe::Params{{"id", "codex"}}),
+            'f');
         QCOMPARE(service.request(QStringLiteral("fly")), 'f');
 
         // A healthy service goes online with the three built-in agents.
@@ -145,18 +156,19 @@ private Q_SLOTS:
         Service service;
         QCOMPARE(service.request(QStringLiteral("stop")), 't');
         QVERIFY(service.finishes());
-        QCOMPARE(service.process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(service.process.exitCode(), 0);
+        QVERIFY(!service.endedBySignal());
+        QCOMPARE(service.exitCode(), 0);
         QTRY_VERIFY(!service.pipe->isOpen());
         QCOMPARE(service.request(QStringLiteral("reloadCodex")), 'f');
     }
 
     void crashFailsThePendingRequest()
     {
-        Service service("{\"commands\": {\"reloadCodex\": {\"reply\": \"never\"}}, \"crash\": {\"afterMs\": 300, \"exitCode\": 3}}");
+        Service service("{\"commands\": {\"reloadCodex\": {\"reply\": \"never\"}}, \"crash\": {\"afterMs\": "
+                        "300, \"exitCode\": 3}}");
         QCOMPARE(service.request(QStringLiteral("reloadCodex")), 'f');
         QVERIFY(service.finishes());
-        QCOMPARE(service.process.exitCode(), 3);
+        QCOMPARE(service.exitCode(), 3);
         QVERIFY(!service.pipe->isOpen());
     }
 
@@ -167,10 +179,13 @@ private Q_SLOTS:
             {"before", "not json\n{\"ok\":true}\n{\"id\":\"x\",\"ok\":true}\n\n[1,2]\n"},
             {"beforeBase64", QString::fromLatin1(QByteArray("\x00\xff\xfe\x80\n", 5).toBase64())},
             {"duplicate", true}};
-        Service service(writeJson(QJsonObject{{"commands", QJsonObject{{"reloadCodex", reloadCodex}}}}, JsonLayout::Compact));
+        Service service(writeJson(QJsonObject{{"commands", QJsonObject{{"reloadCodex", reloadCodex}}}},
+                                  JsonLayout::Compact));
         QCOMPARE(service.request(QStringLiteral("reloadCodex")), 't');
         QCOMPARE(service.request(QStringLiteral("reloadCodex")), 't');
-        QCOMPARE(service.request(QStringLiteral("checkOptionalAgent"), DesktopHostPipe::Params{{"id", "antigravity"}}), 't');
+        QCOMPARE(service.request(QStringLiteral("checkOptionalAgent"),
+                                 DesktopHostPipe::Params{{"id", "antigravity"}}),
+                 't');
         QVERIFY(service.pipe->isOpen());
     }
 
@@ -193,14 +208,16 @@ private Q_SLOTS:
 
     void childThatClosesItsOutputButRuns()
     {
-        Service service("{\"closeStdoutAfterMs\": 100, \"exitOnInputEnd\": false, \"commands\": {\"reloadCodex\": {\"reply\": \"never\"}}}");
+        Service service("{\"closeStdoutAfterMs\": 100, \"exitOnInputEnd\": false, \"commands\": "
+                        "{\"reloadCodex\": {\"reply\": \"never\"}}}");
         QCOMPARE(service.request(QStringLiteral("reloadCodex")), 'f');
         QVERIFY(!service.pipe->isOpen());
         QCOMPARE(service.request(QStringLiteral("reloadCodex")), 'f');
-        QCOMPARE(service.process.state(), QProcess::Running);
+        QVERIFY(service.process.isRunning());
         service.process.terminate();
         QVERIFY(service.finishes());
-        QCOMPARE(service.process.exitStatus(), QProcess::CrashExit); // SIGTERM
+        QVERIFY(service.endedBySignal());
+        QCOMPARE(service.exitCode(), SIGTERM);
     }
 
     // A damaged config.json holds the host key and token; the log names the fault, never the text.
@@ -211,12 +228,13 @@ private Q_SLOTS:
         QCOMPARE(running.request(QStringLiteral("reloadCodex")), 't'); // it has read the good file
         test::writeFile(running.configPath(), damaged);
         QCOMPARE(running.request(QStringLiteral("reloadCodex")), 'f');
-        QTRY_VERIFY2(running.log().contains(QStringLiteral("reloadCodex: config.json unreadable")), qPrintable(running.log()));
+        QTRY_VERIFY2(running.log().contains(QStringLiteral("reloadCodex: config.json unreadable")),
+                     qPrintable(running.log()));
         QVERIFY2(!running.log().contains(QStringLiteral("SECRET")), qPrintable(running.log()));
 
         Service starting({}, damaged);
         QVERIFY(starting.finishes());
-        QCOMPARE(starting.process.exitCode(), 1);
+        QCOMPARE(starting.exitCode(), 1);
         QCOMPARE(HostStatus::decode(test::readFile(starting.statusPath())).state, QStringLiteral("error"));
         QVERIFY(starting.log().contains(QStringLiteral("config.json unreadable")));
         QVERIFY2(!starting.log().contains(QStringLiteral("SECRET")), qPrintable(starting.log()));
@@ -226,16 +244,19 @@ private Q_SLOTS:
     void scenarioSteersTheService()
     {
         Service service("{\"ignoreSigterm\": true, \"commands\": {\"stop\": {\"reply\": \"false\"}},"
-                        " \"status\": [{\"afterMs\": 0, \"text\": \"{half\"}, {\"afterMs\": 100, \"status\": {\"state\": \"error\", \"message\": \"中继不可用。\"}}]}");
+                        " \"status\": [{\"afterMs\": 0, \"text\": \"{half\"}, {\"afterMs\": 100, \"status\": "
+                        "{\"state\": \"error\", \"message\": \"中继不可用。\"}}]}");
         QCOMPARE(service.request(QStringLiteral("stop")), 'f');
         QTRY_VERIFY_WITH_TIMEOUT(test::readFile(service.statusPath()).contains("error"), 10000);
         const HostStatus status = HostStatus::decode(test::readFile(service.statusPath()));
         QCOMPARE(status.message, std::optional<QString>(QStringLiteral("中继不可用。")));
         service.process.terminate();
-        QVERIFY(!service.process.waitForFinished(300));
-        QVERIFY(service.pipe->isOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(service.log().contains(QStringLiteral("SIGTERM ignored")), 10000);
+        QCOMPARE(service.request(QStringLiteral("reloadCodex")), 't'); // still serving
+        QVERIFY(service.process.isRunning());
         service.process.kill();
         QVERIFY(service.finishes());
+        QCOMPARE(service.exitCode(), SIGKILL);
     }
 
     void projectCommand()
@@ -248,14 +269,19 @@ private Q_SLOTS:
         auto run = [&](const QStringList &arguments, int expectedStatus) {
             QProcess process;
             process.setProgram(nodeExecutable());
-            process.setArguments(QStringList{hostScript(QStringLiteral("project-command")), QStringLiteral("--config"), config}
-                                 + arguments);
+            process.setArguments(QStringList{hostScript(QStringLiteral("project-command")),
+                                             QStringLiteral("--config"), config} +
+                                 arguments);
             process.start();
             process.waitForFinished();
             if (process.exitCode() != expectedStatus)
                 qWarning() << process.readAllStandardError();
-            return expectedStatus == 0 ? QJsonDocument::fromJson(process.readAllStandardOutput()).object().value("projects").toArray()
-                                       : QJsonArray{QString::fromUtf8(process.readAllStandardError()).trimmed()};
+            return expectedStatus == 0
+                       ? QJsonDocument::fromJson(process.readAllStandardOutput())
+                             .object()
+                             .value("projects")
+                             .toArray()
+                       : QJsonArray{QString::fromUtf8(process.readAllStandardError()).trimmed()};
         };
         QCOMPARE(run({QStringLiteral("list")}, 0), QJsonArray());
         const QJsonArray added = run({QStringLiteral("add"), folder}, 0);

@@ -92,14 +92,15 @@ private Q_SLOTS:
 
         QTest::newRow("without params") << QStringLiteral("stop") << std::optional<DesktopHostPipe::Params>()
                                         << QByteArray("{\"command\":\"stop\",\"id\":\"$id\"}");
-        QTest::newRow("empty params") << QStringLiteral("reloadDeepSeek")
-                                      << std::optional<DesktopHostPipe::Params>(DesktopHostPipe::Params())
-                                      << QByteArray("{\"command\":\"reloadDeepSeek\",\"id\":\"$id\",\"params\":{}}");
-        QTest::newRow("escapes")
-            << QStringLiteral("checkOptionalAgent")
-            << std::optional<DesktopHostPipe::Params>(
-                   DesktopHostPipe::Params{{QStringLiteral("id"), QStringLiteral("a/b \"c\"\n项目")}})
-            << QByteArray("{\"command\":\"checkOptionalAgent\",\"id\":\"$id\",\"params\":{\"id\":\"a\\/b \\\"c\\\"\\n项目\"}}");
+        QTest::newRow("empty params")
+            << QStringLiteral("reloadDeepSeek")
+            << std::optional<DesktopHostPipe::Params>(DesktopHostPipe::Params())
+            << QByteArray("{\"command\":\"reloadDeepSeek\",\"id\":\"$id\",\"params\":{}}");
+        QTest::newRow("escapes") << QStringLiteral("checkOptionalAgent")
+                                 << std::optional<DesktopHostPipe::Params>(DesktopHostPipe::Params{
+                                        {QStringLiteral("id"), QStringLiteral("a/b \"c\"\n项目")}})
+                                 << QByteArray("{\"command\":\"checkOptionalAgent\",\"id\":\"$id\","
+                                               "\"params\":{\"id\":\"a\\/b \\\"c\\\"\\n项目\"}}");
     }
 
     void requestLine()
@@ -116,10 +117,12 @@ private Q_SLOTS:
         const QList<QByteArray> lines = written(pipe).split('\n');
         QCOMPARE(lines.size(), 3);
         QVERIFY(lines.at(2).isEmpty()); // each line ends with exactly one line feed
-        const QRegularExpression uuid(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+        const QRegularExpression uuid(
+            QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
         QStringList ids;
         for (int i = 0; i < 2; ++i) {
-            const QString id = QJsonDocument::fromJson(lines.at(i)).object().value(QStringLiteral("id")).toString();
+            const QString id =
+                QJsonDocument::fromJson(lines.at(i)).object().value(QStringLiteral("id")).toString();
             QVERIFY2(uuid.match(id).hasMatch(), qPrintable(id));
             QCOMPARE(lines.at(i), QByteArray(expected).replace("$id", id.toUtf8()));
             ids.append(id);
@@ -150,43 +153,79 @@ private Q_SLOTS:
         QTest::addColumn<bool>("open");
 
         const QByteArray x16384(16384, 'x');
-        QTest::newRow("two replies in one chunk")
-            << 2 << QByteArrayList{"{\"id\":\"$1\",\"ok\":false}" "\n" "{\"id\":\"$0\",\"ok\":true}" "\n"}
-            << QByteArrayList{"tf"} << true;
+        QTest::newRow("two replies in one chunk") << 2
+                                                  << QByteArrayList{"{\"id\":\"$1\",\"ok\":false}"
+                                                                    "\n"
+                                                                    "{\"id\":\"$0\",\"ok\":true}"
+                                                                    "\n"}
+                                                  << QByteArrayList{"tf"} << true;
         QTest::newRow("reply split over chunks")
-            << 1 << QByteArrayList{"{\"id\":\"$0\",", "\"ok\":tr", "ue}", "\n"} << QByteArrayList{"-", "-", "-", "t"}
-            << true;
+            << 1 << QByteArrayList{"{\"id\":\"$0\",", "\"ok\":tr", "ue}", "\n"}
+            << QByteArrayList{"-", "-", "-", "t"} << true;
         QTest::newRow("undecodable lines skipped, later lines count")
             << 2
-            << QByteArrayList{QByteArray("\n" "not json\n" "{\"id\":\"$0\"}" "\n" "{\"ok\":true}" "\n"
-                                         "{\"id\":\"$0\",\"ok\":\"true\"}" "\n" "{\"id\":1,\"ok\":true}" "\n" "[\"$0\",true]" "\n")
-                              + QByteArray("\xff\xfe\x00\x01 garbage\n", 13)
-                              + "{\"id\":\"$0\",\"ok\":true,\"note\":\"extra keys are ignored\"}" "\n" "{\"id\":\"$1\",\"ok\":false}" "\n"}
+            << QByteArrayList{QByteArray("\n"
+                                         "not json\n"
+                                         "{\"id\":\"$0\"}"
+                                         "\n"
+                                         "{\"ok\":true}"
+                                         "\n"
+                                         "{\"id\":\"$0\",\"ok\":\"true\"}"
+                                         "\n"
+                                         "{\"id\":1,\"ok\":true}"
+                                         "\n"
+                                         "[\"$0\",true]"
+                                         "\n") +
+                              QByteArray("\xff\xfe\x00\x01 garbage\n", 13) +
+                              "{\"id\":\"$0\",\"ok\":true,\"note\":\"extra keys are ignored\"}"
+                              "\n"
+                              "{\"id\":\"$1\",\"ok\":false}"
+                              "\n"}
             << QByteArrayList{"tf"} << true;
         QTest::newRow("partial invalid line, then a valid one")
-            << 1 << QByteArrayList{"{\"id\":\"$0\",\"o", "k}\n" "{\"id\":\"$0\",\"ok\":false}" "\n"}
+            << 1
+            << QByteArrayList{"{\"id\":\"$0\",\"o", "k}\n"
+                                                    "{\"id\":\"$0\",\"ok\":false}"
+                                                    "\n"}
             << QByteArrayList{"-", "f"} << true;
-        QTest::newRow("duplicate reply ignored")
-            << 2 << QByteArrayList{"{\"id\":\"$0\",\"ok\":true}" "\n" "{\"id\":\"$0\",\"ok\":false}" "\n", "{\"id\":\"$1\",\"ok\":true}" "\n"}
-            << QByteArrayList{"t-", "tt"} << true;
+        QTest::newRow("duplicate reply ignored") << 2
+                                                 << QByteArrayList{"{\"id\":\"$0\",\"ok\":true}"
+                                                                   "\n"
+                                                                   "{\"id\":\"$0\",\"ok\":false}"
+                                                                   "\n",
+                                                                   "{\"id\":\"$1\",\"ok\":true}"
+                                                                   "\n"}
+                                                 << QByteArrayList{"t-", "tt"} << true;
         QTest::newRow("unknown ids ignored")
             << 1
-            << QByteArrayList{"{\"id\":\"00000000-0000-4000-8000-000000000000\",\"ok\":true}" "\n",
-                              "{\"id\":\"$U0\",\"ok\":true}" "\n"}
+            << QByteArrayList{"{\"id\":\"00000000-0000-4000-8000-000000000000\",\"ok\":true}"
+                              "\n",
+                              "{\"id\":\"$U0\",\"ok\":true}"
+                              "\n"}
             << QByteArrayList{"-", "-"} << true;
-        QTest::newRow("reply after time-out ignored")
-            << 2 << QByteArrayList{"@30s", "{\"id\":\"$0\",\"ok\":true}" "\n"} << QByteArrayList{"ff", "ff"} << true;
-        QTest::newRow("16384 unterminated bytes stay") << 1 << QByteArrayList{x16384} << QByteArrayList{"-"} << true;
+        QTest::newRow("reply after time-out ignored") << 2
+                                                      << QByteArrayList{"@30s", "{\"id\":\"$0\",\"ok\":true}"
+                                                                                "\n"}
+                                                      << QByteArrayList{"ff", "ff"} << true;
+        QTest::newRow("16384 unterminated bytes stay")
+            << 1 << QByteArrayList{x16384} << QByteArrayList{"-"} << true;
         QTest::newRow("16385 unterminated bytes close")
             << 2 << QByteArrayList{x16384 + 'x'} << QByteArrayList{"ff"} << false;
         QTest::newRow("unterminated bytes add up over chunks")
-            << 1 << QByteArrayList{QByteArray(16000, 'x'), QByteArray(385, 'x')} << QByteArrayList{"-", "f"} << false;
+            << 1 << QByteArrayList{QByteArray(16000, 'x'), QByteArray(385, 'x')} << QByteArrayList{"-", "f"}
+            << false;
         QTest::newRow("only the remainder after the last line feed counts")
-            << 1 << QByteArrayList{QByteArray(20000, 'y') + "\n"
-                              "{\"id\":\"$0\",\"ok\":true}" "\n" + x16384}
+            << 1
+            << QByteArrayList{QByteArray(20000, 'y') +
+                              "\n"
+                              "{\"id\":\"$0\",\"ok\":true}"
+                              "\n" +
+                              x16384}
             << QByteArrayList{"t"} << true;
         QTest::newRow("line completed within its chunk is only dropped")
-            << 1 << QByteArrayList{QByteArray(20000, 'x') + "\n", "{\"id\":\"$0\",\"ok\":true}" "\n"}
+            << 1
+            << QByteArrayList{QByteArray(20000, 'x') + "\n", "{\"id\":\"$0\",\"ok\":true}"
+                                                             "\n"}
             << QByteArrayList{"-", "t"} << true;
         QTest::newRow("end of stream") << 2 << QByteArrayList{""} << QByteArrayList{"ff"} << false;
     }
@@ -246,9 +285,12 @@ private Q_SLOTS:
         test::FakeClock clock;
         DesktopHostPipe pipe(clock);
         Requests requests;
-        requests.add(pipe.send(QStringLiteral("checkOptionalAgent"), DesktopHostPipe::Params{{"id", "workbuddy"}}, Duration(30s)));
+        requests.add(pipe.send(QStringLiteral("checkOptionalAgent"),
+                               DesktopHostPipe::Params{{"id", "workbuddy"}}, Duration(30s)));
         QCOMPARE(clock.sleepers(), 1);
-        pipe.receive("{\"id\":\"" + writtenIds(pipe).value(0).toUtf8() + "\",\"ok\":true}" "\n");
+        pipe.receive("{\"id\":\"" + writtenIds(pipe).value(0).toUtf8() +
+                     "\",\"ok\":true}"
+                     "\n");
         QCOMPARE(requests.states(), QByteArray("t"));
         QCOMPARE(clock.sleepers(), 0);
     }
@@ -287,7 +329,9 @@ private Q_SLOTS:
         QCOMPARE(requests.states(), QByteArray("c"));
         QCOMPARE(pipe.pendingCount(), 0);
         QCOMPARE(clock.sleepers(), 0);
-        pipe.receive("{\"id\":\"" + id.toUtf8() + "\",\"ok\":true}" "\n");
+        pipe.receive("{\"id\":\"" + id.toUtf8() +
+                     "\",\"ok\":true}"
+                     "\n");
         QCOMPARE(requests.states(), QByteArray("c"));
 
         requests.add(pipe.send(QStringLiteral("reloadCodex"), std::nullopt, std::nullopt, stop.get_token()));
@@ -322,8 +366,13 @@ private Q_SLOTS:
         Requests requests;
         requests.add(pipe->send(QStringLiteral("reloadDeepSeek")));
         const QStringList ids = writtenIds(*pipe);
-        pipe->receive("{\"id\":\"" + ids.at(0).toUtf8() + "\",\"ok\":true}" "\n" "{\"id\":\"" + ids.at(1).toUtf8()
-                      + "\",\"ok\":true}" "\n");
+        pipe->receive("{\"id\":\"" + ids.at(0).toUtf8() +
+                      "\",\"ok\":true}"
+                      "\n"
+                      "{\"id\":\"" +
+                      ids.at(1).toUtf8() +
+                      "\",\"ok\":true}"
+                      "\n");
         QVERIFY(!pipe);
         QCOMPARE(*first, 't');
         QCOMPARE(requests.states(), QByteArray("f"));
@@ -339,7 +388,8 @@ private Q_SLOTS:
         requests.add(pipe.send(QStringLiteral("stop")));
         requests.add(pipe.send(QStringLiteral("reloadCodex")));
         const QByteArray reply = "{\"id\":\"" + writtenIds(pipe).value(0).toUtf8() + "\",\"ok\":true}\n";
-        QCOMPARE(::write(pipe.childStandardOutput(), reply.constData(), size_t(reply.size())), ssize_t(reply.size()));
+        QCOMPARE(::write(pipe.childStandardOutput(), reply.constData(), size_t(reply.size())),
+                 ssize_t(reply.size()));
         pipe.startReading();
         pipe.close();
         QCOMPARE(requests.states(), QByteArray("tf"));
@@ -355,7 +405,7 @@ private Q_SLOTS:
         Requests requests;
         requests.add(pipe.send(QStringLiteral("reloadCodex")));
         QCOMPARE(requests.states(), QByteArray("f"));
-        QVERIFY(pipe.isOpen()); // a write failure alone does not close the channel
+        QVERIFY(pipe.isOpen());      // a write failure alone does not close the channel
         QTRY_VERIFY(!pipe.isOpen()); // end of file on the output follows
         requests.add(pipe.send(QStringLiteral("reloadCodex")));
         QCOMPARE(requests.states(), QByteArray("ff"));
@@ -370,7 +420,8 @@ private Q_SLOTS:
         Requests requests;
         const QString big(8192, QLatin1Char('p'));
         for (int i = 0; i < 40; ++i)
-            requests.add(pipe.send(QStringLiteral("reloadCodex"), DesktopHostPipe::Params{{"n", QString::number(i) + big}}));
+            requests.add(pipe.send(QStringLiteral("reloadCodex"),
+                                   DesktopHostPipe::Params{{"n", QString::number(i) + big}}));
         QByteArray stream;
         QTRY_VERIFY((stream += written(pipe)).count('\n') == 40);
         const QList<QByteArray> lines = stream.split('\n');

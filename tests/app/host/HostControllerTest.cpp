@@ -1,5 +1,4 @@
 #include "HostControllerFixture.h"
-#include "HostControllerInspector.h"
 #include "app/host/DeepSeekDesktop.h"
 #include "platform/ApplicationRegistry.h"
 #include "platform/ProcessInspection.h"
@@ -307,7 +306,9 @@ private Q_SLOTS:
         fixture.writeConfiguration(initial);
         const auto controller = fixture.make();
 
-        HostControllerInspector::claudeBackoff(*controller).failures = 4;
+        fixture.clock.advance(std::chrono::seconds(5));
+        const Clock::Instant firstDue = controller->claudeCheck().next;
+        QVERIFY(firstDue < fixture.clock.now());
         HostConfiguration draft = controller->configuration();
         draft.codexBin = QStringLiteral("   ");
         draft.claudeBin = QStringLiteral(" claude-tool\n");
@@ -320,14 +321,14 @@ private Q_SLOTS:
         const QByteArray saved = readFile(fixture.data.configuration());
         QVERIFY(!saved.contains("codexBin"));
         QVERIFY(saved.contains("claude-tool"));
-        QCOMPARE(HostControllerInspector::claudeBackoff(*controller).failures, 0);
+        QCOMPARE(controller->claudeCheck().next, fixture.clock.now()); // a new tool is checked at once
 
-        // Unchanged paths: nothing written, the back-off left alone.
-        HostControllerInspector::claudeBackoff(*controller).failures = 4;
+        // Unchanged paths: nothing written, the check not moved.
+        fixture.clock.advance(std::chrono::seconds(5));
         QFile::remove(fixture.data.configuration());
         QVERIFY(controller->apply(controller->configuration()));
         QVERIFY(!QFile::exists(fixture.data.configuration()));
-        QCOMPARE(HostControllerInspector::claudeBackoff(*controller).failures, 4);
+        QVERIFY(controller->claudeCheck().next < fixture.clock.now());
 
         draft = controller->configuration();
         draft.codexBin = QStringLiteral("no-such-codex");
@@ -344,7 +345,8 @@ private Q_SLOTS:
         const bool applied = controller->apply(draft);
         QDir::setCurrent(previousDirectory);
         QVERIFY(applied);
-        QCOMPARE(controller->configuration().codexBin, std::optional<QString>(tools + QStringLiteral("/claude-tool")));
+        QCOMPARE(controller->configuration().codexBin,
+                 std::optional<QString>(tools + QStringLiteral("/claude-tool")));
 
         // An override naming a missing file means no executable, whatever PATH holds.
         makeExecutable(tools + QStringLiteral("/claude"));
@@ -408,6 +410,54 @@ private Q_SLOTS:
         paused->clearAccountDevice(); // unbound: no write
         QVERIFY(!QFile::exists(fixture.data.configuration()));
         QVERIFY(changed.count() > 0);
+    }
+
+    void statusReactions_data()
+    {
+        QTest::addColumn<QString>("previous"); // empty: none published yet
+        QTest::addColumn<QByteArray>("next");
+        QTest::addColumn<bool>("claudeFailed");
+        QTest::addColumn<bool>("codexOpened");
+        QTest::addColumn<bool>("checkDue");
+        QTest::addColumn<bool>("claudeCleared");
+        QTest::addColumn<bool>("codexDone");
+        const QByteArray readyBoth =
+            "{\"state\": \"online\", \"agents\": [{\"id\": \"claude\", \"name\": \"C\", "
+            "\"status\": \"ready\"}, {\"id\": \"codex\", \"name\": \"X\", \"status\": \"ready\"}]}";
+        QTest::newRow("first online")
+            << QString() << QByteArray("{\"state\": \"online\"}") << false << false << true << false << false;
+        QTest::newRow("starting to online") << "starting" << QByteArray("{\"state\": \"online\"}") << false
+                                            << false << true << false << false;
+        QTest::newRow("online again") << "online" << readyBoth << false << false << false << false << false;
+        QTest::newRow("offline") << QString() << QByteArray("{\"state\": \"offline\"}") << false << false
+                                 << false << false << false;
+        QTest::newRow("ready clears a failed setup")
+            << "online" << readyBoth << true << false << false << true << false;
+        QTest::newRow("ready ends an opened sign-in")
+            << "online" << readyBoth << false << true << false << false << true;
+        QTest::newRow("not ready leaves them")
+            << "online"
+            << QByteArray(
+                   "{\"state\": \"online\", \"agents\": [{\"id\": \"claude\", \"name\": \"C\", "
+                   "\"status\": \"setup\"}, {\"id\": \"Codex\", \"name\": \"X\", \"status\": \"ready\"}]}")
+            << true << true << false << false << false;
+    }
+    void statusReactions()
+    {
+        QFETCH(QString, previous);
+        QFETCH(QByteArray, next);
+        QFETCH(bool, claudeFailed);
+        QFETCH(bool, codexOpened);
+        std::optional<HostStatus> before;
+        if (!previous.isEmpty()) {
+            before = HostStatus();
+            before->state = previous;
+        }
+        const auto reaction =
+            StatusMonitor::react(before, HostStatus::decode(next), claudeFailed, codexOpened);
+        QTEST(reaction.claudeCheckDue, "checkDue");
+        QTEST(reaction.claudeFailureCleared, "claudeCleared");
+        QTEST(reaction.codexTerminalLoginDone, "codexDone");
     }
 
     void deepSeekDesktop()

@@ -1,5 +1,4 @@
 #include "HostControllerFixture.h"
-#include "HostControllerInspector.h"
 
 #include <QDir>
 #include <QFile>
@@ -109,7 +108,7 @@ private Q_SLOTS:
         QVERIFY2(m_controller->hasService(), qPrintable(m_controller->problem().value_or(QString())));
         QCOMPARE(m_controller->connection(), Connection::starting);
         QCOMPARE(fileMode(m_fixture->data.log()), 0600);
-        const qint64 pid = HostControllerInspector::servicePid(*m_controller);
+        const qint64 pid = m_controller->supervisor().pid();
         // The child may still be between fork and exec.
         QTRY_COMPARE(procList(pid, "cmdline").size(), 5);
         const auto arguments = procList(pid, "cmdline");
@@ -137,7 +136,7 @@ private Q_SLOTS:
 
         // Starting again changes nothing, not even the problem.
         m_controller->start();
-        QCOMPARE(HostControllerInspector::servicePid(*m_controller), pid);
+        QCOMPARE(m_controller->supervisor().pid(), pid);
 
         m_controller->stop();
         QVERIFY(m_controller->isStopping());
@@ -213,7 +212,7 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return !controller.hasService(); }));
         m_fixture->clock.advance(600s);
         QVERIFY(!controller.hasService());
-        QCOMPARE(HostControllerInspector::serviceFailures(controller), 3);
+        QCOMPARE(controller.supervisor().backoff().failures, 3);
 
         // A service that stayed up 60 s earns a fresh schedule.
         scenario("{\"crash\": {\"afterMs\": 1500, \"exitCode\": 4}}");
@@ -295,17 +294,21 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return log().contains("started"); }));
         if (behaviour.contains("closeStdout")) {
             QVERIFY(waitUntil([&] { return log().contains("closing standard output"); }));
-            QTest::qWait(200); // the channel sees the end of its stream
+            QVERIFY(waitUntil([&] { return !controller.supervisor().pipe()->isOpen(); }));
         }
         controller.stop();
         QVERIFY(controller.isStopping());
         if (exitsAtOnce) {
             QVERIFY(waitUntil([&] { return !controller.hasService(); }));
         } else {
-            QTest::qWait(500);
-            QVERIFY(controller.hasService());
+            // The service has taken what it was sent (the request, or the signal once the pipe is gone).
+            QVERIFY(waitUntil([&] { return log().contains(sigterm ? "SIGTERM ignored" : "received stop"); }));
             m_fixture->clock.advance(22s - 1ms);
-            QTest::qWait(200);
+            DesktopHostPipe *pipe = controller.supervisor().pipe();
+            if (pipe && pipe->isOpen()) { // still alive and serving
+                auto alive = pipe->send(QStringLiteral("reloadCodex"));
+                QVERIFY(finishes(alive));
+            }
             QVERIFY(controller.hasService());
             m_fixture->clock.advance(1ms);
             QVERIFY(waitUntil([&] { return !controller.hasService(); }));
@@ -331,7 +334,7 @@ private Q_SLOTS:
         controller.setTerminationReply([&replies] { ++replies; });
         QVERIFY(!controller.quitWhenStopped());
         controller.start();
-        const qint64 first = HostControllerInspector::servicePid(controller);
+        const qint64 first = controller.supervisor().pid();
         controller.stop();
         QVERIFY(controller.quitWhenStopped()); // quit replaces the pending stop
         controller.setCodexHistory(true);      // a restart never replaces a pending quit
@@ -343,7 +346,7 @@ private Q_SLOTS:
 
         // A later restart replaces a pending stop: the service comes back.
         controller.start();
-        QVERIFY(HostControllerInspector::servicePid(controller) != first);
+        QVERIFY(controller.supervisor().pid() != first);
         controller.stop();
         controller.setCodexHistory(false);
         m_fixture->clock.advance(22s);
@@ -384,14 +387,14 @@ private Q_SLOTS:
         controller.activateAccountDevice(kAccount, identity.id, QStringLiteral("token"));
         QVERIFY(controller.hasService());
         QVERIFY(controller.hasLog());
-        const qint64 first = HostControllerInspector::servicePid(controller);
+        const qint64 first = controller.supervisor().pid();
 
         // A change that must reach the service restarts it.
         controller.setCodexHistory(true);
         QVERIFY(controller.isStopping());
         QVERIFY(waitUntil([&] {
             return controller.hasService() && !controller.isStopping() &&
-                   HostControllerInspector::servicePid(controller) != first;
+                   controller.supervisor().pid() != first;
         }));
 
         controller.clearAccountDevice();
@@ -410,6 +413,49 @@ private Q_SLOTS:
         QVERIFY(readFile(m_fixture->data.configuration()).contains("\"includeCodexHistory\": false"));
     }
 
+    // An observer that reacts to a change sees whole operations: starting from inside changed()
+    // never makes a second service.
+    void observerThatStartsAgainGetsOneService()
+    {
+        HostController &controller = bound();
+        QList<qint64> seen;
+        connect(&controller, &HostController::changed, &controller, [&] {
+            seen.append(controller.supervisor().pid());
+            controller.start();
+        });
+        controller.start();
+        QCOMPARE(seen.size(), 1); // one change for the whole operation
+        QVERIFY(seen.first() > 0);
+        QVERIFY(waitUntil([&] { return log().contains("started"); }));
+        int services = 0;
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            const auto arguments = procList(entry.toLongLong(), "cmdline");
+            services += arguments.contains(m_fixture->data.configuration().toUtf8()) ? 1 : 0;
+        }
+        QCOMPARE(services, 1);
+        QCOMPARE(controller.supervisor().pid(), seen.first());
+    }
+
+    // A save that fails is published, never thrown into the event loop; the service stays as it was.
+    void failedSavesArePublished()
+    {
+        HostController &controller = bound();
+        controller.start();
+        QVERIFY(waitUntil([&] { return log().contains("started"); }));
+        const QByteArray damaged = "{\"hostToken\": ";
+        writeFile(m_fixture->data.configuration(), damaged);
+
+        QVERIFY(!controller.setCodexHistory(true));
+        QVERIFY(controller.problem());
+        QVERIFY(!controller.isStopping());
+
+        QVERIFY(!controller.clearAccountDevice());
+        QVERIFY(controller.problem());
+        QVERIFY(controller.hasService());
+        QVERIFY(!controller.isStopping()); // the tokens are still on disk: the service keeps running
+        QCOMPARE(readFile(m_fixture->data.configuration()), damaged);
+    }
+
     void statusTransitions()
     {
         scenario("{\"status\": []}");
@@ -419,48 +465,37 @@ private Q_SLOTS:
         QVERIFY(!controller.status());
         QCOMPARE(controller.connection(), Connection::starting);
 
-        HostControllerInspector::claudeBackoff(controller).failures = 3;
-        HostControllerInspector::setClaudeSetup(controller,
-                                                HostController::ClaudeSetup::failed(QStringLiteral("x")));
-        HostControllerInspector::setCodexTerminalLogin(controller,
-                                                       HostController::CodexTerminalLogin::Kind::opening);
-        writeStatus("{\"state\": \"online\", \"agents\": [{\"id\": \"claude\", \"name\": \"Claude Code\", "
-                    "\"status\": \"ready\"},"
-                    " {\"id\": \"codex\", \"name\": \"Codex\", \"status\": \"ready\"}]}");
-        poll();
-        QCOMPARE(controller.connection(), Connection::online);
-        QCOMPARE(HostControllerInspector::claudeBackoff(controller).failures, 0);
-        QCOMPARE(HostControllerInspector::nextClaudeCheck(controller), m_fixture->clock.now());
-        QCOMPARE(controller.claudeSetup(), HostController::ClaudeSetup());
-        QCOMPARE(controller.codexTerminalLogin().kind(), HostController::CodexTerminalLogin::Kind::opening);
-        HostControllerInspector::setCodexTerminalLogin(controller,
-                                                       HostController::CodexTerminalLogin::Kind::opened);
+        // The first "online" makes the automatic Claude check due at once.
+        m_fixture->clock.advance(5s);
         writeStatus("{\"state\": \"online\", \"agents\": [{\"id\": \"codex\", \"name\": \"A\", \"status\": "
                     "\"ready\"},"
                     " {\"id\": \"codex\", \"name\": \"B\", \"status\": \"setup\"}]}");
+        Clock::Instant before = m_fixture->clock.now();
         poll();
-        QCOMPARE(controller.codexTerminalLogin().kind(), HostController::CodexTerminalLogin::Kind::idle);
+        QCOMPARE(controller.connection(), Connection::online);
+        const Clock::Instant due = controller.claudeCheck().next;
+        QVERIFY(due > before && due <= m_fixture->clock.now()); // at the pass that read it
         QCOMPARE(controller.agentStatus(QStringLiteral("codex"))->name,
                  QStringLiteral("A")); // the first of two
         QVERIFY(!controller.agentStatus(QStringLiteral("Codex")));
 
-        // A damaged file keeps the status; another "online" does not reset the check again.
-        HostControllerInspector::claudeBackoff(controller).failures = 3;
+        // A damaged file keeps the status; another "online" does not make the check due again.
         writeStatus("{\"state\": ");
         poll();
         QCOMPARE(controller.connection(), Connection::online);
         writeStatus("{\"state\": \"online\", \"agents\": []}");
         poll();
         QCOMPARE(controller.status()->agents->size(), 0);
-        QCOMPARE(HostControllerInspector::claudeBackoff(controller).failures, 3);
+        QCOMPARE(controller.claudeCheck().next, due);
 
         writeStatus("{\"state\": \"offline\"}");
         poll();
         QCOMPARE(controller.connection(), Connection::offline);
-        QCOMPARE(HostControllerInspector::claudeBackoff(controller).failures, 3);
+        QCOMPARE(controller.claudeCheck().next, due);
         writeStatus("{\"state\": \"online\"}");
+        before = m_fixture->clock.now();
         poll();
-        QCOMPARE(HostControllerInspector::claudeBackoff(controller).failures, 0);
+        QVERIFY(controller.claudeCheck().next > before);
 
         // The same status again publishes nothing.
         QSignalSpy changed(&controller, &HostController::changed);

@@ -1,4 +1,4 @@
-#include "app/window/types/ProjectCommand.h"
+#include "app/host/ProjectCommandRunner.h"
 #include "platform/Errors.h"
 #include "shared/AppError.h"
 #include "support/TestSupport.h"
@@ -25,6 +25,7 @@ class ProjectCommandTest : public QObject {
     Q_OBJECT
 
 private:
+    SystemClock m_clock;
     QTemporaryDir m_directory;
     QString m_configuration;
     QString m_script;
@@ -42,7 +43,8 @@ private:
             environment.insert(QStringLiteral("VELTRANO_STANDIN_SCENARIO"), file);
         }
         std::variant<QList<MacProject>, QString> outcome = QStringLiteral("timed out");
-        auto task = capture(command.run(executable.value_or(node()), m_script, m_configuration, environment),
+        auto task = capture(runProjectCommand(m_clock, command, executable.value_or(node()), m_script,
+                                              m_configuration, environment, {}),
                             outcome);
         finishes(task);
         return outcome;
@@ -96,6 +98,26 @@ private Q_SLOTS:
         auto removed = run(ProjectCommand::remove(projects[0].id));
         QVERIFY(std::holds_alternative<QList<MacProject>>(removed));
         QVERIFY(std::get<QList<MacProject>>(removed).isEmpty());
+    }
+
+    void addArgument_data()
+    {
+        QTest::addColumn<QUrl>("folder");
+        QTest::addColumn<QString>("argument");
+        QTest::newRow("plain") << QUrl::fromLocalFile(QStringLiteral("/home/u/a b"))
+                               << QStringLiteral("/home/u/a b");
+        // A folder chosen in a dialog comes as a directory URL ending in "/".
+        QTest::newRow("directory URL")
+            << QUrl::fromLocalFile(QStringLiteral("/home/u/a b/")) << QStringLiteral("/home/u/a b");
+        QTest::newRow("root") << QUrl::fromLocalFile(QStringLiteral("/")) << QStringLiteral("/");
+        QTest::newRow("escaped") << QUrl(QStringLiteral("file:///srv/%E9%A1%B9%E7%9B%AE/"))
+                                 << QStringLiteral("/srv/项目");
+    }
+    void addArgument()
+    {
+        QFETCH(QUrl, folder);
+        QFETCH(QString, argument);
+        QCOMPARE(ProjectCommand::add(folder).arguments(), (QStringList{QStringLiteral("add"), argument}));
     }
 
     void failures_data()
