@@ -20,6 +20,8 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DVELTRANO_TEST_USER="$test_user"
+# Every target uses only the layers below it, and every source is listed: checked before building.
+python3 "$root/scripts/check-layering.py" --build "$build"
 cmake --build "$build" --parallel "$(nproc)"
 if [ -n "$test_user" ]; then
   chmod -R a+rX "$build"
