@@ -232,7 +232,8 @@ private Q_SLOTS:
         const HostStatus status = HostStatus::decode(test::readFile(service.statusPath()));
         QCOMPARE(status.message, std::optional<QString>(QStringLiteral("中继不可用。")));
         service.process.terminate();
-        QVERIFY(!service.process.waitForFinished(300));
+        QTRY_VERIFY(service.log().contains(QStringLiteral("SIGTERM ignored")));
+        QCOMPARE(service.process.state(), QProcess::Running);
         QVERIFY(service.pipe->isOpen());
         service.process.kill();
         QVERIFY(service.finishes());
