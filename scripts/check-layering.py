@@ -10,8 +10,9 @@ may not use (LIBRARIES). With --build it also reads the target graph that the co
 (DIR/layering/targets.tsv) and fails when a target links a layer or a library its layer may not use,
 or when a source file in the tree is listed by no target (a file a merge forgot).
 
-Exceptions live in ALLOWED with the reason; one that no longer matches anything fails the check, so
-an exception is removed as soon as its cause is gone.
+Exceptions live in ALLOWED with the reason. An exception that no include matches any more fails the
+check (a link alone does not keep it), so it is removed, and the link with it, as soon as its cause
+is gone.
 """
 
 import argparse
@@ -208,13 +209,18 @@ class Report:
     def __init__(self):
         self.errors = []
         self.allowed_used = set()
+        self.reported = set()
 
-    def violation(self, layer, what, message):
+    def violation(self, layer, what, message, by_include):
+        """An exception covers links only while some file still includes what it allows, so that
+        a link outlives no exception."""
         for index, (allowed_layer, allowed_what, reason) in enumerate(ALLOWED):
             if allowed_layer == layer and allowed_what == what:
-                if index not in self.allowed_used:
+                if index not in self.reported:
                     print(f"allowed for now: {layer} uses {what}: {reason}")
-                self.allowed_used.add(index)
+                    self.reported.add(index)
+                if by_include:
+                    self.allowed_used.add(index)
                 return
         self.errors.append(message)
 
@@ -281,10 +287,10 @@ def check_includes(root, files, layers, qt, report):
                 if used is None:
                     report.errors.append(f"{where}: {layer} includes {target}, a test file")
                 elif used != layer and used not in allowed_layers:
-                    report.violation(layer, used, f"{where}: {layer} includes {target} of {used}, which is not below it")
+                    report.violation(layer, used, f"{where}: {layer} includes {target} of {used}, which is not below it", True)
                 continue
             for group in sorted(library_groups(header, qt) - allowed_libraries):
-                report.violation(layer, group, f"{where}: {layer} includes <{header}> ({group}), which it may not use")
+                report.violation(layer, group, f"{where}: {layer} includes <{header}> ({group}), which it may not use", True)
 
 
 def read_targets(build):
@@ -320,10 +326,10 @@ def check_links(targets, layers, report):
                 if used is None:
                     report.errors.append(f"target {name} ({layer}) links {library}, a test target")
                 elif used != layer and used not in allowed_layers:
-                    report.violation(layer, used, f"target {name} ({layer}) links {library} of {used}, which is not below it")
+                    report.violation(layer, used, f"target {name} ({layer}) links {library} of {used}, which is not below it", False)
             elif library in LINKED:
                 for group in sorted(LINKED[library] - allowed_libraries):
-                    report.violation(layer, group, f"target {name} ({layer}) links {library} ({group}), which it may not use")
+                    report.violation(layer, group, f"target {name} ({layer}) links {library} ({group}), which it may not use", False)
             else:
                 report.errors.append(f"target {name} links {library}, which is not in LINKED of check-layering.py")
 
@@ -366,7 +372,8 @@ def main():
         check_listed(files, targets, report)
     for index, (layer, what, reason) in enumerate(ALLOWED):
         if index not in report.allowed_used:
-            report.errors.append(f"the exception \"{layer} uses {what}\" matches nothing any more: remove it from ALLOWED")
+            report.errors.append(f"the exception \"{layer} uses {what}\" matches no include any more: "
+                                 "remove it from ALLOWED (and the link it allowed)")
 
     for error in report.errors:
         print(f"error: {error}")

@@ -126,7 +126,18 @@ class CheckLayering(unittest.TestCase):
 
         status, output = self.run_checker(CLEAN, TARGETS, allowed)
         self.assertEqual(status, 1, output)
-        self.assertIn('the exception "window_types uses processes" matches nothing any more', output)
+        self.assertIn('the exception "window_types uses processes" matches no include any more', output)
+
+    def test_link_alone_keeps_no_exception(self):
+        links = [(n, f, s, l + ["QCoro6::Core"] if n == "window_types" else l) for n, f, s, l in TARGETS]
+        allowed = [("window_types", "QCoro", "moves into a core")]
+        files = {**CLEAN, "app/window/types/MacProject.h": CLEAN["app/window/types/MacProject.h"] + "#include <QCoro/QCoroTask>\n"}
+        status, output = self.run_checker(files, links, allowed)
+        self.assertEqual(status, 0, output)
+
+        status, output = self.run_checker(CLEAN, links, allowed)
+        self.assertEqual(status, 1, output)
+        self.assertIn('the exception "window_types uses QCoro" matches no include any more', output)
 
 
 if __name__ == "__main__":
