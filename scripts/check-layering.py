@@ -108,6 +108,10 @@ ALLOWED = [
      "ProjectCommand::run starts the project command; it moves into a core library. Remove this entry then."),
 ]
 
+# Folders that a build option may leave out (VELTRANO_BUILD_BENCH): their files are held against the
+# target lists only when the build configured some target there.
+OPTIONAL_FOLDERS = {"bench", "fuzz"}
+
 SOURCE_SUFFIXES = (".cpp", ".h")
 SKIPPED_FOLDERS = {".git", "tests/data"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
@@ -336,9 +340,13 @@ def check_links(targets, layers, report):
 
 def check_listed(files, targets, report):
     listed = {source for target in targets.values() for source in target["sources"]}
+    configured = {target["folder"].split("/")[0] for target in targets.values()}
     for relative, layer in files:
         if relative in listed:
             continue
+        top = relative.split("/")[0]
+        if top in OPTIONAL_FOLDERS and top not in configured:
+            continue  # switched off in this build
         # A test's headers may go unlisted; every library file and every test source is listed.
         if layer is None and relative.endswith(".h"):
             continue

@@ -117,6 +117,15 @@ class CheckLayering(unittest.TestCase):
                 self.assertEqual(status, 1, output)
                 self.assertIn(expected, output)
 
+    def test_optional_folder_left_out(self):
+        files = {**CLEAN, "bench/bench_clock.cpp": '#include "platform/Clock.h"\n'}
+        status, output = self.run_checker(files, TARGETS)
+        self.assertEqual(status, 0, output)
+        with_bench = TARGETS + [("veltrano_bench", "bench", [], ["platform"])]
+        status, output = self.run_checker(files, with_bench)
+        self.assertEqual(status, 1, output)
+        self.assertIn("bench/bench_clock.cpp is listed by no target", output)
+
     def test_exception_allows_and_goes_stale(self):
         files = {**CLEAN, "app/window/types/MacProject.h": CLEAN["app/window/types/MacProject.h"] + "#include <QProcess>\n"}
         allowed = [("window_types", "processes", "moves into a core")]
