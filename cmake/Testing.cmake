@@ -3,6 +3,10 @@
 # NORMAL_USER: the test refuses to run as root; when VELTRANO_TEST_USER is set it is run as that
 # user, with a HOME and runtime directory of its own.
 # GUI: the test needs the X display (it gets the xcb platform), others run offscreen.
+#
+# A test whose every function skipped (QSKIP, e.g. a NORMAL_USER test run as root without a test
+# user) is reported by CTest as "Skipped", never as passed. A test that ran anything and skipped
+# some functions still passes; its output names the skips.
 function(veltrano_add_test name)
   cmake_parse_arguments(ARG "NORMAL_USER;GUI" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -23,7 +27,8 @@ function(veltrano_add_test name)
   else()
     list(APPEND labels gui)
   endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300
+    SKIP_REGULAR_EXPRESSION "Totals: 0 passed, 0 failed, [1-9][0-9]* skipped")
   if(labels)
     set_tests_properties(${name} PROPERTIES LABELS "${labels}")
   endif()

@@ -20,9 +20,18 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DVELTRANO_TEST_USER="$test_user"
+# Every target uses only the layers below it, and every source is listed: checked before building.
+python3 "$root/scripts/check-layering.py" --build "$build"
 cmake --build "$build" --parallel "$(nproc)"
 if [ -n "$test_user" ]; then
   chmod -R a+rX "$build"
+fi
+
+# As root (as in CI) every test can run: the test user runs those that refuse root and the keychain
+# is unlocked below. A skipped test then means a broken set-up and fails the run.
+strict=0
+if [ -n "$test_user" ] && [ "${VELTRANO_ALLOW_SKIPS:-0}" != 1 ]; then
+  strict=1
 fi
 
 # A display for the window tests, a session bus with an unlocked keychain for the keychain tests.
@@ -30,5 +39,15 @@ exec xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24" \
   dbus-run-session -- bash -c '
     set -e
     echo -n "veltrano-test-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-    ctest --test-dir "$0" --output-on-failure --parallel "$(nproc)" "${@}"
-  ' "$build" "$@"
+    build=$0 strict=$1
+    shift
+    set +e
+    ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" "$@" | tee "$build/ctest.log"
+    status=${PIPESTATUS[0]}
+    set -e
+    if [ "$status" -eq 0 ] && [ "$strict" = 1 ] && grep -q "^The following tests did not run:" "$build/ctest.log"; then
+      echo "test.sh: as root every test must run, and some were skipped (VELTRANO_ALLOW_SKIPS=1 allows it)" >&2
+      exit 1
+    fi
+    exit "$status"
+  ' "$build" "$strict" "$@"

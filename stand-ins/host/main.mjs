@@ -7,7 +7,9 @@
 // diagnostics to standard error and exits after "stop". Commands: "stop", "reloadCodex",
 // "reloadDeepSeek" (both read config.json again), "checkOptionalAgent" {"id": "antigravity" or
 // "workbuddy"}; anything else is answered with "ok": false. Without a scenario it behaves like a
-// healthy service: "starting", then "online" with the three built-in agents ready.
+// healthy service: "starting", then "online" with the three built-in agents ready. Each control
+// request it takes is logged as `received "<command>"` before it is answered, so that tests can
+// wait for it.
 //
 // Tests steer it with a scenario: VELTRANO_STANDIN_SCENARIO names a JSON file whose keys are
 // all optional:
@@ -213,6 +215,7 @@ function runDesktopControl(configPath, scenario) {
 
   const answer = (request) => {
     const { id, command, params } = request;
+    log(`received ${JSON.stringify(command)}`);
     const behaviour = scenario.commands?.[command] ?? {};
     let ok = naturalAnswer(command, params);
     if (behaviour.reply === 'ok')

@@ -15,7 +15,8 @@ using namespace veltrano;
 
 namespace {
 
-void writeInfo(const QString &bundle, const QString &identifier, const QString &executable = QStringLiteral("Veltrano"))
+void writeInfo(const QString &bundle, const QString &identifier,
+               const QString &executable = QStringLiteral("Veltrano"))
 {
     QDir().mkpath(bundle + "/Contents/MacOS");
     test::writeInfoPlist(bundle, {{QStringLiteral("CFBundleIdentifier"), identifier},
@@ -39,7 +40,8 @@ private:
         const QString executable = bundle + "/Contents/MacOS/Veltrano";
         QFile script(executable);
         if (script.open(QIODevice::WriteOnly))
-            script.write("#!/bin/sh\nprintf '%s' \"$*\" > \"$(dirname \"$0\")/opened.tmp\" && mv \"$(dirname \"$0\")/opened.tmp\" \"$(dirname \"$0\")/opened\"\n");
+            script.write("#!/bin/sh\nprintf '%s' \"$*\" > \"$(dirname \"$0\")/opened.tmp\" && mv \"$(dirname "
+                         "\"$0\")/opened.tmp\" \"$(dirname \"$0\")/opened\"\n");
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const QString launcher = bundle + "/Contents/Helpers/Veltrano 启动器.app/Contents/MacOS";
@@ -50,10 +52,16 @@ private:
 
     static bool run(const QString &bundle)
     {
+        return runLauncher(bundle + "/Contents/Helpers/Veltrano 启动器.app/Contents/MacOS/VeltranoLauncher");
+    }
+
+    static bool runLauncher(const QString &executable)
+    {
         QProcess launcher;
-        launcher.start(bundle + "/Contents/Helpers/Veltrano 启动器.app/Contents/MacOS/VeltranoLauncher", {});
-        while (launcher.state() != QProcess::NotRunning)
-            QTest::qWait(20);
+        launcher.start(executable, {});
+        // The event loop runs meanwhile: the instance under test answers the launcher.
+        if (!QTest::qWaitFor([&] { return launcher.state() == QProcess::NotRunning; }, 10000))
+            return false;
         return launcher.exitStatus() == QProcess::NormalExit && launcher.exitCode() == 0;
     }
 
@@ -62,21 +70,36 @@ private Q_SLOTS:
 
     void location_data()
     {
-        QTest::addColumn<QString>("main");       // bundle to create, with its identifier
+        QTest::addColumn<QString>("main"); // bundle to create, with its identifier
         QTest::addColumn<QString>("identifier");
-        QTest::addColumn<QString>("launcher");   // launcher path relative to the temporary folder
+        QTest::addColumn<QString>("launcher"); // launcher path relative to the temporary folder
         QTest::addColumn<bool>("accepted");
         const QString inside = "/Contents/Helpers/Veltrano 启动器.app";
-        QTest::newRow("inside the bundle") << "A/Veltrano.app" << "com.veltrano.macos" << "A/Veltrano.app" + inside << true;
-        QTest::newRow("renamed main application") << "B/Mine.app" << "com.veltrano.macos" << "B/Mine.app" + inside << true;
-        QTest::newRow("copied to the desktop") << "C/Veltrano.app" << "com.veltrano.macos" << "C/Desktop/Veltrano 启动器.app" << false;
-        QTest::newRow("launcher renamed") << "D/Veltrano.app" << "com.veltrano.macos"
+        QTest::newRow("inside the bundle") << "A/Veltrano.app"
+                                           << "com.veltrano.macos"
+                                           << "A/Veltrano.app" + inside << true;
+        QTest::newRow("renamed main application") << "B/Mine.app"
+                                                  << "com.veltrano.macos"
+                                                  << "B/Mine.app" + inside << true;
+        QTest::newRow("copied to the desktop") << "C/Veltrano.app"
+                                               << "com.veltrano.macos"
+                                               << "C/Desktop/Veltrano 启动器.app" << false;
+        QTest::newRow("launcher renamed") << "D/Veltrano.app"
+                                          << "com.veltrano.macos"
                                           << "D/Veltrano.app/Contents/Helpers/Launcher.app" << false;
-        QTest::newRow("foreign application") << "E/Other.app" << "com.example.other" << "E/Other.app" + inside << false;
-        QTest::newRow("identifier differs in case") << "F/Veltrano.app" << "com.Veltrano.macos" << "F/Veltrano.app" + inside << false;
-        QTest::newRow("main folder without .app") << "G/Veltrano" << "com.veltrano.macos" << "G/Veltrano" + inside << false;
-        QTest::newRow("Helpers spelt otherwise") << "H/Veltrano.app" << "com.veltrano.macos"
-                                                 << "H/Veltrano.app/Contents/helpers/Veltrano 启动器.app" << false;
+        QTest::newRow("foreign application") << "E/Other.app"
+                                             << "com.example.other"
+                                             << "E/Other.app" + inside << false;
+        QTest::newRow("identifier differs in case") << "F/Veltrano.app"
+                                                    << "com.Veltrano.macos"
+                                                    << "F/Veltrano.app" + inside << false;
+        QTest::newRow("main folder without .app") << "G/Veltrano"
+                                                  << "com.veltrano.macos"
+                                                  << "G/Veltrano" + inside << false;
+        QTest::newRow("Helpers spelt otherwise")
+            << "H/Veltrano.app"
+            << "com.veltrano.macos"
+            << "H/Veltrano.app/Contents/helpers/Veltrano 启动器.app" << false;
         QTest::newRow("no Info.plist") << QString() << QString() << "I/Veltrano.app" + inside << false;
     }
 
@@ -131,12 +154,10 @@ private Q_SLOTS:
         SingleInstance instance(bundle);
         QVERIFY(instance.listen());
         QSignalSpy received(&instance, &SingleInstance::argumentsReceived);
-        QProcess launcher;
-        launcher.start(desktop + "/VeltranoLauncher", {});
-        QVERIFY(launcher.waitForFinished(10000));
-        QCOMPARE(launcher.exitCode(), 0);
-        QTest::qWait(100);
-        QCOMPARE(received.size(), 0);
+        QVERIFY(runLauncher(desktop + "/VeltranoLauncher"));
+        // The bundle's own launcher delivers afterwards; a message from the moved one would come first.
+        QVERIFY(run(bundle));
+        QTRY_COMPARE(received.size(), 1);
         QVERIFY(!QFile::exists(bundle + "/Contents/MacOS/opened"));
     }
 };

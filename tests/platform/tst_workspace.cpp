@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,9 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,14 @@ using namespace veltrano;
 namespace {
 
 char g_terminatedPath[4096];
+char g_probedPath[4096];
+
+// A real-time signal: the kernel delivers every pending standard signal (a SIGTERM sent before it)
+// first, so once the probe's marker appears, an earlier SIGTERM would already have been handled.
+int probeSignal()
+{
+    return SIGRTMIN;
+}
 
 void writeStrings(const char *path, char *const *strings)
 {
@@ -54,25 +63,42 @@ void onTerminate(int)
     _exit(0);
 }
 
-// The application side (the copy named Sample): <record>.args and <record>.env hold argv and environ, then <record>
-// appears with the pid; SIGTERM leaves <record>.terminated.
+void touch(const char *path)
+{
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void onProbe(int)
+{
+    touch(g_probedPath);
+}
+
+// The application side (the copy named Sample): <record>.args and <record>.env hold argv and environ, then
+// <record> appears with the pid; SIGTERM leaves <record>.terminated, the probe signal <record>.probed.
 int runAsApplication(const char *record, char **argv)
 {
     const std::string base(record);
     if (base.size() + 16 > sizeof g_terminatedPath)
         return 2;
     std::snprintf(g_terminatedPath, sizeof g_terminatedPath, "%s.terminated", record);
+    std::snprintf(g_probedPath, sizeof g_probedPath, "%s.probed", record);
     struct sigaction action {};
     action.sa_handler = onTerminate;
     sigemptyset(&action.sa_mask);
     if (::sigaction(SIGTERM, &action, nullptr) != 0)
+        return 2;
+    action.sa_handler = onProbe;
+    if (::sigaction(probeSignal(), &action, nullptr) != 0)
         return 2;
     writeStrings((base + ".args").c_str(), argv);
     writeStrings((base + ".env").c_str(), environ);
     const std::string pid = std::to_string(::getpid());
     const std::string partial = base + ".partial";
     const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, pid.data(), pid.size()) < 0 || ::close(fd) != 0 || ::rename(partial.c_str(), record) != 0)
+    if (fd < 0 || ::write(fd, pid.data(), pid.size()) < 0 || ::close(fd) != 0 ||
+        ::rename(partial.c_str(), record) != 0)
         return 3;
     ::alarm(60); // never outlive a test that died
     for (;;)
@@ -99,12 +125,26 @@ QByteArray infoPlist()
                             {QStringLiteral("CFBundleExecutable"), QStringLiteral("Sample")}});
 }
 
+// Processes whose executable is `path`: a detached start has exec'd by the time it returns.
+QList<pid_t> processesRunning(const QString &path)
+{
+    QList<pid_t> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const pid_t pid = entry.toInt(&isPid);
+        if (isPid && QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).symLinkTarget() == path)
+            found.append(pid);
+    }
+    return found;
+}
+
 void makeExecutable(const QString &path)
 {
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-QCoro::Task<void> take(QCoro::Task<std::optional<RunningApplication>> &task, std::optional<RunningApplication> &value)
+QCoro::Task<void> take(QCoro::Task<std::optional<RunningApplication>> &task,
+                       std::optional<RunningApplication> &value)
 {
     value = co_await task;
 }
@@ -137,12 +177,13 @@ class TestWorkspace : public QObject {
     void writeSystemctl()
     {
         const QString script = m_state + QStringLiteral("/bin/systemctl");
-        test::writeFile(script, "#!/bin/sh\nPATH=/usr/bin:/bin\nstate='" + QFile::encodeName(m_state) + "'\n"
-                                "echo \"$*\" >> \"$state/systemctl\"\n"
-                                "case \"$2\" in\n"
-                                "show-environment) exec cat \"$state/env\";;\n"
-                                "show) exec cat \"$state/mainpid\";;\n"
-                                "esac\nexit 1\n");
+        test::writeFile(script, "#!/bin/sh\nPATH=/usr/bin:/bin\nstate='" + QFile::encodeName(m_state) +
+                                    "'\n"
+                                    "echo \"$*\" >> \"$state/systemctl\"\n"
+                                    "case \"$2\" in\n"
+                                    "show-environment) exec cat \"$state/env\";;\n"
+                                    "show) exec cat \"$state/mainpid\";;\n"
+                                    "esac\nexit 1\n");
         makeExecutable(script);
     }
 
@@ -173,7 +214,8 @@ class TestWorkspace : public QObject {
 
     QStringList systemctlCalls() const
     {
-        return QString::fromUtf8(contents(m_state + QStringLiteral("/systemctl"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return QString::fromUtf8(contents(m_state + QStringLiteral("/systemctl")))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
 private Q_SLOTS:
@@ -219,9 +261,12 @@ private Q_SLOTS:
     {
         qputenv("VELTRANO_WORKSPACE_OURS", "1");
         test::writeFile(m_state + QStringLiteral("/env"),
-                        "HOME=" + QFile::encodeName(QDir::homePath()) + "\nPATH=/usr/bin:/bin\n"
-                        "VELTRANO_WORKSPACE_RECORD=$'" + QFile::encodeName(m_record) + "'\n"
-                        "CODEX_APP_SERVER_WS_URL=$'ws+unix://localhost/a b.sock:/\\n\\'x\\''\n");
+                        "HOME=" + QFile::encodeName(QDir::homePath()) +
+                            "\nPATH=/usr/bin:/bin\n"
+                            "VELTRANO_WORKSPACE_RECORD=$'" +
+                            QFile::encodeName(m_record) +
+                            "'\n"
+                            "CODEX_APP_SERVER_WS_URL=$'ws+unix://localhost/a b.sock:/\\n\\'x\\''\n");
         const auto application = opened(m_bundle);
         qunsetenv("VELTRANO_WORKSPACE_OURS");
         QVERIFY(application);
@@ -234,7 +279,8 @@ private Q_SLOTS:
         QCOMPARE(application->launchDate, ProcessInspection::system().startTime(application->pid));
         QCOMPARE(systemctlCalls(), QStringList{QStringLiteral("--user show-environment")});
 
-        QCOMPARE(strings(test::readFile(m_record + QStringLiteral(".args"))), QList<QByteArray>{QFile::encodeName(m_executable)});
+        QCOMPARE(strings(test::readFile(m_record + QStringLiteral(".args"))),
+                 QList<QByteArray>{QFile::encodeName(m_executable)});
         QList<QByteArray> environment = strings(test::readFile(m_record + QStringLiteral(".env")));
         std::sort(environment.begin(), environment.end());
         const QList<QByteArray> expected{
@@ -249,7 +295,8 @@ private Q_SLOTS:
     // The polite quit reaches the instance as SIGTERM, and only while the pid still names it.
     void terminateSendsSigterm()
     {
-        test::writeFile(m_state + QStringLiteral("/env"), "VELTRANO_WORKSPACE_RECORD=" + QFile::encodeName(m_record) + "\n");
+        test::writeFile(m_state + QStringLiteral("/env"),
+                        "VELTRANO_WORKSPACE_RECORD=" + QFile::encodeName(m_record) + "\n");
         const auto application = opened(m_bundle);
         QVERIFY(application);
         QVERIFY(QTest::qWaitFor([this] { return recordedPid().has_value(); }, 5000));
@@ -258,7 +305,10 @@ private Q_SLOTS:
         RunningApplication other = *application;
         *other.launchDate += 1; // the same pid, another process
         QVERIFY(!Workspace::system().terminate(other));
-        QTest::qWait(100);
+        // A SIGTERM sent by the refused call would be handled before the later probe.
+        QCOMPARE(::kill(application->pid, probeSignal()), 0);
+        const QString probed = m_record + QStringLiteral(".probed");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(probed) || QFile::exists(terminated), 5000);
         QVERIFY(!QFile::exists(terminated));
 
         QVERIFY(Workspace::system().terminate(*application));
@@ -287,9 +337,10 @@ private Q_SLOTS:
         if (!executable)
             QFile::setPermissions(m_executable, QFile::ReadOwner | QFile::WriteOwner);
         if (manager)
-            test::writeFile(m_state + QStringLiteral("/env"), "VELTRANO_WORKSPACE_RECORD=" + QFile::encodeName(m_record) + "\n");
+            test::writeFile(m_state + QStringLiteral("/env"),
+                            "VELTRANO_WORKSPACE_RECORD=" + QFile::encodeName(m_record) + "\n");
         QCOMPARE(opened(m_bundle), std::nullopt);
-        QTest::qWait(100);
+        QCOMPARE(processesRunning(m_executable), QList<pid_t>{});
         QVERIFY(!QFile::exists(m_record));
     }
 
@@ -304,17 +355,20 @@ private Q_SLOTS:
         QCOMPARE(application->pid, *recordedPid());
         QCOMPARE(application->executablePath, m_executable);
 
-        const QStringList arguments = QString::fromUtf8(test::readFile(m_state + QStringLiteral("/systemd-run")))
-                                          .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList arguments =
+            QString::fromUtf8(test::readFile(m_state + QStringLiteral("/systemd-run")))
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(arguments.size(), 7);
         const QRegularExpression unitPattern(QStringLiteral("\\A--unit=(veltrano-open-[0-9a-f]{32})\\z"));
         const auto unit = unitPattern.match(arguments.at(1));
         QVERIFY2(unit.hasMatch(), qPrintable(arguments.at(1)));
-        QCOMPARE(arguments, (QStringList{QStringLiteral("--user"), arguments.at(1), QStringLiteral("--collect"),
-                                         QStringLiteral("--quiet"), QStringLiteral("--property=Type=exec"),
-                                         QStringLiteral("--"), m_executable}));
+        QCOMPARE(arguments,
+                 (QStringList{QStringLiteral("--user"), arguments.at(1), QStringLiteral("--collect"),
+                              QStringLiteral("--quiet"), QStringLiteral("--property=Type=exec"),
+                              QStringLiteral("--"), m_executable}));
         // no environment of ours is read: the manager hands its own to the unit
-        QCOMPARE(systemctlCalls(), QStringList{QStringLiteral("--user show --property=MainPID --value ") + unit.captured(1)});
+        QCOMPARE(systemctlCalls(),
+                 QStringList{QStringLiteral("--user show --property=MainPID --value ") + unit.captured(1)});
         QVERIFY(Workspace::system().terminate(*application));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_record + QStringLiteral(".terminated")), 5000);
     }

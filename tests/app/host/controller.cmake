@@ -1,14 +1,14 @@
 # The host controller: its state, environment and configuration alone, and its service
 # lifecycle against the stand-in host service under Node.js.
-veltrano_add_test(test_host_controller
+veltrano_add_test(tst_host_controller
   SOURCES "${CMAKE_CURRENT_LIST_DIR}/HostControllerTest.cpp"
           "${CMAKE_CURRENT_LIST_DIR}/HostControllerFixture.h"
   LIBS host_core)
-veltrano_add_test(test_host_service
+veltrano_add_test(tst_host_service
   SOURCES "${CMAKE_CURRENT_LIST_DIR}/HostServiceTest.cpp"
           "${CMAKE_CURRENT_LIST_DIR}/HostControllerFixture.h"
   LIBS host_core)
-add_dependencies(test_host_service host_scripts)
+add_dependencies(tst_host_service host_scripts)
 # The project command against the stand-in script under Node.js.
 veltrano_add_test(tst_project_command
   SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_project_command.cpp"

@@ -1,0 +1,392 @@
+#!/usr/bin/env python3
+"""Checks that every target uses only the layers below it.
+
+    scripts/check-layering.py [--build DIR] [--root DIR]
+
+Each source folder belongs to one layer (FOLDERS below; app/<subsystem>/{types,core,views} name
+their layer themselves). The checker fails when a file includes a header of a layer that is not
+among its layer's dependencies (DEPENDS, taken transitively), or a library header that its layer
+may not use (LIBRARIES). With --build it also reads the target graph that the configure writes
+(DIR/layering/targets.tsv) and fails when a target links a layer or a library its layer may not use,
+or when a source file in the tree is listed by no target (a file a merge forgot).
+
+Exceptions live in ALLOWED with the reason. An exception that no include matches any more fails the
+check (a link alone does not keep it), so it is removed, and the link with it, as soon as its cause
+is gone.
+"""
+
+import argparse
+import glob
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+# Folder (relative to the repository root) -> layer. The longest matching folder wins.
+FOLDERS = {
+    "platform": "platform",
+    "platform/gui": "platform_gui",
+    "shared": "shared",
+    "app/host": "host_core",  # the host folder holds controllers only, without subfolders
+    "codex-login": "codex_login",
+    "task-frame": "task_frame",
+    "launcher": "launcher",
+    "tests/support": "test_support",
+    "tests": None,  # tests, benchmarks and fuzzers may use every layer
+    "bench": None,
+    "fuzz": None,
+}
+APP_KINDS = ("types", "core", "views")
+
+# Layer -> the layers it may use directly (DEPENDS is closed transitively). Types may use every
+# other *_types, cores every *_types, views every core: those are added by kind in dependencies().
+DEPENDS = {
+    "platform": [],
+    "platform_gui": ["platform"],
+    "shared": ["platform"],
+    # Cores below other cores: the host controller owns the update controller; the account and
+    # shell cores use the host controller.
+    "host_core": ["updates_core"],
+    "account_core": ["host_core"],
+    "shell_core": ["host_core", "account_core", "updates_core"],
+    # Companions link only what they need.
+    "codex_login": ["shared", "platform"],
+    "task_frame": ["platform"],
+    "launcher": ["platform"],
+    "test_support": ["platform"],
+}
+
+# Library groups a layer may use (headers and linked targets). "processes" stands for starting a
+# child process (QProcess), which belongs to the cores and below, never to plain records.
+LIBRARIES = {
+    "platform": {"QtCore", "QtDBus", "QCoro", "processes", "openssl", "libsecret"},
+    "platform_gui": {"QtCore", "QtGui", "QCoro"},
+    "shared": {"QtCore", "QCoro", "processes"},
+    "types": {"QtCore"},
+    "core": {"QtCore", "QtNetwork", "QCoro", "processes"},
+    "views": {"QtCore", "QtGui", "QtWidgets", "QtNetwork", "QCoro"},
+    "codex_login": {"QtCore", "QCoro", "processes"},
+    "task_frame": {"QtCore", "QtGui", "QtWidgets", "processes", "xcb", "atspi", "turbojpeg", "glib"},
+    "launcher": {"QtCore"},
+    "test_support": {"QtCore", "QtTest", "QCoro", "processes"},
+}
+
+# Linked CMake targets outside the project -> library groups.
+LINKED = {
+    "Qt6::Core": {"QtCore"},
+    "Qt6::DBus": {"QtDBus"},
+    "Qt6::Gui": {"QtGui"},
+    "Qt6::Network": {"QtNetwork"},
+    "Qt6::Test": {"QtTest"},
+    "Qt6::Widgets": {"QtWidgets", "QtGui"},
+    "QCoro6::Core": {"QCoro"},
+    "QCoro6::Network": {"QCoro", "QtNetwork"},
+    "OpenSSL::Crypto": {"openssl"},
+    "PkgConfig::LIBSECRET": {"libsecret"},
+    "PkgConfig::TASK_FRAME_DEPS": {"xcb", "atspi", "turbojpeg", "glib"},
+}
+
+# Header folders and files outside Qt -> library groups; other headers are the C/C++ and POSIX ones.
+HEADER_PREFIXES = {
+    "QCoro/": "QCoro",
+    "openssl/": "openssl",
+    "libsecret/": "libsecret",
+    "xcb/": "xcb",
+    "atspi/": "atspi",
+    "turbojpeg.h": "turbojpeg",
+    "glib": "glib",
+    "gio/": "glib",
+}
+PROCESS_HEADERS = {"QProcess", "QProcessEnvironment"}
+
+# (layer, what it may use for now, why). `what` is a layer or a library group.
+ALLOWED = [
+]
+
+# Folders that a build option may leave out (VELTRANO_BUILD_BENCH): their files are held against the
+# target lists only when the build configured some target there.
+OPTIONAL_FOLDERS = {"bench", "fuzz"}
+
+SOURCE_SUFFIXES = (".cpp", ".h")
+SKIPPED_FOLDERS = {".git", "tests/data"}
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+
+
+def app_layer(parts):
+    """app/<subsystem>/<kind>/... -> <subsystem>_<kind>, or None."""
+    if len(parts) >= 4 and parts[0] == "app" and parts[2] in APP_KINDS:
+        return parts[1].replace("-", "_") + "_" + parts[2]
+    return None
+
+
+def layer_of(relative):
+    """The layer of a file (POSIX path relative to the root); None for tests; raises for an
+    unknown folder so that a new folder is placed in the layering before it builds."""
+    parts = relative.split("/")
+    derived = app_layer(parts)
+    if derived:
+        return derived
+    folder = os.path.dirname(relative)
+    while folder:
+        if folder in FOLDERS:
+            return FOLDERS[folder]
+        folder = os.path.dirname(folder)
+    raise KeyError(relative)
+
+
+def kind_of(layer):
+    for kind in APP_KINDS:
+        if layer.endswith("_" + kind):
+            return kind
+    return layer
+
+
+def dependencies(layer, layers):
+    """Every layer that `layer` may use, transitively."""
+    def direct(name):
+        kind = kind_of(name)
+        result = set(DEPENDS.get(name, []))
+        if kind == "types":
+            result |= {"shared"} | {other for other in layers if kind_of(other) == "types"}
+        elif kind == "core":
+            result |= {"shared", "platform"} | {other for other in layers if kind_of(other) == "types"}
+        elif kind == "views":
+            result |= {"platform_gui"} | {other for other in layers if kind_of(other) == "core"}
+        result.discard(name)
+        return result
+
+    seen = set()
+    pending = [layer]
+    while pending:
+        for below in direct(pending.pop()):
+            if below not in seen:
+                seen.add(below)
+                pending.append(below)
+    seen.discard(layer)
+    return seen
+
+
+def qt_headers():
+    """Qt class header name -> module, from the installed Qt headers."""
+    root = os.environ.get("QT_INSTALL_HEADERS")
+    if not root:
+        try:
+            root = subprocess.run(["qtpaths6", "--query", "QT_INSTALL_HEADERS"], capture_output=True,
+                                  text=True, check=True).stdout.strip()
+        except (OSError, subprocess.CalledProcessError):
+            root = next(iter(sorted(glob.glob("/usr/include/*/qt6"))), "")
+    if not root or not os.path.isdir(root):
+        sys.exit("check-layering: no Qt 6 headers found (set QT_INSTALL_HEADERS)")
+    modules = {}
+    for module in sorted(os.listdir(root)):
+        folder = os.path.join(root, module)
+        if module.startswith("Qt") and os.path.isdir(folder):
+            for name in os.listdir(folder):
+                if name.startswith("Q") and "." not in name:
+                    modules.setdefault(name, module)
+            modules.setdefault(module, module)
+    return modules
+
+
+def library_groups(header, qt):
+    """Library groups of an angle-bracket include; empty for the C/C++ and POSIX headers."""
+    if "/" in header and header.split("/")[0] in qt and header.startswith("Qt"):
+        groups = {header.split("/")[0]}
+        name = header.split("/")[-1]
+    else:
+        name = header
+        groups = {qt[header]} if header in qt else set()
+    if name in PROCESS_HEADERS:
+        groups.add("processes")
+    for prefix, group in HEADER_PREFIXES.items():
+        if header.startswith(prefix):
+            groups.add(group)
+    return groups
+
+
+class Report:
+    def __init__(self):
+        self.errors = []
+        self.allowed_used = set()
+        self.reported = set()
+
+    def violation(self, layer, what, message, by_include):
+        """An exception covers links only while some file still includes what it allows, so that
+        a link outlives no exception."""
+        for index, (allowed_layer, allowed_what, reason) in enumerate(ALLOWED):
+            if allowed_layer == layer and allowed_what == what:
+                if index not in self.reported:
+                    print(f"allowed for now: {layer} uses {what}: {reason}")
+                    self.reported.add(index)
+                if by_include:
+                    self.allowed_used.add(index)
+                return
+        self.errors.append(message)
+
+
+def source_files(root):
+    for folder, subfolders, files in os.walk(root):
+        relative_folder = os.path.relpath(folder, root).replace(os.sep, "/")
+        subfolders[:] = sorted(name for name in subfolders
+                               if (f"{relative_folder}/{name}" if relative_folder != "." else name)
+                               not in SKIPPED_FOLDERS and not name.startswith(("build", ".")))
+        for name in sorted(files):
+            if name.endswith(SOURCE_SUFFIXES):
+                path = os.path.join(folder, name)
+                yield os.path.relpath(path, root).replace(os.sep, "/")
+
+
+def code_files(root):
+    """(relative path, layer) of every C++ file in a layer; tests and benchmarks have layer None."""
+    result = []
+    unknown = []
+    for relative in source_files(root):
+        if "/" not in relative:
+            continue
+        try:
+            result.append((relative, layer_of(relative)))
+        except KeyError:
+            unknown.append(relative)
+    return result, unknown
+
+
+def resolve(root, relative, header):
+    """The repository file a quoted include names, or None."""
+    for base in (os.path.dirname(relative), ""):
+        candidate = os.path.normpath(os.path.join(base, header)).replace(os.sep, "/")
+        if os.path.isfile(os.path.join(root, candidate)):
+            return candidate
+        if os.path.isfile(os.path.join(root, candidate + ".in")):  # configured into the build tree
+            return candidate
+    return None
+
+
+def check_includes(root, files, layers, qt, report):
+    for relative, layer in files:
+        if layer is None:
+            continue
+        allowed_layers = dependencies(layer, layers)
+        allowed_libraries = LIBRARIES.get(kind_of(layer), LIBRARIES.get(layer, set()))
+        text = Path(root, relative).read_text(encoding="utf-8", errors="replace")
+        for match in INCLUDE.finditer(text):
+            line = text.count("\n", 0, match.start()) + 1
+            where = f"{relative}:{line}"
+            quote, header = match.groups()
+            target = resolve(root, relative, header)
+            if target is None and quote == '"':
+                if not header.endswith(".moc") and not header.startswith("moc_"):
+                    report.errors.append(f"{where}: \"{header}\" is no file of the repository")
+                continue
+            if target is not None:
+                try:
+                    used = layer_of(target)
+                except KeyError:
+                    report.errors.append(f"{where}: {target} lies in no layer")
+                    continue
+                if used is None:
+                    report.errors.append(f"{where}: {layer} includes {target}, a test file")
+                elif used != layer and used not in allowed_layers:
+                    report.violation(layer, used, f"{where}: {layer} includes {target} of {used}, which is not below it", True)
+                continue
+            for group in sorted(library_groups(header, qt) - allowed_libraries):
+                report.violation(layer, group, f"{where}: {layer} includes <{header}> ({group}), which it may not use", True)
+
+
+def read_targets(build):
+    path = Path(build, "layering", "targets.tsv")
+    if not path.is_file():
+        sys.exit(f"check-layering: {path} is missing; configure the build first")
+    targets = {}
+    for line in path.read_text(encoding="utf-8").splitlines():
+        name, kind, folder, sources, libraries = line.split("\t")
+        targets[name] = {
+            "folder": folder,
+            "sources": [s for s in sources.split(";") if s],
+            "libraries": [l for l in libraries.split(";") if l],
+        }
+    return targets
+
+
+def check_links(targets, layers, report):
+    for name, target in sorted(targets.items()):
+        try:
+            layer = layer_of(target["folder"] + "/CMakeLists.txt")
+        except KeyError:
+            report.errors.append(f"target {name}: its folder {target['folder']} lies in no layer")
+            continue
+        if layer is None:
+            continue
+        allowed_layers = dependencies(layer, layers)
+        allowed_libraries = LIBRARIES.get(kind_of(layer), LIBRARIES.get(layer, set()))
+        for library in target["libraries"]:
+            library = re.sub(r"^\$<LINK_ONLY:(.*)>$", r"\1", library)
+            if library in targets:
+                used = layer_of(targets[library]["folder"] + "/CMakeLists.txt")
+                if used is None:
+                    report.errors.append(f"target {name} ({layer}) links {library}, a test target")
+                elif used != layer and used not in allowed_layers:
+                    report.violation(layer, used, f"target {name} ({layer}) links {library} of {used}, which is not below it", False)
+            elif library in LINKED:
+                for group in sorted(LINKED[library] - allowed_libraries):
+                    report.violation(layer, group, f"target {name} ({layer}) links {library} ({group}), which it may not use", False)
+            else:
+                report.errors.append(f"target {name} links {library}, which is not in LINKED of check-layering.py")
+
+
+def check_listed(files, targets, report):
+    listed = {source for target in targets.values() for source in target["sources"]}
+    configured = {target["folder"].split("/")[0] for target in targets.values()}
+    for relative, layer in files:
+        if relative in listed:
+            continue
+        top = relative.split("/")[0]
+        if top in OPTIONAL_FOLDERS and top not in configured:
+            continue  # switched off in this build
+        # A test's headers may go unlisted; every library file and every test source is listed.
+        if layer is None and relative.endswith(".h"):
+            continue
+        report.errors.append(f"{relative} is listed by no target: add it to its folder's CMakeLists.txt")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--root", default=str(Path(__file__).resolve().parent.parent), help="repository root")
+    parser.add_argument("--build", help="configured build directory: also check links and source lists")
+    arguments = parser.parse_args()
+
+    root = arguments.root
+    files, unknown = code_files(root)
+    report = Report()
+    for relative in unknown:
+        report.errors.append(f"{relative} lies in no layer: add its folder to FOLDERS in check-layering.py")
+    targets = read_targets(arguments.build) if arguments.build else {}
+    layers = {layer for _, layer in files if layer} | set(DEPENDS)
+    for target in targets.values():
+        try:
+            layer = layer_of(target["folder"] + "/CMakeLists.txt")
+        except KeyError:
+            continue
+        if layer:
+            layers.add(layer)
+
+    check_includes(root, files, layers, qt_headers(), report)
+    if arguments.build:
+        check_links(targets, layers, report)
+        check_listed(files, targets, report)
+    for index, (layer, what, reason) in enumerate(ALLOWED):
+        if index not in report.allowed_used:
+            report.errors.append(f"the exception \"{layer} uses {what}\" matches no include any more: "
+                                 "remove it from ALLOWED (and the link it allowed)")
+
+    for error in report.errors:
+        print(f"error: {error}")
+    if report.errors:
+        print(f"check-layering: {len(report.errors)} violation(s)")
+        return 1
+    print("check-layering: the layering holds" + ("" if arguments.build else " (includes only; --build checks links)"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
