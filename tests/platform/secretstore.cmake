@@ -3,3 +3,6 @@ veltrano_add_test(tst_libsecret_store
   LIBS platform)
 # Without a Secret Service and an unlocked default keyring the test skips; CTest shows it skipped.
 set_tests_properties(tst_libsecret_store PROPERTIES SKIP_REGULAR_EXPRESSION "SKIP   :")
+veltrano_add_test(tst_libsecret_results
+  SOURCES secretstore/tst_libsecret_results.cpp
+  LIBS platform Qt6::DBus)
