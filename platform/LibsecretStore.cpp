@@ -87,9 +87,14 @@ std::optional<QByteArray> LibsecretStore::load(const SecretItem &item)
         fail(error);
     if (!found)
         return std::nullopt;
-    std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(static_cast<::SecretItem *>(found.get()->data)));
-    if (!value)
-        failLocked();
+    auto *first = static_cast<::SecretItem *>(found.get()->data);
+    std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(first));
+    if (!value) {
+        if (secret_item_get_locked(first))
+            failLocked();
+        // Unlocked, yet the service handed over no secret for it.
+        throw SystemError(kSecretResultDomain, 0, QStringLiteral("钥匙串没有交出这一项的密码数据。"));
+    }
     gsize length = 0;
     const gchar *data = secret_value_get(value.get(), &length);
     return QByteArray(data, qsizetype(length));
@@ -119,9 +124,9 @@ void LibsecretStore::remove(const SecretItem &item)
     GError *error = nullptr;
     // Clearing skips items of a locked collection without a word: offer the unlock first, and
     // fail when an item is still there afterwards, so that a sign-out never leaves a session behind.
-    const ItemList offered(secret_service_search_sync(nullptr, schema(), attributes.get(),
-                                                      SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
-                                                      nullptr, &error));
+    const ItemList offered(secret_service_search_sync(
+        nullptr, schema(), attributes.get(), SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+        nullptr, &error));
     if (error)
         fail(error);
     secret_password_clear_sync(schema(), nullptr, &error, "service", service.constData(), "account",

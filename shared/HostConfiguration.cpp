@@ -40,6 +40,28 @@ QString trimmed(const QString &text)
     return text.trimmed();
 }
 
+// The host of a URL text exactly as written. QUrl rewrites hosts ("127.1", "2130706433" and
+// "0x7f.0.0.1" become "127.0.0.1", a spelled-out IPv6 loopback becomes "::1"), so a loopback check on
+// its rendering would let such spellings through.
+std::optional<QString> writtenHost(const QString &text)
+{
+    const qsizetype schemeEnd = text.indexOf(QLatin1Char(':'));
+    if (schemeEnd < 0 || QStringView(text).mid(schemeEnd + 1, 2) != QLatin1String("//"))
+        return std::nullopt;
+    const qsizetype start = schemeEnd + 3;
+    qsizetype end = start;
+    while (end < text.size() && !QStringLiteral("/?#").contains(text.at(end)))
+        ++end;
+    QString authority = text.mid(start, end - start);
+    if (const qsizetype at = authority.lastIndexOf(QLatin1Char('@')); at >= 0)
+        authority.remove(0, at + 1);
+    if (authority.startsWith(QLatin1Char('['))) {
+        const qsizetype close = authority.indexOf(QLatin1Char(']'));
+        return close < 0 ? std::nullopt : std::optional(authority.left(close + 1));
+    }
+    return authority.section(QLatin1Char(':'), 0, 0);
+}
+
 QString newDeviceKey()
 {
     QByteArray key = secureRandomBytes(32).toBase64();
@@ -109,8 +131,10 @@ HostConfiguration HostConfiguration::decode(const QJsonObject &object)
         record.*field.member = json::optionalString(object, QLatin1String(field.key));
     if (record.hostId)
         record.hostId = record.hostId->toLower();
-    record.includeCodexHistory = json::optionalBool(object, QStringLiteral("includeCodexHistory")).value_or(false);
-    record.codexLocalRuntime = json::optionalBool(object, QStringLiteral("codexLocalRuntime")).value_or(false);
+    record.includeCodexHistory =
+        json::optionalBool(object, QStringLiteral("includeCodexHistory")).value_or(false);
+    record.codexLocalRuntime =
+        json::optionalBool(object, QStringLiteral("codexLocalRuntime")).value_or(false);
     record.includeDeepSeekHistory =
         json::optionalBool(object, QStringLiteral("includeDeepSeekHistory")).value_or(false);
     const QString homesKey = QStringLiteral("deepseekHomes");
@@ -163,8 +187,8 @@ bool HostConfiguration::isLoopback(const std::optional<QString> &host)
     if (!host)
         return false;
     const QString lower = host->toLower();
-    return lower == QLatin1String("127.0.0.1") || lower == QLatin1String("localhost")
-           || lower == QLatin1String("::1") || lower == QLatin1String("[::1]");
+    return lower == QLatin1String("127.0.0.1") || lower == QLatin1String("localhost") ||
+           lower == QLatin1String("::1") || lower == QLatin1String("[::1]");
 }
 
 QString HostConfiguration::resolveAccountRelayURL(const std::optional<QString> &override)
@@ -172,8 +196,8 @@ QString HostConfiguration::resolveAccountRelayURL(const std::optional<QString> &
     if (!override)
         return officialRelayURL();
     try {
-        const QUrl accepted = relayEndpoint(*override);
-        if (!isLoopback(accepted.host().toLower()))
+        relayEndpoint(*override);
+        if (!isLoopback(writtenHost(*override)))
             return officialRelayURL();
         // The accepted text itself, not QUrl's rendering of it.
         QString origin = *override;
@@ -230,15 +254,15 @@ QUrl HostConfiguration::relayEndpoint(const QString &text)
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty())
         throw rejected;
-    if (!url.userName().isEmpty() || !url.password().isEmpty() || url.hasFragment() || url.hasQuery()
-        || text.contains(QLatin1Char('@')))
+    if (!url.userName().isEmpty() || !url.password().isEmpty() || url.hasFragment() || url.hasQuery() ||
+        text.contains(QLatin1Char('@')))
         throw rejected;
     const QString path = url.path(QUrl::FullyEncoded);
     if (!path.isEmpty() && path != QLatin1String("/"))
         throw rejected;
     const QString scheme = url.scheme().toLower();
     const bool secure = scheme == QLatin1String("https");
-    const bool loopbackHttp = scheme == QLatin1String("http") && isLoopback(url.host().toLower());
+    const bool loopbackHttp = scheme == QLatin1String("http") && isLoopback(writtenHost(text));
     if (!secure && !loopbackHttp)
         throw rejected;
     return url;
@@ -249,8 +273,8 @@ HostConfiguration HostConfiguration::validated() const
     HostConfiguration copy = *this;
     copy.relayUrl = trimmed(relayUrl);
     copy.relayKey = trimmed(relayKey);
-    if (copy.relayUrl != accountRelayURL() || !hostId || !canonicalUuid(*hostId) || !accountId
-        || accountId->isEmpty() || !hostToken || hostToken->isEmpty())
+    if (copy.relayUrl != accountRelayURL() || !hostId || !canonicalUuid(*hostId) || !accountId ||
+        accountId->isEmpty() || !hostToken || hostToken->isEmpty())
         throw AppError(kNotSignedIn);
     return copy;
 }

@@ -298,8 +298,11 @@ function handle(method, path, request, body) {
 //   {"path": "me", "method": "GET", "times": 1,
 //    "status": 500, "error": "code", "message": "text", "body": <object or raw text>,
 //    "headers": {...}, "retryAfter": "30", "redirect": "http://…", "delay": ms,
-//    "never": true, "oversized": bytes, "cut": true, "garbage": true}
-// "path" is the part after /veltrano/v1/account/; "method" is optional.
+//    "never": true, "oversized": bytes, "cut": true, "garbage": true,
+//    "hangUp": true, "afterHandling": true}
+// "path" is the part after /veltrano/v1/account/; "method" is optional. "hangUp" closes the
+// connection once the request has been read, before any reply begins; with "afterHandling" the
+// service handles the request first (a claimed ticket stays claimed), as a reply lost on the way would.
 function takeScript(method, path) {
   const index = state.scripts.findIndex((s) => s.path === path && (!s.method || s.method === method));
   if (index < 0) return undefined;
@@ -312,6 +315,10 @@ function takeScript(method, path) {
 function playScript(script, response) {
   const socket = response.socket;
   if (script.never) return; // keep the connection open and answer nothing
+  if (script.hangUp) {
+    socket.destroy();
+    return;
+  }
   if (script.garbage) {
     socket.end('THIS IS NOT HTTP\r\n\r\n');
     return;
@@ -451,6 +458,9 @@ const server = http.createServer((request, response) => {
     }
     state.requests.push({ method: request.method, path: pathname, headers: request.headers, body: text });
     const script = takeScript(request.method, path);
+    if (script && script.afterHandling && typeof body === 'object' && body !== null && !Array.isArray(body)) {
+      handle(request.method, path, request, body);
+    }
     if (script) {
       const play = () => playScript(script, response);
       return script.delay ? setTimeout(play, Number(script.delay)) : play();

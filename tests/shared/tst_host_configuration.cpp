@@ -77,12 +77,16 @@ void HostConfigurationTest::decodes_data()
     QTest::newRow("stored preference wins over deepseekEnabled")
         << QByteArray(R"({"deepSeekConnectionPreference": "automatic", "deepseekEnabled": false,
                           "deepseekHomes": ["/h/.dsh"]})")
-        << [] { HostConfiguration r; r.deepseekHomes = {QStringLiteral("/h/.dsh")}; return r; }();
+        << [] {
+               HostConfiguration r;
+               r.deepseekHomes = {QStringLiteral("/h/.dsh")};
+               return r;
+           }();
 
     HostConfiguration upper;
     upper.hostId = kUuid;
-    QTest::newRow("hostId read in lower case") << QByteArray(R"({"hostId": "2F0C2B1E-6A43-4C43-8B7E-0D2A9C1F4E55"})")
-                                               << upper;
+    QTest::newRow("hostId read in lower case")
+        << QByteArray(R"({"hostId": "2F0C2B1E-6A43-4C43-8B7E-0D2A9C1F4E55"})") << upper;
     QTest::newRow("null counts as absent, unknown keys ignored")
         << QByteArray(R"({"hostId": null, "relayUrl": null, "future": {"x": 1}})") << defaults;
 
@@ -105,7 +109,8 @@ void HostConfigurationTest::decodes()
     QFETCH(HostConfiguration, expected);
     const HostConfiguration decoded = HostConfiguration::decode(QJsonDocument::fromJson(json).object());
     QVERIFY(decoded == expected);
-    QCOMPARE(decoded.deepseekEnabled, decoded.deepSeekConnectionPreference == DeepSeekConnectionPreference::automatic);
+    QCOMPARE(decoded.deepseekEnabled,
+             decoded.deepSeekConnectionPreference == DeepSeekConnectionPreference::automatic);
 }
 
 void HostConfigurationTest::decodingFails_data()
@@ -115,7 +120,8 @@ void HostConfigurationTest::decodingFails_data()
     QTest::newRow("string for a boolean") << QByteArray(R"({"includeCodexHistory": "true"})");
     QTest::newRow("number for a string") << QByteArray(R"({"hostToken": 5})");
     QTest::newRow("homes not strings") << QByteArray(R"({"deepseekHomes": ["/a", 1]})");
-    QTest::newRow("deepseekEnabled wrong type without preference") << QByteArray(R"({"deepseekEnabled": "no"})");
+    QTest::newRow("deepseekEnabled wrong type without preference")
+        << QByteArray(R"({"deepseekEnabled": "no"})");
 }
 
 void HostConfigurationTest::decodingFails()
@@ -132,10 +138,11 @@ void HostConfigurationTest::decodingFails()
 void HostConfigurationTest::encodesDefaultsAndOmitsAbsentOptionals()
 {
     const QJsonObject encoded = HostConfiguration().encode();
-    QCOMPARE(encoded.keys(), (QStringList{"codexLocalRuntime", "deepSeekConnectionPreference", "deepseekEnabled",
-                                          "deepseekHomes", "includeCodexHistory", "includeDeepSeekHistory",
-                                          "relayKey", "relayUrl"}));
-    QCOMPARE(encoded.value(QStringLiteral("deepSeekConnectionPreference")).toString(), QStringLiteral("automatic"));
+    QCOMPARE(encoded.keys(), (QStringList{"codexLocalRuntime", "deepSeekConnectionPreference",
+                                          "deepseekEnabled", "deepseekHomes", "includeCodexHistory",
+                                          "includeDeepSeekHistory", "relayKey", "relayUrl"}));
+    QCOMPARE(encoded.value(QStringLiteral("deepSeekConnectionPreference")).toString(),
+             QStringLiteral("automatic"));
     QCOMPARE(encoded.value(QStringLiteral("deepseekHomes")).toArray(), QJsonArray());
     QCOMPARE(HostConfiguration::keys().size(), 18);
 }
@@ -150,7 +157,18 @@ void HostConfigurationTest::relayEndpoint_data()
     QTest::newRow("http 127.0.0.1 with port") << "http://127.0.0.1:8080" << true;
     QTest::newRow("http localhost") << "http://localhost/" << true;
     QTest::newRow("http ipv6 loopback") << "http://[::1]:9000" << true;
+    QTest::newRow("http localhost in capitals") << "HTTP://LocalHost:8080" << true;
     QTest::newRow("http other host") << "http://relay.example.com" << false;
+    // Loopback only as written: spellings that QUrl rewrites into a loopback address do not count.
+    QTest::newRow("http 127.1") << "http://127.1:8080" << false;
+    QTest::newRow("http 2130706433") << "http://2130706433" << false;
+    QTest::newRow("http 0x7f.0.0.1") << "http://0x7f.0.0.1/" << false;
+    QTest::newRow("http 127.000.000.001") << "http://127.000.000.001" << false;
+    QTest::newRow("http spelled-out ipv6 loopback") << "http://[0:0:0:0:0:0:0:1]:9000" << false;
+    QTest::newRow("http ipv4-mapped loopback") << "http://[::ffff:127.0.0.1]" << false;
+    QTest::newRow("http percent-encoded localhost") << "http://%6Cocalhost" << false;
+    QTest::newRow("http localhost with a final dot") << "http://localhost./" << false;
+    QTest::newRow("https 127.1, any host") << "https://127.1" << true;
     QTest::newRow("further path") << "https://relay.example.com/api" << false;
     QTest::newRow("empty query") << "https://relay.example.com/?" << false;
     QTest::newRow("query") << "https://relay.example.com?a=1" << false;
@@ -186,11 +204,23 @@ void HostConfigurationTest::accountOrigin_data()
     const QString official = HostConfiguration::officialRelayURL();
     const QString officialService = QStringLiteral("com.veltrano.macos.account.") + QUrl(official).host();
     QTest::newRow("unset") << QVariant() << official << officialService;
-    QTest::newRow("https but not loopback") << QVariant(QStringLiteral("https://other.example")) << official
-                                            << officialService;
+    QTest::newRow("https but not loopback")
+        << QVariant(QStringLiteral("https://other.example")) << official << officialService;
     QTest::newRow("rejected") << QVariant(QStringLiteral("http://localhost:8080/path")) << official
                               << officialService;
     QTest::newRow("empty") << QVariant(QString()) << official << officialService;
+    const auto ignored = [&](const char *tag, const char *text) {
+        QTest::newRow(tag) << QVariant(QString::fromLatin1(text)) << official << officialService;
+    };
+    ignored("127.1", "http://127.1:8080");
+    ignored("2130706433", "http://2130706433:8080");
+    ignored("0x7f.0.0.1", "http://0x7f.0.0.1:8080");
+    ignored("spelled-out ipv6 loopback", "http://[0:0:0:0:0:0:0:1]:8080");
+    ignored("https 127.1", "https://127.1:8443");
+    QTest::newRow("ipv6 loopback") << QVariant(QStringLiteral("http://[::1]:8080/"))
+                                   << QStringLiteral("http://[::1]:8080")
+                                   << QStringLiteral(
+                                          "com.veltrano.macos.account.developer.http://[::1]:8080");
     QTest::newRow("loopback with port and slash")
         << QVariant(QStringLiteral("http://localhost:8080/")) << QStringLiteral("http://localhost:8080")
         << QStringLiteral("com.veltrano.macos.account.developer.http://localhost:8080");
@@ -201,7 +231,8 @@ void HostConfigurationTest::accountOrigin()
     QFETCH(QVariant, override);
     QFETCH(QString, origin);
     QFETCH(QString, keychainService);
-    const std::optional<QString> value = override.isValid() ? std::optional(override.toString()) : std::nullopt;
+    const std::optional<QString> value =
+        override.isValid() ? std::optional(override.toString()) : std::nullopt;
     const QString resolved = HostConfiguration::resolveAccountRelayURL(value);
     QCOMPARE(resolved, origin);
     QCOMPARE(HostConfiguration::keychainService(resolved), keychainService);
@@ -303,8 +334,8 @@ void HostConfigurationTest::ensureDeviceIdentity()
     QVERIFY(isDeviceKey(identity.key));
     QCOMPARE(identity.id == before.hostId.value_or(QString()), sameId);
     QCOMPARE(identity.key == before.hostKey.value_or(QString()), sameKey);
-    QCOMPARE(record.hostToken == before.hostToken && record.accountId == before.accountId
-                 && record.relayUrl == before.relayUrl,
+    QCOMPARE(record.hostToken == before.hostToken && record.accountId == before.accountId &&
+                 record.relayUrl == before.relayUrl,
              bindingKept);
     if (!bindingKept) {
         QVERIFY(!record.hostToken && !record.accountId);
@@ -322,7 +353,8 @@ void HostConfigurationTest::adoptingAccountKeepsKeyAndValidates()
     HostConfiguration record;
     const DeviceIdentity identity = record.ensureDeviceIdentity();
     record.relayKey = QStringLiteral("old");
-    const HostConfiguration adopted = record.adoptingAccount(QStringLiteral("acc"), identity.id, QStringLiteral("tok"));
+    const HostConfiguration adopted =
+        record.adoptingAccount(QStringLiteral("acc"), identity.id, QStringLiteral("tok"));
     QCOMPARE(adopted.relayUrl, HostConfiguration::accountRelayURL());
     QCOMPARE(adopted.relayKey, QString());
     QCOMPARE(adopted.hostKey, std::optional(identity.key));

@@ -4,12 +4,15 @@
 
 #include "shared/HostConfiguration.h"
 
+#include <QIODevice>
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "platform/Clock.h"
@@ -21,6 +24,7 @@ namespace veltrano {
 namespace {
 
 const QString kInvalidReply = QStringLiteral("Veltrano 账号服务返回了无效的响应。");
+const QString kUnusableToken = QStringLiteral("Veltrano 登录凭据无效，请重新登录。");
 const QString kProtocolMismatch = QStringLiteral("电脑端和账号中继的设备协议版本不同，请更新后重试。");
 
 // One request in flight: collects the body as it arrives (refusing an oversized one), runs the
@@ -102,10 +106,61 @@ private:
     bool m_oversized = false;
 };
 
+// The request body as a device that is read once and never rewound. Qt's HTTP layer resends a
+// request by itself when the connection closes after the request went out and before a reply
+// began; the service may have acted on it already (a code sent, a claim taken). A body that
+// refuses to rewind makes Qt report ContentReSendError instead. Random access, so that Qt reads
+// it directly rather than buffering a rewindable copy of its own.
+class SingleUseBody final : public QIODevice {
+public:
+    SingleUseBody(QByteArray data, QObject *parent) : QIODevice(parent), m_data(std::move(data))
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_data.size(); }
+    bool reset() override { return false; }
+    bool seek(qint64 position) override { return position == pos() && QIODevice::seek(position); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = qMin(maxSize, m_data.size() - pos());
+        if (count <= 0)
+            return count == 0 ? 0 : -1;
+        memcpy(data, m_data.constData() + pos(), size_t(count));
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    const QByteArray m_data;
+};
+
+// A token goes into a header line verbatim: a line break would end the line and start another.
+bool fitsInHeader(const QString &token)
+{
+    return std::none_of(token.cbegin(), token.cend(), [](QChar c) {
+        return (c.unicode() < 0x20 && c != QLatin1Char('\t')) || c.unicode() == 0x7f;
+    });
+}
+
 bool isTransportError(QNetworkReply::NetworkError error)
 {
-    // Connection and proxy failures; the codes from 201 on describe an HTTP reply.
-    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+    // Connection and proxy failures; the codes from 201 on describe an HTTP reply. A resend that Qt
+    // could not make is a connection that closed before the reply began.
+    return (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) ||
+           error == QNetworkReply::ContentReSendError;
+}
+
+// Whether the transfer itself broke off after the reply's status arrived; Qt also reports a 407 as
+// a proxy failure, which it is not here.
+bool brokeAfterStatus(QNetworkReply::NetworkError error, int status)
+{
+    if (error == QNetworkReply::ProxyAuthenticationRequiredError && status == 407)
+        return false;
+    return error != QNetworkReply::ContentReSendError && isTransportError(error);
 }
 
 SystemError transportFailure(QNetworkReply::NetworkError error)
@@ -115,7 +170,8 @@ SystemError transportFailure(QNetworkReply::NetworkError error)
     case QNetworkReply::OperationCanceledError: // our own transfer time-out
     case QNetworkReply::TimeoutError:
     case QNetworkReply::ProxyTimeoutError: text = QStringLiteral("请求超时。"); break;
-    case QNetworkReply::RemoteHostClosedError: text = QStringLiteral("与账号服务的连接意外中断。"); break;
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ContentReSendError: text = QStringLiteral("与账号服务的连接意外中断。"); break;
     case QNetworkReply::SslHandshakeFailedError: text = QStringLiteral("无法与账号服务建立安全连接。"); break;
     default: text = QStringLiteral("无法连接到账号服务。"); break;
     }
@@ -211,6 +267,8 @@ QCoro::Task<QByteArray> MacAccountAPI::send(QString path, std::optional<Fields> 
 {
     if (stop.stop_requested())
         throw Cancelled();
+    if (token && !fitsInHeader(*token))
+        throw AppError(kUnusableToken);
 
     QNetworkRequest request(endpoint(path));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -224,7 +282,7 @@ QCoro::Task<QByteArray> MacAccountAPI::send(QString path, std::optional<Fields> 
     if (token)
         request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
 
-    QNetworkReply *reply = nullptr;
+    QByteArray payload;
     if (body) {
         QJsonObject object;
         for (auto it = body->cbegin(); it != body->cend(); ++it) {
@@ -234,10 +292,13 @@ QCoro::Task<QByteArray> MacAccountAPI::send(QString path, std::optional<Fields> 
         for (auto it = flags.cbegin(); it != flags.cend(); ++it)
             object.insert(it.key(), it.value());
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        reply = m_session.post(request, QJsonDocument(object).toJson(QJsonDocument::Compact));
-    } else {
-        reply = m_session.get(request);
+        payload = QJsonDocument(object).toJson(QJsonDocument::Compact);
     }
+    // A GET gets an empty body device too: without one, Qt resends it with nothing to stop it.
+    auto *device = new SingleUseBody(payload, nullptr);
+    QNetworkReply *reply = m_session.sendCustomRequest(request, body ? "POST" : "GET", device);
+    // The reply reads the device until it finishes; both go together.
+    device->setParent(reply);
 
     Exchange exchange(reply, m_totalTimeout, stop);
     if (!reply->isFinished())
@@ -249,14 +310,19 @@ QCoro::Task<QByteArray> MacAccountAPI::send(QString path, std::optional<Fields> 
     if (exchange.timedOut())
         throw transportFailure(QNetworkReply::OperationCanceledError);
 
+    // Classified by the HTTP status whenever one arrived; Qt's error code mixes the status with
+    // failures of the connection.
     const QNetworkReply::NetworkError error = reply->error();
-    if (isTransportError(error))
-        throw transportFailure(error);
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
     // Anything without a real status line (Qt reads unknown bytes as a reply of status 0).
-    if (status < 100 || status > 599)
+    if (status < 100 || status > 599) {
+        if (isTransportError(error))
+            throw transportFailure(error);
         throw AppError(kInvalidReply);
+    }
+    if (brokeAfterStatus(error, status))
+        throw transportFailure(error);
     const QByteArray bytes = exchange.body();
     if (exchange.oversized())
         throw AppError(kInvalidReply);

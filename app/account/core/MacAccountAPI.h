@@ -24,7 +24,8 @@ namespace veltrano {
 inline const QString kAccountNetworkDomain = QStringLiteral("network");
 
 // The account service client. One long-lived instance sends every account request; it never
-// retries, never follows a redirect, and keeps no cookies, cache or credentials between requests.
+// retries (nor lets Qt resend a request), never follows a redirect, and keeps no cookies, cache or
+// credentials between requests.
 class MacAccountAPI {
 public:
     // Body members; an absent value is left out of the body.
@@ -55,8 +56,9 @@ public:
 
     // A present `body` makes a POST with a JSON object of its members plus `flags` as booleans;
     // without a body it is a GET and `flags` are ignored. Throws MacAccountError for a non-2xx
-    // reply, AppError for a reply that is not HTTP or the device-protocol mismatch, SystemError for
-    // transport and decoding failures, Cancelled when `stop` is requested.
+    // reply, AppError for a reply that is not HTTP, the device-protocol mismatch or a token with a
+    // control character (nothing is sent then), SystemError for transport and decoding failures,
+    // Cancelled when `stop` is requested.
     template <typename T>
     QCoro::Task<T> request(QString path, std::optional<Fields> body, Flags flags,
                            std::optional<QString> token, std::stop_token stop = {})

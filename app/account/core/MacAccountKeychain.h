@@ -49,6 +49,8 @@ public:
     // Status 0 is success; any other throws the keychain sentence with that status.
     static void check(int status);
     static QString failureText(int status);
+    // An item whose result is no secret data.
+    static QString unreadableText();
 
 private:
     // Turns a keychain failure into its sentence.
@@ -57,6 +59,8 @@ private:
         try {
             call();
         } catch (const SystemError &error) {
+            if (error.domain() == kSecretResultDomain)
+                throw AppError(unreadableText());
             if (error.domain() != kSecretStoreDomain)
                 throw;
             // Even a code of 0 is a failure here; it must never read as success.

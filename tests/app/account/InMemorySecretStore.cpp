@@ -13,7 +13,10 @@ void InMemorySecretStore::checkAccess() const
 std::optional<QByteArray> InMemorySecretStore::load(const SecretItem &item)
 {
     checkAccess();
-    return raw(item);
+    const std::optional<QByteArray> data = raw(item);
+    if (data && m_withholding)
+        throw SystemError(kSecretResultDomain, 0, QStringLiteral("钥匙串没有交出这一项的密码数据。"));
+    return data;
 }
 
 void InMemorySecretStore::save(const SecretItem &item, const QByteArray &data)

@@ -18,6 +18,9 @@ public:
     void remove(const SecretItem &item) override;
 
     void refuse(std::optional<int> code) { m_refusal = code; }
+    // Loading an existing item answers something that is no secret data, as a keychain that hands
+    // over an item without its secret does.
+    void withholdSecrets(bool withhold) { m_withholding = withhold; }
     int itemCount() const { return int(m_items.size()); }
     std::optional<QByteArray> raw(const SecretItem &item) const;
 
@@ -26,6 +29,7 @@ private:
 
     QMap<QPair<QString, QString>, QByteArray> m_items;
     std::optional<int> m_refusal;
+    bool m_withholding = false;
 };
 
 } // namespace veltrano::test

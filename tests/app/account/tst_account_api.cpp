@@ -36,7 +36,7 @@ Outcome failure(const char *kind, QString text = {})
     return outcome;
 }
 
-// Awaits the call and records how it ended; nothing escapes (QCoro::waitFor would hang on a throw).
+// Awaits the call and records how it ended; nothing escapes.
 template <typename T> QCoro::Task<Outcome> capture(QCoro::Task<T> task)
 {
     Outcome outcome = failure("ok");
@@ -67,12 +67,33 @@ template <typename T> QCoro::Task<Outcome> capture(QCoro::Task<T> task)
     co_return outcome;
 }
 
+template <typename T>
+QCoro::Task<void> settle(QCoro::Task<T> task, std::optional<T> *value, std::exception_ptr *error)
+{
+    try {
+        *value = co_await task;
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+
+// Spins the event loop until the call has ended and answers its value, or rethrows its failure
+// (QCoro's own waitFor hangs on a task that ended with an exception).
+template <typename T> T valueOf(QCoro::Task<T> task)
+{
+    std::optional<T> value;
+    std::exception_ptr error;
+    const QCoro::Task<void> settled = settle(std::move(task), &value, &error);
+    if (!test::finishes(settled, std::chrono::seconds(30)))
+        qFatal("an account request never ended");
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*value);
+}
+
 template <typename T> Outcome run(QCoro::Task<T> task)
 {
-    QCoro::Task<Outcome> captured = capture(std::move(task));
-    if (!test::finishes(captured, std::chrono::seconds(30)))
-        qFatal("an account request never ended");
-    return QCoro::waitFor(captured);
+    return valueOf(capture(std::move(task)));
 }
 
 template <typename T> QCoro::Task<void> discard(QCoro::Task<T> task)
@@ -556,8 +577,7 @@ private Q_SLOTS:
         QTest::newRow("huge error body")
             << QJsonObject{{QStringLiteral("oversized"), 6 * 1024 * 1024}, {QStringLiteral("status"), 500}}
             << 5'000 << 10'000 << "app" << invalid;
-        // Qt's HTTP layer itself resends a request whose connection closed before any reply began
-        // (a stale keep-alive connection); the service stays broken for every attempt here.
+        // Bytes that are no status line end the reply as a connection cut before it began.
         QTest::newRow("not HTTP") << QJsonObject{{QStringLiteral("garbage"), true},
                                                  {QStringLiteral("times"), 10}}
                                   << 5'000 << 10'000 << "system"
@@ -616,6 +636,161 @@ private Q_SLOTS:
         QCOMPARE(m_service.requests().size(), 1);
     }
 
+    // A connection closed after the request went out and before any reply began: the service may
+    // have acted on it, so the request is never sent a second time.
+    void noResendAfterHangUp_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("scriptPath");
+        QTest::newRow("code") << "code"
+                              << "code";
+        QTest::newRow("device/claim") << "claimMac"
+                                      << "device/claim";
+        QTest::newRow("device/host") << "registerMac"
+                                     << "device/host";
+        QTest::newRow("GET me") << "me"
+                                << "me";
+        QTest::newRow("GET devices") << "devices"
+                                     << "devices";
+    }
+
+    void noResendAfterHangUp()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, scriptPath);
+        // Every attempt would meet the same fault; one attempt is all the service may see.
+        m_service.script({{QStringLiteral("path"), scriptPath},
+                          {QStringLiteral("hangUp"), true},
+                          {QStringLiteral("times"), 5}});
+        const Outcome outcome = run(call(name));
+        QCOMPARE(outcome.kind, QStringLiteral("system"));
+        QCOMPARE(outcome.text, QStringLiteral("与账号服务的连接意外中断。"));
+        QCOMPARE(m_service.requests().size(), 1);
+    }
+
+    // The service took the claim and the reply was lost: the client reports the cut connection
+    // instead of resending the spent ticket into a 410.
+    void lostClaimReplyIsNotResent()
+    {
+        using Fields = MacAccountAPI::Fields;
+        const Fields contact{{QStringLiteral("kind"), QStringLiteral("email")},
+                             {QStringLiteral("value"), QStringLiteral("user@example.com")},
+                             {QStringLiteral("purpose"), QStringLiteral("login")}};
+        QCOMPARE(run(api().request<MacAccountResult>(QStringLiteral("code"), contact, {}, std::nullopt)).kind,
+                 QStringLiteral("ok"));
+        const QString code = m_service.codes().first().toObject().value(QStringLiteral("code")).toString();
+        const MacAccountResult signedIn = valueOf(api().request<MacAccountResult>(
+            QStringLiteral("verify"),
+            Fields{{QStringLiteral("kind"), QStringLiteral("email")},
+                   {QStringLiteral("value"), QStringLiteral("user@example.com")},
+                   {QStringLiteral("code"), code}},
+            {}, std::nullopt));
+        QVERIFY(signedIn.token && signedIn.deviceClaim);
+
+        m_service.script({{QStringLiteral("path"), QStringLiteral("device/claim")},
+                          {QStringLiteral("hangUp"), true},
+                          {QStringLiteral("afterHandling"), true}});
+        const Outcome claimed =
+            run(api().claimMac(QStringLiteral("host-1"), QStringLiteral("Mac"), QStringLiteral("key-1"),
+                               *signedIn.deviceClaim, *signedIn.token));
+        QCOMPARE(claimed.kind, QStringLiteral("system"));
+        QCOMPARE(claimed.text, QStringLiteral("与账号服务的连接意外中断。"));
+        int claims = 0;
+        for (const QJsonValue &request : m_service.requests()) {
+            if (request.toObject()
+                    .value(QStringLiteral("path"))
+                    .toString()
+                    .endsWith(QStringLiteral("/device/claim")))
+                ++claims;
+        }
+        QCOMPARE(claims, 1);
+    }
+
+    // Qt turns some statuses into errors of its own (407 into a proxy failure) or answers an
+    // authentication challenge by itself; each stays the service's reply with its status.
+    void authenticationStatusesAreReplies_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("scriptPath");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("challengeHeader");
+        QTest::addColumn<QString>("challenge");
+        QTest::addColumn<QString>("text");
+
+        const QString other = QStringLiteral("Veltrano 账号服务暂时无法完成操作（407）。");
+        const QString expired = QStringLiteral("Veltrano 登录已失效，请重新登录。");
+        QTest::newRow("407") << "code"
+                             << "code" << 407 << ""
+                             << "" << other;
+        QTest::newRow("407 to a GET") << "me"
+                                      << "me" << 407 << ""
+                                      << "" << other;
+        QTest::newRow("407 with a proxy challenge") << "code"
+                                                    << "code" << 407 << "Proxy-Authenticate"
+                                                    << "Basic realm=\"relay\"" << other;
+        QTest::newRow("401 with a Basic challenge") << "code"
+                                                    << "code" << 401 << "WWW-Authenticate"
+                                                    << "Basic realm=\"relay\"" << expired;
+        QTest::newRow("401 with an NTLM challenge") << "code"
+                                                    << "code" << 401 << "WWW-Authenticate"
+                                                    << "NTLM" << expired;
+        QTest::newRow("407 with an NTLM challenge") << "code"
+                                                    << "code" << 407 << "Proxy-Authenticate"
+                                                    << "NTLM" << other;
+    }
+
+    void authenticationStatusesAreReplies()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, scriptPath);
+        QFETCH(int, status);
+        QFETCH(QString, challengeHeader);
+        QFETCH(QString, challenge);
+        QFETCH(QString, text);
+
+        QJsonObject headers;
+        if (!challengeHeader.isEmpty())
+            headers.insert(challengeHeader, challenge);
+        m_service.script({{QStringLiteral("path"), scriptPath},
+                          {QStringLiteral("status"), status},
+                          {QStringLiteral("headers"), headers},
+                          {QStringLiteral("times"), 5}});
+        const Outcome outcome = run(call(name));
+        QCOMPARE(outcome.text, text);
+        QCOMPARE(outcome.kind, QStringLiteral("account"));
+        QCOMPARE(outcome.status, status);
+        QCOMPARE(m_service.requests().size(), 1);
+    }
+
+    // A token with a line break would end the Authorization line and start a header of its own.
+    void tokenWithControlCharacterIsRefused_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("post");
+        QTest::newRow("CR LF and a header") << QStringLiteral("s1\r\nX-Injected: yes") << false;
+        QTest::newRow("LF") << QStringLiteral("s1\nX-Injected: yes") << true;
+        QTest::newRow("CR") << QStringLiteral("s1\r") << false;
+        QTest::newRow("NUL") << QString::fromUtf16(u"s1\u0000x", 4) << true;
+        QTest::newRow("DEL") << QStringLiteral("s1\x7f") << false;
+    }
+
+    void tokenWithControlCharacterIsRefused()
+    {
+        QFETCH(QString, token);
+        QFETCH(bool, post);
+        const std::optional<MacAccountAPI::Fields> body =
+            post ? std::optional(MacAccountAPI::Fields{{QStringLiteral("kind"), QStringLiteral("email")}})
+                 : std::nullopt;
+        const Outcome outcome = run(api().request<MacAccountResult>(QStringLiteral("me"), body, {}, token));
+        QCOMPARE(outcome.kind, QStringLiteral("app"));
+        QCOMPARE(outcome.text, QStringLiteral("Veltrano 登录凭据无效，请重新登录。"));
+        QCOMPARE(m_service.requests().size(), 0);
+        // The same client goes on with a sound token.
+        reply(QStringLiteral("me"), 200, "{}");
+        QCOMPARE(run(call(QStringLiteral("me"))).kind, QStringLiteral("ok"));
+        QCOMPARE(m_service.requests().size(), 1);
+    }
+
     // The stand-in's own accounts, as local runs use it: sign in by code, claim this Mac, list,
     // disconnect a phone, log out.
     void standInServesTheWholeFlow()
@@ -634,7 +809,7 @@ private Q_SLOTS:
         const QJsonArray codes = m_service.codes();
         QCOMPARE(codes.size(), 1);
         const QString code = codes.first().toObject().value(QStringLiteral("code")).toString();
-        const MacAccountResult signedIn = QCoro::waitFor(api().request<MacAccountResult>(
+        const MacAccountResult signedIn = valueOf(api().request<MacAccountResult>(
             QStringLiteral("verify"),
             Fields{{QStringLiteral("kind"), QStringLiteral("email")},
                    {QStringLiteral("value"), QStringLiteral("user@example.com")},
@@ -661,7 +836,7 @@ private Q_SLOTS:
              {QStringLiteral("online"), true},
              {QStringLiteral("controller"), QJsonObject{{QStringLiteral("id"), QStringLiteral("phone-1")},
                                                         {QStringLiteral("name"), QStringLiteral("P")}}}});
-        const MacAccountDevices devices = QCoro::waitFor(api().devices(token));
+        const MacAccountDevices devices = valueOf(api().devices(token));
         const auto controller = devices.controller(QStringLiteral("host-1"), true);
         QVERIFY(controller);
         QCOMPARE(run(api().disconnectPhone(*controller, registered.value)).kind, QStringLiteral("ok"));

@@ -154,6 +154,28 @@ private Q_SLOTS:
         QCOMPARE(keychain.load<MacStoredSession>(), session(QStringLiteral("secret-token")));
     }
 
+    // An item whose result is no secret data reads as unreadable, not as "nothing stored", and
+    // stays as it was.
+    void resultWithoutSecret()
+    {
+        test::InMemorySecretStore store;
+        const MacAccountKeychain sessions(store, QStringLiteral("session"), kService);
+        const MacAccountKeychain claims(store, QStringLiteral("pending-device-claim"), kService);
+        sessions.save(session(QStringLiteral("t")));
+        const QByteArray stored = *store.raw(sessions.item());
+        store.withholdSecrets(true);
+        try {
+            sessions.load<MacStoredSession>();
+            QFAIL("a result without a secret must fail");
+        } catch (const AppError &error) {
+            QCOMPARE(error.message(), QStringLiteral("无法读取钥匙串中的 Veltrano 登录信息。"));
+        }
+        QCOMPARE(claims.load<MacPendingDeviceClaim>(), std::nullopt);
+        store.withholdSecrets(false);
+        QCOMPARE(store.raw(sessions.item()), stored);
+        QCOMPARE(sessions.load<MacStoredSession>(), session(QStringLiteral("t")));
+    }
+
     void check()
     {
         MacAccountKeychain::check(0);

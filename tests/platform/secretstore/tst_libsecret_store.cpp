@@ -50,7 +50,7 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, WireSecret &secre
 Q_DECLARE_METATYPE(WireSecret)
 
 // Runs against the session's real Secret Service (gnome-keyring under dbus-run-session in the test
-// command); skipped where none is reachable.
+// command); skipped where none is reachable or its default keyring is not unlocked.
 class LibsecretStoreTest : public QObject {
     Q_OBJECT
 
@@ -72,6 +72,20 @@ private Q_SLOTS:
         if (!bus_interface->isServiceRegistered(name).value() &&
             !bus_interface->activatableServiceNames().value().contains(name))
             QSKIP("no Secret Service on the session bus");
+
+        // Every item goes to the default collection. Without one that is unlocked, the Secret
+        // Service would ask the user to create or unlock a keyring, and the test would wait on a
+        // prompt that nobody answers. Neither call below prompts.
+        QDBusInterface service(kSecrets, kSecretsPath, QStringLiteral("org.freedesktop.Secret.Service"), bus);
+        const QDBusReply<QDBusObjectPath> alias =
+            service.call(QStringLiteral("ReadAlias"), QStringLiteral("default"));
+        if (!alias.isValid() || alias.value().path() == QLatin1String("/"))
+            QSKIP("no default keyring (run the keychain tests through scripts/test.sh)");
+        QDBusInterface collection(kSecrets, alias.value().path(),
+                                  QStringLiteral("org.freedesktop.Secret.Collection"), bus);
+        const QVariant locked = collection.property("Locked");
+        if (!locked.isValid() || locked.toBool())
+            QSKIP("the default keyring is locked (run the keychain tests through scripts/test.sh)");
     }
 
     void cleanupTestCase()
@@ -115,7 +129,8 @@ private Q_SLOTS:
         QDBusInterface service(kSecrets, kSecretsPath, QStringLiteral("org.freedesktop.Secret.Service"), bus);
         // gnome-keyring's own interface creates and unlocks a collection without a prompt.
         QDBusInterface keyring(kSecrets, kSecretsPath,
-                               QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"), bus);
+                               QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
+                               bus);
 
         const QDBusMessage opened = service.call(QStringLiteral("OpenSession"), QStringLiteral("plain"),
                                                  QVariant::fromValue(QDBusVariant(QString())));
@@ -129,8 +144,8 @@ private Q_SLOTS:
         if (!created.isValid())
             QSKIP("the Secret Service cannot create a collection without a prompt");
         const QString collectionPath = created.value().path();
-        QDBusInterface collection(kSecrets, collectionPath, QStringLiteral("org.freedesktop.Secret.Collection"),
-                                  bus);
+        QDBusInterface collection(kSecrets, collectionPath,
+                                  QStringLiteral("org.freedesktop.Secret.Collection"), bus);
         const auto dropCollection = qScopeGuard([&] {
             keyring.call(QStringLiteral("UnlockWithMasterPassword"), QVariant::fromValue(created.value()),
                          QVariant::fromValue(master));
@@ -145,24 +160,26 @@ private Q_SLOTS:
             {QStringLiteral("org.freedesktop.Secret.Item.Label"), QStringLiteral("locked")},
             {QStringLiteral("org.freedesktop.Secret.Item.Attributes"), QVariant::fromValue(attributes)}};
         const WireSecret stored{session, {}, R"({"token":"kept"})", QStringLiteral("application/json")};
-        QCOMPARE(collection.call(QStringLiteral("CreateItem"), properties, QVariant::fromValue(stored), true).type(),
-                 QDBusMessage::ReplyMessage);
-        QCOMPARE(service.call(QStringLiteral("Lock"), QVariant::fromValue(QList<QDBusObjectPath>{created.value()}))
+        QCOMPARE(collection.call(QStringLiteral("CreateItem"), properties, QVariant::fromValue(stored), true)
                      .type(),
                  QDBusMessage::ReplyMessage);
+        QCOMPARE(
+            service.call(QStringLiteral("Lock"), QVariant::fromValue(QList<QDBusObjectPath>{created.value()}))
+                .type(),
+            QDBusMessage::ReplyMessage);
 
         // The unlock prompt must fail at once rather than wait on a display for a user.
         QDBusInterface daemon(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                               QStringLiteral("org.freedesktop.DBus"), bus);
         const auto activation = [&](const QString &display, const QString &wayland) {
-            daemon.call(QStringLiteral("UpdateActivationEnvironment"),
-                        QVariant::fromValue(QMap<QString, QString>{{QStringLiteral("DISPLAY"), display},
-                                                                   {QStringLiteral("WAYLAND_DISPLAY"), wayland}}));
+            daemon.call(
+                QStringLiteral("UpdateActivationEnvironment"),
+                QVariant::fromValue(QMap<QString, QString>{{QStringLiteral("DISPLAY"), display},
+                                                           {QStringLiteral("WAYLAND_DISPLAY"), wayland}}));
         };
         activation(QString(), QString());
-        const auto restoreActivation = qScopeGuard([&] {
-            activation(qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("WAYLAND_DISPLAY"));
-        });
+        const auto restoreActivation = qScopeGuard(
+            [&] { activation(qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("WAYLAND_DISPLAY")); });
 
         const SecretItem locked = item(QStringLiteral("locked"));
         const auto failsLocked = [](const std::function<void()> &call) {
@@ -177,10 +194,10 @@ private Q_SLOTS:
         QVERIFY(failsLocked([&] { m_store.remove(locked); }));
 
         // Once unlocked, the item was there all along and goes for good.
-        QVERIFY(keyring.call(QStringLiteral("UnlockWithMasterPassword"), QVariant::fromValue(created.value()),
-                             QVariant::fromValue(master))
-                    .type()
-                == QDBusMessage::ReplyMessage);
+        QVERIFY(keyring
+                    .call(QStringLiteral("UnlockWithMasterPassword"), QVariant::fromValue(created.value()),
+                          QVariant::fromValue(master))
+                    .type() == QDBusMessage::ReplyMessage);
         QCOMPARE(m_store.load(locked), QByteArray(R"({"token":"kept"})"));
         m_store.remove(locked);
         QCOMPARE(m_store.load(locked), std::nullopt);
