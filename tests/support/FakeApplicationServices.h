@@ -19,7 +19,10 @@ class FakeCodeSignature final : public CodeSignature {
 public:
     bool staticVerdict = true;
     bool guestVerdict = true;
-    bool staticCheck(const QString &, const QString &) const override { return staticVerdict; }
+    bool staticCheck(const QString &, const QString &, const std::optional<QString> &) const override
+    {
+        return staticVerdict;
+    }
     bool guestCheck(pid_t, const QString &, const QString &) const override { return guestVerdict; }
 };
 
