@@ -47,4 +47,23 @@ private:
     FakeProcessInspection &m_processes;
 };
 
+// Stands in for the workspace beside real processes: counts what it is asked, opens nothing and
+// delivers no quit request.
+class RecordingWorkspace final : public Workspace {
+public:
+    int terminateRequests = 0;
+    int opens = 0;
+
+    QCoro::Task<std::optional<RunningApplication>> openApplication(QString) override
+    {
+        ++opens;
+        co_return std::nullopt;
+    }
+    bool terminate(const RunningApplication &) override
+    {
+        ++terminateRequests;
+        return false;
+    }
+};
+
 } // namespace veltrano::test
