@@ -163,8 +163,7 @@ std::optional<QHash<quint32, UnixSocket>> establishedUnixSockets()
 class LinuxProcessInspection final : public ProcessInspection {
 public:
     uid_t callerUid() const override { return ::getuid(); }
-
-    bool mayInspect() const { return ::getuid() != 0 && ::geteuid() != 0; }
+    uid_t callerEffectiveUid() const override { return ::geteuid(); }
 
     // The process's /proc entry belongs to the caller (cheap filter before reading anything).
     bool ownedEntry(pid_t pid) const
@@ -240,14 +239,7 @@ public:
         const ssize_t length = ::readlink(link.constData(), buffer, sizeof buffer);
         if (length <= 0 || length >= ssize_t(sizeof buffer))
             return std::nullopt;
-        const QByteArray path(buffer, length);
-        // the path must still name the very file the process runs (not " (deleted)", not replaced)
-        struct stat running {};
-        struct stat named {};
-        if (::stat(link.constData(), &running) != 0 || ::stat(path.constData(), &named) != 0
-            || running.st_dev != named.st_dev || running.st_ino != named.st_ino)
-            return std::nullopt;
-        return QFile::decodeName(path);
+        return QFile::decodeName(withoutDeletedMark(link, QByteArray(buffer, length)));
     }
 
     std::optional<ProcessStartup> startup(pid_t pid, qsizetype limit) const override
@@ -321,6 +313,21 @@ public:
     }
 
 private:
+    // The kernel appends " (deleted)" to the name of a file that was removed or renamed over;
+    // a file that really carries that name is the running one itself.
+    static QByteArray withoutDeletedMark(const QByteArray &link, const QByteArray &path)
+    {
+        static constexpr QByteArrayView mark(" (deleted)");
+        if (!path.endsWith(mark))
+            return path;
+        struct stat running {};
+        struct stat named {};
+        if (::stat(link.constData(), &running) == 0 && ::stat(path.constData(), &named) == 0 &&
+            running.st_dev == named.st_dev && running.st_ino == named.st_ino)
+            return path;
+        return path.chopped(mark.size());
+    }
+
     static QList<QByteArray> splitStrings(const QByteArray &block)
     {
         QList<QByteArray> strings = block.split('\0');
@@ -344,9 +351,27 @@ QString resolvedPath(const QString &path)
     return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
 }
 
+bool ProcessInspection::mayInspect() const
+{
+    return callerUid() != 0 && callerEffectiveUid() != 0;
+}
+
+std::optional<ProcessRecord> ProcessInspection::ownedRecord(pid_t pid) const
+{
+    if (pid <= 0 || !mayInspect())
+        return std::nullopt;
+    const uid_t caller = callerUid();
+    auto found = record(pid);
+    if (!found || found->pid != pid || found->uid != caller || found->realUid != caller)
+        return std::nullopt;
+    return found;
+}
+
 std::vector<RunningApplication> ProcessInspection::runningApplications(const QString &identifier) const
 {
     std::vector<RunningApplication> applications;
+    if (!mayInspect())
+        return applications;
     const auto tree = processTree();
     struct BundleFacts {
         std::optional<QString> identifier;
@@ -379,6 +404,8 @@ std::vector<RunningApplication> ProcessInspection::runningApplications(const QSt
         const auto bundleIdentifier = facts->identifier;
         if (executableOf(parent) == executable)
             continue; // a process the instance started from its own executable
+        if (!ownedRecord(pid))
+            continue;
         const auto started = startTime(pid);
         if (!started)
             continue;

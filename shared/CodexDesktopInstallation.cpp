@@ -91,7 +91,7 @@ bool CodexDesktopInstallation::isQualified() const
     if (!CodexLoginState::supportsDesktop(m_bundle.infoString(QStringLiteral("CFBundleShortVersionString")),
                                           m_bundle.infoString(QStringLiteral("CFBundleVersion"))))
         return false;
-    return m_services.signature->staticCheck(m_bundle.path(), identifier);
+    return m_services.signature->staticCheck(m_bundle.path(), identifier, cli());
 }
 
 std::optional<QString> CodexDesktopInstallation::cli() const
@@ -155,6 +155,9 @@ CodexDesktopInstallation::connection(const QString &to,
 {
     const auto socketPath = socket(to, verifiedConnectPath);
     if (!socketPath)
+        return Connection::unknown;
+    // as the super-user no instance of the user's is visible: "not running" would be a guess
+    if (!m_services.processes->mayInspect())
         return Connection::unknown;
     const auto running = runningApplications();
     if (running.empty())

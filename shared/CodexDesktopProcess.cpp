@@ -38,13 +38,7 @@ qsizetype argumentLimit()
 
 std::optional<ProcessRecord> ownedProcess(pid_t pid, const ProcessInspection &processes)
 {
-    const uid_t caller = processes.callerUid();
-    if (pid <= 0 || caller == 0)
-        return std::nullopt;
-    const auto record = processes.record(pid);
-    if (!record || record->uid != caller || record->realUid != caller)
-        return std::nullopt;
-    return record;
+    return processes.ownedRecord(pid);
 }
 
 Connection startupConnection(pid_t pid, const QString &endpoint, const QString &codexHome,
@@ -135,7 +129,7 @@ std::vector<pid_t> bundledProcesses(pid_t root, const QString &ownerBundlePath, 
         for (const pid_t child : children) {
             if (int(result.size()) >= kMaximumProcesses)
                 return result;
-            if (child <= 0 || processes.callerUid() == 0)
+            if (child <= 0 || !processes.mayInspect())
                 continue;
             const auto record = ownedProcess(child, processes);
             if (!record || record->parent != parent)

@@ -123,6 +123,9 @@ QCoro::Task<void> runRestart(CodexDesktopInstallation installation, QString to, 
     if (!stillCurrent)
         stillCurrent = [] { return true; };
 
+    // as the super-user no instance is visible, and one opened now would run as root
+    if (!installation.services().processes->mayInspect())
+        fail(Reason::unavailable);
     const auto socket = installation.socket(to, verifiedConnectPath);
     if (!socket || !installation.isQualified())
         fail(Reason::unavailable);

@@ -8,3 +8,7 @@ add_dependencies(tst_process_inspection codex_process_helper)
 veltrano_add_test(tst_process_inspection_root SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_process_inspection_root.cpp LIBS platform)
 veltrano_add_test(tst_launch_environment SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_launch_environment.cpp LIBS platform)
 veltrano_add_test(tst_child_process SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_child_process.cpp LIBS platform)
+# Runs as root in CI, where it can give items to another user.
+veltrano_add_test(tst_code_signature SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_code_signature.cpp LIBS platform)
+target_compile_definitions(tst_code_signature PRIVATE CODEX_PROCESS_HELPER="$<TARGET_FILE:codex_process_helper>")
+add_dependencies(tst_code_signature codex_process_helper)

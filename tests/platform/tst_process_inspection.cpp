@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <memory>
 #include <unistd.h>
 
@@ -186,6 +187,44 @@ private Q_SLOTS:
         running = processes.runningApplications(QStringLiteral("com.example.tool"));
         QCOMPARE(running.size(), size_t(2));
         QVERIFY(processes.runningApplications(QStringLiteral("com.example.other")).empty());
+    }
+
+    // An update renames a new file over the executable: the instance keeps its path (the
+    // kernel's " (deleted)" mark left out) and is still listed. A file that really carries the
+    // mark in its name keeps it.
+    void replacedExecutable_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain name") << QStringLiteral("Tool");
+        QTest::newRow("name ending in the mark") << QStringLiteral("Tool (deleted)");
+    }
+    void replacedExecutable()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        const QString bundle = QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/Tool.app");
+        writeBundle(bundle, QStringLiteral("com.example.tool"), kHelper);
+        const QString executable = bundle + QStringLiteral("/Contents/MacOS/") + name;
+        if (name != QLatin1String("Tool")) {
+            QVERIFY(QFile::rename(bundle + QStringLiteral("/Contents/MacOS/Tool"), executable));
+            test::writeInfoPlist(bundle,
+                                 {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.tool")},
+                                  {QStringLiteral("CFBundleExecutable"), name}});
+        }
+        Child instance;
+        QVERIFY(start(instance, executable, {}, {}));
+        const ProcessInspection &processes = ProcessInspection::system();
+        QCOMPARE(processes.executablePath(instance.pid()), executable);
+
+        const QString update = bundle + QStringLiteral("/Contents/MacOS/update");
+        QVERIFY(QFile::copy(kHelper, update));
+        QVERIFY(::rename(QFile::encodeName(update).constData(), QFile::encodeName(executable).constData()) ==
+                0);
+        QCOMPARE(processes.executablePath(instance.pid()), executable);
+        const auto running = processes.runningApplications(QStringLiteral("com.example.tool"));
+        QCOMPARE(running.size(), size_t(1));
+        QCOMPARE(running[0].pid, instance.pid());
+        QCOMPARE(running[0].executablePath, executable);
     }
 };
 

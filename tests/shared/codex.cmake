@@ -4,3 +4,6 @@ target_compile_definitions(tst_codex_desktop PRIVATE CODEX_PROCESS_HELPER="$<TAR
 add_dependencies(tst_codex_desktop codex_process_helper)
 veltrano_add_test(tst_codex_restart SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_codex_restart.cpp LIBS shared)
 veltrano_add_test(tst_codex_process SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_codex_process.cpp LIBS shared)
+veltrano_add_test(tst_codex_desktop_root SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_codex_desktop_root.cpp LIBS shared)
+target_compile_definitions(tst_codex_desktop_root PRIVATE CODEX_PROCESS_HELPER="$<TARGET_FILE:codex_process_helper>")
+add_dependencies(tst_codex_desktop_root codex_process_helper)

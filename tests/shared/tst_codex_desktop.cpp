@@ -2,6 +2,7 @@
 #include "platform/LaunchEnvironment.h"
 #include "shared/CodexDesktopInstallation.h"
 #include "shared/CodexLoginState.h"
+#include "support/FakeApplicationServices.h"
 #include "support/FakeClock.h"
 #include "support/TestSupport.h"
 
@@ -19,6 +20,7 @@
 using namespace veltrano;
 using namespace std::chrono_literals;
 using Connection = CodexDesktopConnection;
+using Reason = CodexDesktopInstallation::RestartFailure::Reason;
 using OptionalText = std::optional<QString>;
 Q_DECLARE_METATYPE(OptionalText)
 Q_DECLARE_METATYPE(veltrano::CodexDesktopConnection)
@@ -75,6 +77,23 @@ std::optional<QString> valueOf(QCoro::Task<std::optional<QString>> &task)
     bool cancelled = false;
     outcomeOf(task, value, cancelled);
     return value;
+}
+
+// Why a finished restart failed; none when it succeeded or ended otherwise.
+QCoro::Task<void> failureOf(QCoro::Task<void> &task, std::optional<Reason> &reason)
+{
+    try {
+        co_await task;
+    } catch (const CodexDesktopInstallation::RestartFailure &failure) {
+        reason = failure.reason();
+    }
+}
+
+std::optional<Reason> failureOf(QCoro::Task<void> &task)
+{
+    std::optional<Reason> reason;
+    failureOf(task, reason);
+    return reason;
 }
 
 bool wasCancelled(QCoro::Task<std::optional<QString>> &task)
@@ -198,6 +217,14 @@ private Q_SLOTS:
         QFile::setPermissions(m_bundle + QStringLiteral("/Contents/Resources/codex"), QFile::ReadOwner | QFile::ExeOwner);
         QCOMPARE(installation->cli(), m_bundle + QStringLiteral("/Contents/Resources/codex"));
 
+        // so does a cli tool that others may change
+        QFile::setPermissions(m_bundle + QStringLiteral("/Contents/Resources/codex"),
+                              QFile::ReadOwner | QFile::ExeOwner | QFile::WriteGroup);
+        QVERIFY(!installation->isQualified());
+        QFile::setPermissions(m_bundle + QStringLiteral("/Contents/Resources/codex"),
+                              QFile::ReadOwner | QFile::ExeOwner);
+        QVERIFY(installation->isQualified());
+
         // a group-writable executable fails the signature stand-in; locate still finds it
         const QString executable = m_bundle + QStringLiteral("/Contents/MacOS/Codex");
         QFile::setPermissions(executable, QFile::permissions(executable) | QFile::WriteGroup);
@@ -259,6 +286,43 @@ private Q_SLOTS:
         const auto installation = CodexDesktopInstallation::locate(services());
         QVERIFY(installation);
         QCOMPARE(installation->connection(m_endpoint, std::nullopt), expected);
+    }
+
+    // An update renames a new file over the executable of the running instance: it is still the
+    // one instance, and the restart refuses to quit a process that no longer runs the installed
+    // file instead of opening a second instance beside it.
+    void instanceWhoseExecutableWasReplaced()
+    {
+        QVERIFY(startInstance(m_bundle, {}));
+        const QProcess &old = *m_instances.back()->process;
+        const QString executable = m_bundle + QStringLiteral("/Contents/MacOS/Codex");
+        const QString update = executable + QStringLiteral(".new");
+        QVERIFY(QFile::copy(kHelper, update));
+        QVERIFY(QFile::setPermissions(update, QFile::permissions(executable)));
+        QVERIFY(::rename(QFile::encodeName(update).constData(), QFile::encodeName(executable).constData()) ==
+                0);
+
+        test::RecordingWorkspace workspace;
+        CodexDesktopServices services = this->services();
+        services.workspace = &workspace;
+        const QString *endpoint = &m_endpoint;
+        services.launchEndpoint = [endpoint](std::stop_token) -> QCoro::Task<std::optional<QString>> {
+            const std::optional<QString> value = *endpoint;
+            co_return value;
+        };
+        const auto installation = CodexDesktopInstallation::locate(services);
+        QVERIFY(installation);
+        const auto running = installation->runningApplications();
+        QCOMPARE(running.size(), size_t(1));
+        QCOMPARE(running.front().pid, pid_t(old.processId()));
+        QCOMPARE(installation->connection(m_endpoint, std::nullopt), Connection::requiresRestart);
+
+        auto task = installation->restart(m_endpoint, std::nullopt, true, std::stop_token());
+        QVERIFY(test::finishes(task));
+        QCOMPARE(failureOf(task), Reason::unavailable);
+        QCOMPARE(workspace.opens, 0);
+        QCOMPARE(workspace.terminateRequests, 0);
+        QCOMPARE(old.state(), QProcess::Running);
     }
 
     void instanceOfAnotherCopy()

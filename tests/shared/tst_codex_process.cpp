@@ -3,7 +3,10 @@
 #include "shared/CodexDesktopInstallation.h"
 #include "shared/CodexDesktopProcess.h"
 #include "support/FakeProcessInspection.h"
+#include "support/TestSupport.h"
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace veltrano;
@@ -163,6 +166,75 @@ private Q_SLOTS:
         QCOMPARE(CodexDesktopProcess::hasSocketConnection(
                      pid, QStringLiteral("/home/u/.codex/app-server-control/app-server-control.sock"), processes),
                  connected);
+    }
+
+    // The fake reports every process as an unfiltered /proc would: each refusal below is made by
+    // the code under test. X runs the bundle's main executable as a child of R, a helper of the
+    // bundle that runs as the caller.
+    void refusals_data()
+    {
+        QTest::addColumn<uid_t>("effective");
+        QTest::addColumn<uid_t>("real");
+        QTest::addColumn<uid_t>("caller");
+        QTest::addColumn<uid_t>("effectiveCaller");
+        QTest::addColumn<bool>("owned");
+        QTest::newRow("own process") << uid_t(1000) << uid_t(1000) << uid_t(1000) << uid_t(1000) << true;
+        QTest::newRow("another user's process")
+            << uid_t(1001) << uid_t(1001) << uid_t(1000) << uid_t(1000) << false;
+        QTest::newRow("real user another")
+            << uid_t(1000) << uid_t(1001) << uid_t(1000) << uid_t(1000) << false;
+        QTest::newRow("effective user another")
+            << uid_t(1001) << uid_t(1000) << uid_t(1000) << uid_t(1000) << false;
+        QTest::newRow("caller is root") << uid_t(0) << uid_t(0) << uid_t(0) << uid_t(0) << false;
+        QTest::newRow("caller's real user is root")
+            << uid_t(0) << uid_t(0) << uid_t(0) << uid_t(1000) << false;
+        QTest::newRow("caller's effective user is root")
+            << uid_t(1000) << uid_t(1000) << uid_t(1000) << uid_t(0) << false;
+    }
+    void refusals()
+    {
+        QFETCH(uid_t, effective);
+        QFETCH(uid_t, real);
+        QFETCH(uid_t, caller);
+        QFETCH(uid_t, effectiveCaller);
+        QFETCH(bool, owned);
+        QTemporaryDir dir;
+        const QString bundle = QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/Codex.app");
+        const QString executable = bundle + QStringLiteral("/Contents/MacOS/Codex");
+        test::writeInfoPlist(bundle,
+                             {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.openai.codex")},
+                              {QStringLiteral("CFBundleExecutable"), QStringLiteral("Codex")}});
+        QVERIFY(QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS")));
+        test::writeFile(executable, "");
+
+        test::FakeProcessInspection processes;
+        processes.caller = caller;
+        processes.effectiveCaller = effectiveCaller;
+        test::FakeProcess helper;
+        helper.uid = caller;
+        helper.executable = bundle + QStringLiteral("/Contents/Frameworks/Helper");
+        const pid_t r = processes.add(helper);
+        test::FakeProcess process;
+        process.parent = r;
+        process.uid = effective;
+        process.realUid = real;
+        process.executable = executable;
+        process.startup = {{QFile::encodeName(executable)}, {"HOME=" + kHome.toUtf8(), "PATH=/usr/bin"}};
+        process.socketPeers = {"/s.sock"};
+        const pid_t x = processes.add(process);
+
+        QCOMPARE(CodexDesktopProcess::ownedProcess(x, processes).has_value(), owned);
+        QCOMPARE(CodexDesktopProcess::startupConnection(x, kEndpoint, kCodexHome, processes),
+                 owned ? Connection::requiresRestart : Connection::unknown);
+        QCOMPARE(CodexDesktopProcess::hasSocketConnection(x, QStringLiteral("/s.sock"), processes), owned);
+        QCOMPARE(CodexDesktopProcess::bundledProcesses(x, bundle, processes), owned ? Pids{x} : Pids());
+        const bool inspecting = caller != 0 && effectiveCaller != 0;
+        const Pids collected = !inspecting ? Pids() : owned ? Pids{r, x} : Pids{r};
+        QCOMPARE(CodexDesktopProcess::bundledProcesses(r, bundle, processes), collected);
+        const auto running = processes.runningApplications(QStringLiteral("com.openai.codex"));
+        QCOMPARE(running.size(), size_t(owned ? 1 : 0));
+        if (owned)
+            QCOMPARE(running.front().pid, x);
     }
 
     void peerSocketPath()

@@ -10,12 +10,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <map>
+
 #include <sys/stat.h>
 #include <utime.h>
 
 using namespace veltrano;
 using namespace std::chrono_literals;
 using Reason = CodexDesktopInstallation::RestartFailure::Reason;
+using Connection = CodexDesktopConnection;
+Q_DECLARE_METATYPE(veltrano::CodexDesktopConnection)
 
 namespace {
 
@@ -38,6 +42,24 @@ enum class Scenario {
     replacedDuringQuit,
     stopsBeingCurrent,
     cancelledWhileWaiting,
+    asRoot,
+    asEffectiveRoot,
+    onlyAnotherUsersInstance,
+    anotherUsersInstanceBesideOurs,
+};
+
+// The fake clock, counting the sleeps asked of it by their length.
+class CountingClock final : public Clock {
+public:
+    test::FakeClock clock;
+    std::map<Duration, int> sleeps;
+
+    Instant now() const override { return clock.now(); }
+    QCoro::Task<void> sleep(Duration duration, std::stop_token token) override
+    {
+        ++sleeps[duration];
+        return clock.sleep(duration, std::move(token));
+    }
 };
 
 // -1: success; -2: cancelled; otherwise a Reason.
@@ -58,6 +80,73 @@ QCoro::Task<void> outcomeOf(QCoro::Task<void> &task, int &result)
         result = kCancelled;
     }
 }
+
+// A Codex bundle on disk with simulated processes, workspace and signature around it.
+struct Simulation {
+    QTemporaryDir dir;
+    QString bundle = QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/Codex.app");
+    QString executable = bundle + QStringLiteral("/Contents/MacOS/Codex");
+    QString home = QStringLiteral("/home/u");
+    QString socket = home + QStringLiteral("/.codex/app-server-control/app-server-control.sock");
+    QString endpoint = *CodexLoginState::endpoint(socket, home + QStringLiteral("/.codex"));
+    CountingClock clock;
+    test::FakeProcessInspection processes;
+    test::FakeApplicationRegistry registry;
+    test::FakeCodeSignature signature;
+    test::FakeWorkspace workspace{processes};
+    // the endpoint variable of the user's session
+    std::optional<QString> variable = endpoint;
+    CodexDesktopServices services;
+
+    Simulation()
+    {
+        QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS"));
+        test::writeInfoPlist(bundle,
+                             {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.openai.codex")},
+                              {QStringLiteral("CFBundleExecutable"), QStringLiteral("Codex")},
+                              {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("26.1201.41126")},
+                              {QStringLiteral("CFBundleVersion"), QStringLiteral("33981")}});
+        test::writeFile(executable, "#!/bin/sh\n");
+        QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        registry.path = bundle;
+        services.registry = &registry;
+        services.processes = &processes;
+        services.signature = &signature;
+        services.workspace = &workspace;
+        services.clock = &clock;
+        services.home = home;
+        services.launchEndpoint = [this](std::stop_token) -> QCoro::Task<std::optional<QString>> {
+            const std::optional<QString> value =
+                variable; // a copy: the lambda may be gone after a suspension
+            co_return value;
+        };
+    }
+
+    bool isValid() const { return dir.isValid() && QFileInfo(executable).isExecutable(); }
+
+    // An instance of ours, started with or without the endpoint, connected or not.
+    test::FakeProcess instance(bool configured, bool connected) const
+    {
+        test::FakeProcess process;
+        process.uid = processes.caller;
+        process.executable = executable;
+        process.startup.arguments = {QFile::encodeName(executable)};
+        process.startup.environment = {"HOME=" + home.toUtf8(), "PATH=/usr/bin"};
+        if (configured)
+            process.startup.environment.append("CODEX_APP_SERVER_WS_URL=" + endpoint.toUtf8());
+        if (connected)
+            process.socketPeers = {socket.toUtf8()};
+        return process;
+    }
+
+    // Another user's connected instance of the same installation.
+    test::FakeProcess anotherUsersInstance() const
+    {
+        test::FakeProcess process = instance(true, true);
+        process.uid = processes.caller + 1;
+        return process;
+    }
+};
 
 } // namespace
 
@@ -92,6 +181,13 @@ private Q_SLOTS:
         QTest::newRow("replaced on disk while quitting") << Scenario::replacedDuringQuit << int(Reason::unavailable) << 0 << 1 << 0;
         QTest::newRow("no longer current while waiting") << Scenario::stopsBeingCurrent << int(Reason::unavailable) << 1 << 0 << 0;
         QTest::newRow("cancelled while waiting") << Scenario::cancelledWhileWaiting << kCancelled << 1 << 0 << 0;
+        QTest::newRow("as root") << Scenario::asRoot << int(Reason::unavailable) << 0 << 0 << 0;
+        QTest::newRow("as effective root")
+            << Scenario::asEffectiveRoot << int(Reason::unavailable) << 0 << 0 << 0;
+        QTest::newRow("only another user's instance")
+            << Scenario::onlyAnotherUsersInstance << kSuccess << 1 << 0 << 1;
+        QTest::newRow("another user's instance beside ours")
+            << Scenario::anotherUsersInstanceBesideOurs << kSuccess << 1 << 1 << 1;
     }
 
     void restart()
@@ -102,59 +198,24 @@ private Q_SLOTS:
         QFETCH(int, quitRequests);
         QFETCH(int, opens);
 
-        QTemporaryDir dir;
-        const QString root = QFileInfo(dir.path()).canonicalFilePath();
-        const QString bundle = root + QStringLiteral("/Codex.app");
-        const QString executable = bundle + QStringLiteral("/Contents/MacOS/Codex");
-        QVERIFY(QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS")));
-        test::writeInfoPlist(bundle, {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.openai.codex")},
-                                      {QStringLiteral("CFBundleExecutable"), QStringLiteral("Codex")},
-                                      {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("26.1201.41126")},
-                                      {QStringLiteral("CFBundleVersion"), QStringLiteral("33981")}});
-        test::writeFile(executable, "#!/bin/sh\n");
-        QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-        test::FakeClock clock;
-        test::FakeProcessInspection processes;
-        test::FakeApplicationRegistry registry;
-        registry.path = bundle;
-        test::FakeCodeSignature signature;
-        test::FakeWorkspace workspace(processes);
-        std::optional<QString> variable;
-
-        const QString home = QStringLiteral("/home/u");
-        const QString socket = home + QStringLiteral("/.codex/app-server-control/app-server-control.sock");
-        const QString endpoint = *CodexLoginState::endpoint(socket, home + QStringLiteral("/.codex"));
-        variable = endpoint;
-
-        CodexDesktopServices services;
-        services.registry = &registry;
-        services.processes = &processes;
-        services.signature = &signature;
-        services.workspace = &workspace;
-        services.clock = &clock;
-        services.home = home;
-        services.launchEndpoint = [&variable](std::stop_token) -> QCoro::Task<std::optional<QString>> {
-            const std::optional<QString> value = variable; // a copy: the captured one must stay
-            co_return value;
-        };
-
+        Simulation simulation;
+        QVERIFY(simulation.isValid());
+        CountingClock &counting = simulation.clock;
+        test::FakeClock &clock = counting.clock;
+        test::FakeProcessInspection &processes = simulation.processes;
+        test::FakeCodeSignature &signature = simulation.signature;
+        test::FakeWorkspace &workspace = simulation.workspace;
+        std::optional<QString> &variable = simulation.variable;
+        const QString &executable = simulation.executable;
+        const QString &endpoint = simulation.endpoint;
         const auto instance = [&](bool configured, bool connected) {
-            test::FakeProcess process;
-            process.uid = processes.caller;
-            process.executable = executable;
-            process.startup.arguments = {QFile::encodeName(executable)};
-            process.startup.environment = {"HOME=" + home.toUtf8(), "PATH=/usr/bin"};
-            if (configured)
-                process.startup.environment.append("CODEX_APP_SERVER_WS_URL=" + endpoint.toUtf8());
-            if (connected)
-                process.socketPeers = {socket.toUtf8()};
-            return process;
+            return simulation.instance(configured, connected);
         };
         const auto connectAll = [&] {
             for (auto &[pid, process] : processes.processes)
-                process.socketPeers = {socket.toUtf8()};
+                process.socketPeers = {simulation.socket.toUtf8()};
         };
+        const auto anotherUsers = [&] { return simulation.anotherUsersInstance(); };
 
         bool mayReopen = true;
         bool current = true;
@@ -237,9 +298,29 @@ private Q_SLOTS:
         case Scenario::cancelledWhileWaiting:
             processes.add(instance(true, false));
             break;
+        case Scenario::asRoot:
+            processes.caller = 0;
+            processes.effectiveCaller = 0;
+            break;
+        case Scenario::asEffectiveRoot: processes.effectiveCaller = 0; break;
+        case Scenario::onlyAnotherUsersInstance:
+            processes.add(anotherUsers());
+            during = [&](Duration t) {
+                if (t >= 1s)
+                    connectAll();
+            };
+            break;
+        case Scenario::anotherUsersInstanceBesideOurs:
+            processes.add(anotherUsers());
+            processes.add(instance(false, false));
+            during = [&](Duration t) {
+                if (t >= 1s)
+                    connectAll();
+            };
+            break;
         }
 
-        const auto installation = CodexDesktopInstallation::locate(services);
+        const auto installation = CodexDesktopInstallation::locate(simulation.services);
         QVERIFY(installation);
         int checking = 0;
         std::stop_source stop;
@@ -262,10 +343,68 @@ private Q_SLOTS:
         QCOMPARE(workspace.terminateRequests, quitRequests);
         QCOMPARE(workspace.opens, opens);
         QCOMPARE(clock.sleepers(), 0);
-        if (scenario == Scenario::configuredNeverConnects)
+        // polls every 0.3 s for 15 s, every 0.15 s for 20 s: the sleeps before the last look
+        if (scenario == Scenario::configuredNeverConnects) {
             QVERIFY(elapsed >= 15s && elapsed <= 15s + 350ms);
-        if (scenario == Scenario::quitTimedOut)
+            QCOMPARE(counting.sleeps, (std::map<Duration, int>{{300ms, 50}}));
+        }
+        if (scenario == Scenario::quitTimedOut) {
             QVERIFY(elapsed >= 20s && elapsed <= 20s + 200ms);
+            QCOMPARE(counting.sleeps, (std::map<Duration, int>{{150ms, 134}}));
+        }
+    }
+
+    // Other users' instances are not ours to count; as root nothing can be judged.
+    void connection_data()
+    {
+        QTest::addColumn<bool>("ours");
+        QTest::addColumn<uid_t>("oursRealUid");
+        QTest::addColumn<bool>("theirs");
+        QTest::addColumn<uid_t>("caller");
+        QTest::addColumn<uid_t>("effectiveCaller");
+        QTest::addColumn<Connection>("expected");
+        QTest::newRow("ours alone") << true << uid_t(1000) << false << uid_t(1000) << uid_t(1000)
+                                    << Connection::requiresRestart;
+        QTest::newRow("another user's beside ours")
+            << true << uid_t(1000) << true << uid_t(1000) << uid_t(1000) << Connection::requiresRestart;
+        QTest::newRow("only another user's")
+            << false << uid_t(1000) << true << uid_t(1000) << uid_t(1000) << Connection::notRunning;
+        QTest::newRow("ours run by another real user")
+            << true << uid_t(1001) << false << uid_t(1000) << uid_t(1000) << Connection::notRunning;
+        QTest::newRow("as root") << true << uid_t(0) << false << uid_t(0) << uid_t(0) << Connection::unknown;
+        QTest::newRow("as effective root")
+            << true << uid_t(1000) << false << uid_t(1000) << uid_t(0) << Connection::unknown;
+    }
+    void connection()
+    {
+        QFETCH(bool, ours);
+        QFETCH(uid_t, oursRealUid);
+        QFETCH(bool, theirs);
+        QFETCH(uid_t, caller);
+        QFETCH(uid_t, effectiveCaller);
+        QFETCH(Connection, expected);
+        Simulation simulation;
+        QVERIFY(simulation.isValid());
+        simulation.processes.caller = caller;
+        simulation.processes.effectiveCaller = effectiveCaller;
+        if (theirs)
+            simulation.processes.add(simulation.anotherUsersInstance());
+        pid_t oursPid = 0;
+        if (ours) {
+            test::FakeProcess process = simulation.instance(false, false);
+            process.realUid = oursRealUid;
+            oursPid = simulation.processes.add(process);
+        }
+        const auto installation = CodexDesktopInstallation::locate(simulation.services);
+        QVERIFY(installation);
+        QCOMPARE(installation->connection(simulation.endpoint, std::nullopt), expected);
+        // only an instance of ours that is judged matches, whatever the listing answered
+        for (const auto &[pid, process] : simulation.processes.processes) {
+            const RunningApplication application{pid, CodexDesktopInstallation::identifier, simulation.bundle,
+                                                 process.executable, process.startTime};
+            QCOMPARE(installation->matches(application),
+                     pid == oursPid && expected == Connection::requiresRestart);
+        }
     }
 
     void failureTexts()

@@ -19,7 +19,10 @@ class FakeCodeSignature final : public CodeSignature {
 public:
     bool staticVerdict = true;
     bool guestVerdict = true;
-    bool staticCheck(const QString &, const QString &) const override { return staticVerdict; }
+    bool staticCheck(const QString &, const QString &, const std::optional<QString> &) const override
+    {
+        return staticVerdict;
+    }
     bool guestCheck(pid_t, const QString &, const QString &) const override { return guestVerdict; }
 };
 
@@ -42,6 +45,25 @@ public:
 
 private:
     FakeProcessInspection &m_processes;
+};
+
+// Stands in for the workspace beside real processes: counts what it is asked, opens nothing and
+// delivers no quit request.
+class RecordingWorkspace final : public Workspace {
+public:
+    int terminateRequests = 0;
+    int opens = 0;
+
+    QCoro::Task<std::optional<RunningApplication>> openApplication(QString) override
+    {
+        ++opens;
+        co_return std::nullopt;
+    }
+    bool terminate(const RunningApplication &) override
+    {
+        ++terminateRequests;
+        return false;
+    }
 };
 
 } // namespace veltrano::test

@@ -46,11 +46,17 @@ public:
     mutable QList<std::optional<qint64>> startTimes; // answers in turn; the last one repeats
 
     uid_t callerUid() const override { return 1000; }
+    uid_t callerEffectiveUid() const override { return 1000; }
     std::vector<std::pair<pid_t, pid_t>> processTree() const override
     {
         return {{1, 0}, {100, 1}, {101, 100}};
     }
-    std::optional<ProcessRecord> record(pid_t) const override { return std::nullopt; }
+    std::optional<ProcessRecord> record(pid_t pid) const override
+    {
+        if (pid == 100 || pid == 101)
+            return ProcessRecord{pid, pid == 101 ? 100 : 1, 1000, 1000};
+        return std::nullopt;
+    }
     std::optional<QString> executablePath(pid_t pid) const override
     {
         if (pid == 100 || pid == 101)
