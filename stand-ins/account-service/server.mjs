@@ -389,7 +389,8 @@ const UPDATES = '/veltrano/updates/macos/';
 const PACKAGE_BLOCK = 1024 * 1024;
 
 // {"versionCode", "versionName", "size", "minimumSupportedVersionCode"?: n,
-//  "sha256"?: text (announced instead of the real digest), "manifest"?: object or raw text
+//  "sha256"?: text (announced instead of the real digest), "upperCaseDigest"?: true,
+//  "manifest"?: object or raw text
 //  (served instead of the generated manifest), "delivery"?: {"length": "none" | n (announced),
 //  "bytes": n (sent), "cutAfter": n (connection dropped after n bytes), "stallAfter": n}}
 // The package is `size` bytes: one random 1 MiB block repeated, never held whole in memory.
@@ -412,7 +413,7 @@ function publishRelease(body) {
     versionCode: body.versionCode,
     versionName: body.versionName,
     size,
-    sha256: body.sha256 ?? digest,
+    sha256: body.sha256 ?? (body.upperCaseDigest ? digest.toUpperCase() : digest),
     downloadUrl: path,
   };
   if (body.minimumSupportedVersionCode !== undefined) {

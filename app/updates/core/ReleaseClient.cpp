@@ -71,10 +71,6 @@ public:
             if (m_onData)
                 m_onData();
         }));
-        m_connections.append(QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] {
-            if (m_onHeaders)
-                m_onHeaders();
-        }));
         m_connections.append(
             QObject::connect(reply, &QNetworkReply::finished, reply, [this] { m_suspension.wake(); }));
         if (total) {
@@ -104,7 +100,6 @@ public:
     Exchange &operator=(const Exchange &) = delete;
 
     void onData(std::function<void()> handler) { m_onData = std::move(handler); }
-    void onHeaders(std::function<void()> handler) { m_onHeaders = std::move(handler); }
 
     // Resumes once the reply finished or settle() was called; throws Cancelled on stop.
     QCoro::Task<void> settled()
@@ -120,7 +115,8 @@ public:
     }
     void abort()
     {
-        if (m_reply && !m_reply->isFinished())
+        // A reply that already has its error is finishing by itself; aborting it again only warns.
+        if (m_reply && !m_reply->isFinished() && m_reply->error() == QNetworkReply::NoError)
             m_reply->abort();
     }
 
@@ -141,7 +137,6 @@ private:
     QTimer *m_timer = nullptr;
     QList<QMetaObject::Connection> m_connections;
     std::function<void()> m_onData;
-    std::function<void()> m_onHeaders;
     bool m_timedOut = false;
     bool m_settled = false;
 };
@@ -258,15 +253,17 @@ QCoro::Task<std::optional<MacRelease>> ReleaseClient::fetch(QString relay, std::
     Exchange exchange(reply, stop);
     QByteArray body;
     bool oversized = false;
-    exchange.onHeaders([&] {
-        // Only a 200 has a body worth reading; any other status is the answer already.
-        const int status = exchange.status();
-        if (status != 0 && status != 200)
-            exchange.settle();
-    });
+    qint64 skipped = 0;
     exchange.onData([&] {
-        if (oversized || exchange.status() != 200)
+        if (oversized)
             return;
+        if (exchange.status() != 200) {
+            // Only a 200 has a body worth reading; a long one of another status is not waited for.
+            skipped += reply->skip(reply->bytesAvailable());
+            if (skipped > kMaxManifestBytes)
+                exchange.settle();
+            return;
+        }
         body += reply->read(kMaxManifestBytes + 1 - body.size());
         if (body.size() > kMaxManifestBytes) {
             oversized = true;
