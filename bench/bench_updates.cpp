@@ -44,12 +44,12 @@ const qint64 kCode = 90;
 
 struct Setup {
     QTemporaryDir root{QDir::tempPath() + QStringLiteral("/bench-updates-XXXXXX")};
-    QString data;     // the package as a plain file
-    QString digest;   // its SHA-256
-    QProcess server;  // the stand-in
+    QString data;    // the package as a plain file
+    QString digest;  // its SHA-256
+    QProcess server; // the stand-in
     QString origin;
-    std::optional<MacRelease> release;  // names the plain file's digest
-    std::optional<MacRelease> served;   // names the stand-in's package
+    std::optional<MacRelease> release; // names the plain file's digest
+    std::optional<MacRelease> served;  // names the stand-in's package
 };
 Setup *setup = nullptr;
 
@@ -100,7 +100,8 @@ void verification(benchmark::State &state)
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         await(ReleaseClient::verify(file, *setup->release));
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetBytesProcessed(state.iterations() * kSize);
 }
@@ -120,7 +121,8 @@ void download(benchmark::State &state)
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const QUrl saved = await(client.download(*setup->served, folder, nullptr));
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         QFile::remove(saved.toLocalFile());
     }
     state.SetBytesProcessed(state.iterations() * kSize);
@@ -177,18 +179,21 @@ bool prepare(QString &error)
     setup->digest = QString::fromLatin1(hash.finish().toHex());
 
     setup->server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    setup->server.start(QStringLiteral("node"), {QStringLiteral(UPDATE_SERVER_SCRIPT), QStringLiteral("--port"),
-                                                 QStringLiteral("0"), QStringLiteral("--exit-with-stdin")});
+    setup->server.start(QStringLiteral("node"),
+                        {QStringLiteral(UPDATE_SERVER_SCRIPT), QStringLiteral("--port"), QStringLiteral("0"),
+                         QStringLiteral("--exit-with-stdin")});
     if (!setup->server.waitForStarted() || !setup->server.waitForReadyRead(10'000))
         return error = QStringLiteral("the stand-in did not start"), false;
-    setup->origin = QJsonDocument::fromJson(setup->server.readLine()).object()[QStringLiteral("origin")].toString();
+    setup->origin =
+        QJsonDocument::fromJson(setup->server.readLine()).object()[QStringLiteral("origin")].toString();
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("versionCode"), kCode},
                                                       {QStringLiteral("versionName"), kName},
                                                       {QStringLiteral("size"), kSize}})
                                 .toJson(QJsonDocument::Compact);
     QProcess publish;
-    publish.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-d"),
-                                           QString::fromUtf8(body), setup->origin + QStringLiteral("/_control/release")});
+    publish.start(QStringLiteral("curl"),
+                  {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-d"), QString::fromUtf8(body),
+                   setup->origin + QStringLiteral("/_control/release")});
     if (!publish.waitForFinished(60'000) || publish.exitCode() != 0)
         return error = QStringLiteral("cannot publish the release"), false;
     // The verification's release names the digest of the plain file; the download's is the

@@ -49,7 +49,8 @@ public:
     ~ChangeGuard()
     {
         if (m_state != m_owner.m_state || m_isWaiting != m_owner.m_isWaiting || m_error != m_owner.m_error ||
-            m_available != m_owner.m_available || m_seen != m_owner.m_seen || m_prompted != m_owner.m_prompted)
+            m_available != m_owner.m_available || m_seen != m_owner.m_seen ||
+            m_prompted != m_owner.m_prompted)
             Q_EMIT m_owner.changed();
     }
     ChangeGuard(const ChangeGuard &) = delete;
@@ -98,26 +99,29 @@ MacUpdateController::State MacUpdateController::State::failed(QString message)
     return state;
 }
 
-MacUpdateController::MacUpdateController(QString relay, UserDefaults &defaults, std::optional<qint64> installed,
-                                         QString version, QObject *parent)
-    : MacUpdateController(std::move(relay), defaults, installed, std::move(version), std::make_unique<Defaults>(),
-                          nullptr, nullptr, parent)
+MacUpdateController::MacUpdateController(QString relay, UserDefaults &defaults,
+                                         std::optional<qint64> installed, QString version, QObject *parent)
+    : MacUpdateController(std::move(relay), defaults, installed, std::move(version),
+                          std::make_unique<Defaults>(), nullptr, nullptr, parent)
 {
 }
 
-MacUpdateController::MacUpdateController(QString relay, UserDefaults &defaults, std::optional<qint64> installed,
-                                         QString version, Clock &clock, ReleaseSource &source, QObject *parent)
+MacUpdateController::MacUpdateController(QString relay, UserDefaults &defaults,
+                                         std::optional<qint64> installed, QString version, Clock &clock,
+                                         ReleaseSource &source, QObject *parent)
     : MacUpdateController(std::move(relay), defaults, installed, std::move(version), nullptr, &clock, &source,
                           parent)
 {
 }
 
-MacUpdateController::MacUpdateController(QString relay, UserDefaults &defaults, std::optional<qint64> installed,
-                                         QString version, std::unique_ptr<Defaults> owned, Clock *clock,
-                                         ReleaseSource *source, QObject *parent)
+MacUpdateController::MacUpdateController(QString relay, UserDefaults &defaults,
+                                         std::optional<qint64> installed, QString version,
+                                         std::unique_ptr<Defaults> owned, Clock *clock, ReleaseSource *source,
+                                         QObject *parent)
     : QObject(parent), m_version(std::move(version)), m_installed(installed), m_relay(std::move(relay)),
-      m_defaults(defaults), m_key(QStringLiteral("Veltrano.update.macos.") + m_relay), m_owned(std::move(owned)),
-      m_clock(clock ? *clock : m_owned->clock), m_source(source ? *source : m_owned->client)
+      m_defaults(defaults), m_key(QStringLiteral("Veltrano.update.macos.") + m_relay),
+      m_owned(std::move(owned)), m_clock(clock ? *clock : m_owned->clock),
+      m_source(source ? *source : m_owned->client)
 {
     m_seen = m_defaults.integerValue(m_key + QStringLiteral(".seen")).value_or(0);
     m_prompted = m_defaults.integerValue(m_key + QStringLiteral(".prompted")).value_or(0);

@@ -120,8 +120,8 @@ private:
 
     struct Defaults;
     MacUpdateController(QString relay, UserDefaults &defaults, std::optional<qint64> installed,
-                        QString version, std::unique_ptr<Defaults> owned, Clock *clock,
-                        ReleaseSource *source, QObject *parent);
+                        QString version, std::unique_ptr<Defaults> owned, Clock *clock, ReleaseSource *source,
+                        QObject *parent);
 
     void markSeenQuietly();
     void waitForCheck(bool showWaiting);

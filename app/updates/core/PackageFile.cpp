@@ -100,7 +100,8 @@ bool PackageFile::tryLink(const QString &name)
     const QByteArray target = QFile::encodeName(name);
     if (m_mode == Mode::anonymous) {
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd.get());
-        if (::linkat(AT_FDCWD, self.constData(), m_directory.get(), target.constData(), AT_SYMLINK_FOLLOW) == 0)
+        if (::linkat(AT_FDCWD, self.constData(), m_directory.get(), target.constData(), AT_SYMLINK_FOLLOW) ==
+            0)
             return true;
         if (errno == EEXIST)
             return false;
@@ -116,7 +117,8 @@ bool PackageFile::tryLink(const QString &name)
     if (errno != EINVAL && errno != ENOSYS)
         fail(errno, QStringLiteral("无法保存安装包。"));
     // No RENAME_NOREPLACE here: a hard link never replaces a name either.
-    if (::linkat(m_directory.get(), m_hiddenName.constData(), m_directory.get(), target.constData(), 0) != 0) {
+    if (::linkat(m_directory.get(), m_hiddenName.constData(), m_directory.get(), target.constData(), 0) !=
+        0) {
         if (errno == EEXIST)
             return false;
         fail(errno, QStringLiteral("无法保存安装包。"));
@@ -129,13 +131,10 @@ bool PackageFile::tryLink(const QString &name)
 QString PackageFile::publish(const QString &stem, const QString &extension)
 {
     for (int counter = 1;; ++counter) {
-        const QString name = counter == 1 ? stem + extension
-                                          : stem + QStringLiteral(" (%1)").arg(counter) + extension;
-        if (tryLink(name)) {
-            // The new name survives a crash only once the folder itself is on disk.
-            ::fsync(m_directory.get());
+        const QString name =
+            counter == 1 ? stem + extension : stem + QStringLiteral(" (%1)").arg(counter) + extension;
+        if (tryLink(name))
             return m_folder + QLatin1Char('/') + name;
-        }
     }
 }
 

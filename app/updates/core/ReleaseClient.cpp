@@ -155,7 +155,9 @@ SystemError transportFailure(QNetworkReply::NetworkError error)
     case QNetworkReply::TimeoutError:
     case QNetworkReply::ProxyTimeoutError: text = QStringLiteral("请求超时。"); break;
     case QNetworkReply::RemoteHostClosedError: text = QStringLiteral("与更新服务器的连接意外中断。"); break;
-    case QNetworkReply::SslHandshakeFailedError: text = QStringLiteral("无法与更新服务器建立安全连接。"); break;
+    case QNetworkReply::SslHandshakeFailedError:
+        text = QStringLiteral("无法与更新服务器建立安全连接。");
+        break;
     default: text = QStringLiteral("无法连接到更新服务器。"); break;
     }
     return SystemError(kUpdateNetworkDomain, int(error), text);
@@ -333,7 +335,8 @@ QCoro::Task<QUrl> ReleaseClient::download(MacRelease release, QString folder, Pr
         written += chunk.size();
         const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
         if (release.size < written || (announced.isValid() && release.size < announced.toLongLong())) {
-            outcome.fail(std::make_exception_ptr(AppError(QStringLiteral("下载文件大小不符，请重新检查更新。"))));
+            outcome.fail(
+                std::make_exception_ptr(AppError(QStringLiteral("下载文件大小不符，请重新检查更新。"))));
             exchange.abort();
             return;
         }

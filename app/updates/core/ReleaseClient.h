@@ -28,7 +28,8 @@ public:
     // The manifest is refused, and its reading stopped, at the first byte past this.
     static constexpr qint64 kMaxManifestBytes = 32768;
 
-    explicit ReleaseClient(ReleaseTimeouts timeouts = {}, PackageFile::Mode fileMode = PackageFile::Mode::anonymous);
+    explicit ReleaseClient(ReleaseTimeouts timeouts = {},
+                           PackageFile::Mode fileMode = PackageFile::Mode::anonymous);
 
     // GET <origin>/veltrano/updates/macos/latest.json: 204 gives none, 200 the validated release.
     // Throws the relay's AppError before any request, the texts of the update server's failures

@@ -218,7 +218,8 @@ private Q_SLOTS:
             object.insert(QStringLiteral("minimumSupportedVersionCode"), *minimum);
         const auto cache = MacRelease::cached(bytes(object), kRelay).cacheData();
         defaults.setData(QStringLiteral("Veltrano.update.macos.") + storedFor, *cache);
-        defaults.setInteger(QStringLiteral("Veltrano.update.macos.") + storedFor + QStringLiteral(".seen"), 7);
+        defaults.setInteger(QStringLiteral("Veltrano.update.macos.") + storedFor + QStringLiteral(".seen"),
+                            7);
 
         MacUpdateController controller(relay, defaults, installed, QStringLiteral("1.0"));
         QCOMPARE(controller.available().has_value(), available);

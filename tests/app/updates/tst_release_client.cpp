@@ -183,56 +183,69 @@ private Q_SLOTS:
             reply.insert(QStringLiteral("path"), kManifestPath);
             return reply;
         };
-        QTest::newRow("published") << release(1000) << none << origin << 0 << "release" << "";
-        QTest::newRow("nothing published") << none << none << origin << 0 << "none" << "";
+        QTest::newRow("published") << release(1000) << none << origin << 0 << "release"
+                                   << "";
+        QTest::newRow("nothing published") << none << none << origin << 0 << "none"
+                                           << "";
         QTest::newRow("204 with a body")
             << release(1000)
             << script({{QStringLiteral("raw"),
-                        QStringLiteral("HTTP/1.1 204 No Content\r\nContent-Length: 9\r\nConnection: close\r\n\r\n"
-                                       "{\"x\":1}\r\n")}})
-            << origin << 0 << "none" << "";
+                        QStringLiteral(
+                            "HTTP/1.1 204 No Content\r\nContent-Length: 9\r\nConnection: close\r\n\r\n"
+                            "{\"x\":1}\r\n")}})
+            << origin << 0 << "none"
+            << "";
         QTest::newRow("302 never followed")
             << release(1000)
             << script({{QStringLiteral("status"), 302},
                        {QStringLiteral("redirect"), QStringLiteral("/veltrano/updates/macos/moved.json")}})
-            << origin << 0 << "app" << "检查更新失败（HTTP 302）。";
+            << origin << 0 << "app"
+            << "检查更新失败（HTTP 302）。";
         QTest::newRow("301 never followed")
             << release(1000)
             << script({{QStringLiteral("status"), 301},
                        {QStringLiteral("redirect"), QStringLiteral("/veltrano/updates/macos/moved.json")}})
-            << origin << 0 << "app" << "检查更新失败（HTTP 301）。";
+            << origin << 0 << "app"
+            << "检查更新失败（HTTP 301）。";
         QTest::newRow("503") << none << script({{QStringLiteral("status"), 503}}) << origin << 0 << "app"
                              << "检查更新失败（HTTP 503）。";
-        QTest::newRow("32768 bytes")
-            << release(1000, {{QStringLiteral("manifest"), QString::fromUtf8(paddedManifest(32768))}}) << none
-            << origin << 0 << "release" << "";
-        QTest::newRow("32769 bytes")
-            << release(1000, {{QStringLiteral("manifest"), QString::fromUtf8(paddedManifest(32769))}}) << none
-            << origin << 0 << "app" << "更新信息过大。";
+        QTest::newRow("32768 bytes") << release(1000, {{QStringLiteral("manifest"),
+                                                        QString::fromUtf8(paddedManifest(32768))}})
+                                     << none << origin << 0 << "release"
+                                     << "";
+        QTest::newRow("32769 bytes") << release(1000, {{QStringLiteral("manifest"),
+                                                        QString::fromUtf8(paddedManifest(32769))}})
+                                     << none << origin << 0 << "app"
+                                     << "更新信息过大。";
         QTest::newRow("endless body")
             << none << script({{QStringLiteral("oversized"), 64 * 1024 * 1024}}) << origin << 0 << "app"
             << "更新信息过大。";
         // Bytes that are no HTTP at all: Qt sends the request again by itself, then reports the
         // connection as closed.
         QTest::newRow("not HTTP at all")
-            << none << script({{QStringLiteral("garbage"), true}, {QStringLiteral("times"), 10}}) << origin << 0
-            << "system" << "与更新服务器的连接意外中断。";
+            << none << script({{QStringLiteral("garbage"), true}, {QStringLiteral("times"), 10}}) << origin
+            << 0 << "system"
+            << "与更新服务器的连接意外中断。";
         QTest::newRow("not an HTTP status")
             << none
-            << script({{QStringLiteral("raw"), QStringLiteral("HTTP/1.1 999 Odd\r\nContent-Length: 0\r\n\r\n")}})
-            << origin << 0 << "app" << "更新服务器响应无效。";
+            << script(
+                   {{QStringLiteral("raw"), QStringLiteral("HTTP/1.1 999 Odd\r\nContent-Length: 0\r\n\r\n")}})
+            << origin << 0 << "app"
+            << "更新服务器响应无效。";
         QTest::newRow("no answer") << none << script({{QStringLiteral("never"), true}}) << origin << 300
-                                   << "system" << "请求超时。";
-        QTest::newRow("invalid manifest")
-            << release(1000, {{QStringLiteral("sha256"), QStringLiteral("00")}}) << none << origin << 0 << "app"
-            << "更新信息无效，请稍后重试。";
-        QTest::newRow("not JSON") << release(1000, {{QStringLiteral("manifest"), QStringLiteral("{")}}) << none
-                                  << origin << 0 << "system" << "";
-        QTest::newRow("relay trimmed") << release(1000) << none << QStringLiteral(" \n%1/ \n") << 0 << "release"
-                                       << "";
-        QTest::newRow("relay with a path")
-            << release(1000) << none << QStringLiteral("%1/api") << 0 << "app"
-            << "中继地址须为 HTTPS 根地址，本机测试可用回环 HTTP。";
+                                   << "system"
+                                   << "请求超时。";
+        QTest::newRow("invalid manifest") << release(1000, {{QStringLiteral("sha256"), QStringLiteral("00")}})
+                                          << none << origin << 0 << "app"
+                                          << "更新信息无效，请稍后重试。";
+        QTest::newRow("not JSON") << release(1000, {{QStringLiteral("manifest"), QStringLiteral("{")}})
+                                  << none << origin << 0 << "system"
+                                  << "";
+        QTest::newRow("relay trimmed")
+            << release(1000) << none << QStringLiteral(" \n%1/ \n") << 0 << "release"
+            << "";
+        QTest::newRow("relay with a path") << release(1000) << none << QStringLiteral("%1/api") << 0 << "app"
+                                           << "中继地址须为 HTTPS 根地址，本机测试可用回环 HTTP。";
     }
     void fetchTable()
     {
@@ -287,37 +300,51 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
 
         const QJsonObject none;
-        auto delivery = [](QJsonObject value) { return release(kSize, {{QStringLiteral("delivery"), value}}); };
+        auto delivery = [](QJsonObject value) {
+            return release(kSize, {{QStringLiteral("delivery"), value}});
+        };
         auto script = [](QJsonObject reply) {
             reply.insert(QStringLiteral("path"), kPackagePath);
             return reply;
         };
         for (const auto mode : {PackageFile::Mode::anonymous, PackageFile::Mode::hiddenName}) {
             const char *suffix = mode == PackageFile::Mode::anonymous ? "" : ", hidden name";
-            auto row = [suffix](const char *name) -> QTestData & { return QTest::addRow("%s%s", name, suffix); };
+            auto row = [suffix](const char *name) -> QTestData & {
+                return QTest::addRow("%s%s", name, suffix);
+            };
             row("announced length above size")
                 << delivery({{QStringLiteral("length"), kSize + 1}}) << none << 0 << 0 << mode << "app"
                 << "下载文件大小不符，请重新检查更新。";
-            row("more bytes than size")
-                << delivery({{QStringLiteral("length"), QStringLiteral("none")}, {QStringLiteral("bytes"), kSize + 1}})
-                << none << 0 << 0 << mode << "app" << "下载文件大小不符，请重新检查更新。";
-            row("no length and a short body")
-                << delivery({{QStringLiteral("length"), QStringLiteral("none")}, {QStringLiteral("bytes"), kSize - 1}})
-                << none << 0 << 0 << mode << "app" << "下载文件大小不符，请重新下载。";
+            row("more bytes than size") << delivery({{QStringLiteral("length"), QStringLiteral("none")},
+                                                     {QStringLiteral("bytes"), kSize + 1}})
+                                        << none << 0 << 0 << mode << "app"
+                                        << "下载文件大小不符，请重新检查更新。";
+            row("no length and a short body") << delivery({{QStringLiteral("length"), QStringLiteral("none")},
+                                                           {QStringLiteral("bytes"), kSize - 1}})
+                                              << none << 0 << 0 << mode << "app"
+                                              << "下载文件大小不符，请重新下载。";
             row("wrong digest") << release(kSize, {{QStringLiteral("sha256"), QString(64, QLatin1Char('0'))}})
-                                << none << 0 << 0 << mode << "app" << "下载文件校验失败，请重新下载。";
-            row("404") << release(kSize) << script({{QStringLiteral("status"), 404}, {QStringLiteral("error"), "gone"}})
-                       << 0 << 0 << mode << "app" << "服务器未能提供安装包，请重新检查更新。";
+                                << none << 0 << 0 << mode << "app"
+                                << "下载文件校验失败，请重新下载。";
+            row("404") << release(kSize)
+                       << script({{QStringLiteral("status"), 404}, {QStringLiteral("error"), "gone"}}) << 0
+                       << 0 << mode << "app"
+                       << "服务器未能提供安装包，请重新检查更新。";
             row("302") << release(kSize)
                        << script({{QStringLiteral("status"), 302},
-                                  {QStringLiteral("redirect"), QStringLiteral("/veltrano/updates/macos/moved.zip")}})
-                       << 0 << 0 << mode << "app" << "服务器未能提供安装包，请重新检查更新。";
-            row("connection cut mid-body") << delivery({{QStringLiteral("cutAfter"), kSize / 2}}) << none << 0 << 0
-                                           << mode << "system" << "";
-            row("stalled mid-body") << delivery({{QStringLiteral("stallAfter"), kSize / 2}}) << none << 300 << 0
-                                    << mode << "system" << "请求超时。";
-            row("overall deadline") << delivery({{QStringLiteral("stallAfter"), kSize / 2}}) << none << 0 << 500
-                                    << mode << "system" << "请求超时。";
+                                  {QStringLiteral("redirect"),
+                                   QStringLiteral("/veltrano/updates/macos/moved.zip")}})
+                       << 0 << 0 << mode << "app"
+                       << "服务器未能提供安装包，请重新检查更新。";
+            row("connection cut mid-body")
+                << delivery({{QStringLiteral("cutAfter"), kSize / 2}}) << none << 0 << 0 << mode << "system"
+                << "";
+            row("stalled mid-body") << delivery({{QStringLiteral("stallAfter"), kSize / 2}}) << none << 300
+                                    << 0 << mode << "system"
+                                    << "请求超时。";
+            row("overall deadline") << delivery({{QStringLiteral("stallAfter"), kSize / 2}}) << none << 0
+                                    << 500 << mode << "system"
+                                    << "请求超时。";
         }
     }
     void downloadFailures()
@@ -363,7 +390,8 @@ private Q_SLOTS:
     {
         QFETCH(PackageFile::Mode, mode);
         const QString digest =
-            publish(release(kSize, {{QStringLiteral("upperCaseDigest"), true}}))[QStringLiteral("sha256")].toString();
+            publish(release(kSize, {{QStringLiteral("upperCaseDigest"), true}}))[QStringLiteral("sha256")]
+                .toString();
         const MacRelease announced = fetched();
         QCOMPARE(announced.sha256, digest);
         QTemporaryDir folder;
@@ -377,10 +405,11 @@ private Q_SLOTS:
         const QString saved = folder.filePath(QStringLiteral("Veltrano-macos-2.0 (3).zip"));
         QCOMPARE(outcome.saved, QUrl::fromLocalFile(saved));
         QCOMPARE(hexDigest(saved), digest);
-        QCOMPARE(entries(folder.path()),
-                 QStringList({QStringLiteral("Veltrano-macos-2.0 (2).zip"), QStringLiteral("Veltrano-macos-2.0 (3).zip"),
-                              QStringLiteral("Veltrano-macos-2.0.zip")}));
-        QCOMPARE(test::readFile(folder.filePath(QStringLiteral("Veltrano-macos-2.0.zip"))), QByteArray("older"));
+        QCOMPARE(entries(folder.path()), QStringList({QStringLiteral("Veltrano-macos-2.0 (2).zip"),
+                                                      QStringLiteral("Veltrano-macos-2.0 (3).zip"),
+                                                      QStringLiteral("Veltrano-macos-2.0.zip")}));
+        QCOMPARE(test::readFile(folder.filePath(QStringLiteral("Veltrano-macos-2.0.zip"))),
+                 QByteArray("older"));
 
         // Reports rise strictly, one per whole percentage at most, and end at 1.
         QVERIFY(!reports.isEmpty());
@@ -405,7 +434,8 @@ private Q_SLOTS:
     void firstReportEvenAtZero()
     {
         // The only data is less than one percent of the package, yet it is reported.
-        publish(release(kSize, {{QStringLiteral("delivery"), QJsonObject{{QStringLiteral("stallAfter"), 1000}}}}));
+        publish(release(kSize,
+                        {{QStringLiteral("delivery"), QJsonObject{{QStringLiteral("stallAfter"), 1000}}}}));
         const MacRelease announced = fetched();
         QTemporaryDir folder;
         ReleaseTimeouts timeouts;
@@ -418,7 +448,8 @@ private Q_SLOTS:
 
     void killedMidDownloadLeavesNothing()
     {
-        publish(release(kSize, {{QStringLiteral("delivery"), QJsonObject{{QStringLiteral("stallAfter"), kSize / 2}}}}));
+        publish(release(
+            kSize, {{QStringLiteral("delivery"), QJsonObject{{QStringLiteral("stallAfter"), kSize / 2}}}}));
         QTemporaryDir folder;
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -440,13 +471,38 @@ private Q_SLOTS:
         QCOMPARE(entries(folder.path()), QStringList());
     }
 
+    void stopEndsTheDownload()
+    {
+        publish(release(
+            kSize, {{QStringLiteral("delivery"), QJsonObject{{QStringLiteral("stallAfter"), kSize / 2}}}}));
+        const MacRelease announced = fetched();
+        QTemporaryDir folder;
+        ReleaseClient client;
+        std::stop_source stop;
+        QList<double> reports;
+        const int sockets = openSockets();
+        auto task = capture([&](Outcome &outcome) -> QCoro::Task<void> {
+            outcome.saved = co_await client.download(
+                announced, folder.path(), [&reports](double fraction) { reports.append(fraction); },
+                stop.get_token());
+        });
+        QTRY_VERIFY(!reports.isEmpty() && reports.last() >= 0.4);
+        stop.request_stop();
+        QVERIFY(task.isReady()); // the wait unwinds inside the stop request
+        QCOMPARE(QCoro::waitFor(task).kind, QStringLiteral("cancelled"));
+        QCOMPARE(entries(folder.path()), QStringList());
+        QTRY_VERIFY(openSockets() <= sockets);
+    }
+
     void saveChecksTheFile_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("text");
         QTest::newRow("complete") << QByteArray(2 * 1024 * 1024 + 5, 'v') << QString();
-        QTest::newRow("short") << QByteArray(2 * 1024 * 1024 + 4, 'v') << QStringLiteral("下载文件大小不符，请重新下载。");
-        QTest::newRow("long") << QByteArray(2 * 1024 * 1024 + 6, 'v') << QStringLiteral("下载文件大小不符，请重新下载。");
+        QTest::newRow("short") << QByteArray(2 * 1024 * 1024 + 4, 'v')
+                               << QStringLiteral("下载文件大小不符，请重新下载。");
+        QTest::newRow("long") << QByteArray(2 * 1024 * 1024 + 6, 'v')
+                              << QStringLiteral("下载文件大小不符，请重新下载。");
         QByteArray changed(2 * 1024 * 1024 + 5, 'v');
         changed[1024 * 1024] = 'w'; // in the second block
         QTest::newRow("changed") << changed << QStringLiteral("下载文件校验失败，请重新下载。");

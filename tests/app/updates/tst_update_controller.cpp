@@ -141,8 +141,8 @@ struct Fixture {
     {
         if (cached)
             defaults.setData(kKey, *cached->cacheData());
-        controller = std::make_unique<MacUpdateController>(kRelay, defaults, installed, QStringLiteral("1.10"),
-                                                           clock, source);
+        controller = std::make_unique<MacUpdateController>(kRelay, defaults, installed,
+                                                           QStringLiteral("1.10"), clock, source);
         return *controller;
     }
     std::optional<qint64> cachedCode() const
@@ -175,16 +175,16 @@ private Q_SLOTS:
         for (const bool known : {false, true}) {
             const char *prefix = known ? "release known, " : "nothing known, ";
             const qint64 before = known ? 11 : 0;
-            QTest::addRow("%snewer release", prefix) << known << Answer::newer << Kind::available << qint64(12)
-                                                     << QString() << qint64(12);
+            QTest::addRow("%snewer release", prefix)
+                << known << Answer::newer << Kind::available << qint64(12) << QString() << qint64(12);
             QTest::addRow("%sno release", prefix)
                 << known << Answer::none << Kind::current << qint64(0) << QString() << qint64(0);
             // Every fetched release is cached, also one that is not above the installed build.
             QTest::addRow("%srelease not above installed", prefix)
                 << known << Answer::notAbove << Kind::current << qint64(0) << QString() << qint64(10);
-            QTest::addRow("%sfailure", prefix) << known << Answer::failure
-                                               << (known ? Kind::available : Kind::failed) << before
-                                               << QStringLiteral("检查更新失败（HTTP 500）。") << before;
+            QTest::addRow("%sfailure", prefix)
+                << known << Answer::failure << (known ? Kind::available : Kind::failed) << before
+                << QStringLiteral("检查更新失败（HTTP 500）。") << before;
         }
     }
     void checkTransitions()
@@ -390,7 +390,8 @@ private Q_SLOTS:
             QVERIFY(ran.isEmpty());
             f.clock.advance(1ms);
         }
-        QCOMPARE(ran, QStringList({QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("agent")}));
+        QCOMPARE(ran,
+                 QStringList({QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("agent")}));
         QVERIFY(!c.isWaiting());
         if (!byCheck) {
             f.source.answer(release(11));
