@@ -410,6 +410,11 @@ private Q_SLOTS:
                                                       QStringLiteral("Veltrano-macos-2.0.zip")}));
         QCOMPARE(test::readFile(folder.filePath(QStringLiteral("Veltrano-macos-2.0.zip"))),
                  QByteArray("older"));
+        // No encoding of the transport's choosing: the announced length is the package's.
+        const QJsonValue request = m_server.requests().last();
+        QCOMPARE(request[QStringLiteral("path")].toString(), kPackagePath);
+        QCOMPARE(request[QStringLiteral("headers")][QStringLiteral("accept-encoding")].toString(),
+                 QStringLiteral("identity"));
 
         // Reports rise strictly, one per whole percentage at most, and end at 1.
         QVERIFY(!reports.isEmpty());
