@@ -1,10 +1,12 @@
 #include "app/account/AccountServiceStandIn.h"
 #include "support/TestSupport.h"
 
+#include "app/updates/core/MacUpdateController.h"
 #include "app/updates/core/PackageFile.h"
 #include "app/updates/core/ReleaseClient.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
+#include "platform/UserDefaults.h"
 #include "shared/AppError.h"
 
 #include <QDir>
@@ -497,6 +499,34 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(task).kind, QStringLiteral("cancelled"));
         QCOMPARE(entries(folder.path()), QStringList());
         QTRY_VERIFY(openSockets() <= sockets);
+    }
+
+    void wholeUpdatePathOverLoopback()
+    {
+        // The controller as the application makes it: the system clock and the real client, the
+        // package going to the user's XDG download folder, which does not exist yet.
+        const QString digest = publish(release(kSize))[QStringLiteral("sha256")].toString();
+        QTemporaryDir home;
+        const QString downloads = home.filePath(QStringLiteral("下载"));
+        QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("config"))));
+        test::writeFile(home.filePath(QStringLiteral("config/user-dirs.dirs")),
+                        "XDG_DOWNLOAD_DIR=\"" + downloads.toUtf8() + "\"\n");
+        const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+        const auto restore = qScopeGuard([&previous] { qputenv("XDG_CONFIG_HOME", previous); });
+        UserDefaults defaults(home.filePath(QStringLiteral("defaults.json")));
+        MacUpdateController controller(m_server.origin(), defaults, 3, QStringLiteral("1.0"));
+
+        controller.check(true);
+        QTRY_COMPARE(controller.state().kind(), MacUpdateController::State::Kind::available);
+        QVERIFY(!controller.unread());
+        controller.download(*controller.available());
+        QTRY_COMPARE_WITH_TIMEOUT(controller.state().kind(), MacUpdateController::State::Kind::downloaded,
+                                  30'000);
+        const QString saved = downloads + QStringLiteral("/Veltrano-macos-2.0.zip");
+        QCOMPARE(controller.state().location(), QUrl::fromLocalFile(saved));
+        QCOMPARE(hexDigest(saved), digest);
+        QVERIFY(defaults.dataValue(QStringLiteral("Veltrano.update.macos.") + m_server.origin()));
     }
 
     void saveChecksTheFile_data()
