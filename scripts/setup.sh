@@ -17,6 +17,8 @@ packages=(
   # tests: a display, a session bus, the keychain, a compositor
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools xcompmgr at-spi2-core
   procps util-linux passwd
+  # benchmarks: the public tools they are measured beside
+  curl openssl
 )
 if ! command -v node >/dev/null 2>&1; then
   packages+=(nodejs)

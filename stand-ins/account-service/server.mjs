@@ -14,6 +14,12 @@
 //   POST /_control/phone     {"account": id or contact, "id", "name", "platform"} adds a phone
 //   POST /_control/host      {"id", "online", "controller": {"id","name","intentId"} | null}
 //   GET  /_control/codes     the codes issued so far
+//   POST /_control/release   publish the application update (see publishRelease below);
+//                            {"none": true} withdraws it (the manifest route then answers 204)
+//
+// Update routes: GET /veltrano/updates/macos/latest.json (the manifest) and
+// GET /veltrano/updates/macos/files/<code>/Veltrano-macos-<name>.zip (the generated package).
+// A script whose "path" starts with "/" replaces the reply of that whole path.
 import http from 'node:http';
 import crypto from 'node:crypto';
 
@@ -38,6 +44,7 @@ function freshState() {
     claims: new Map(), // ticket -> {account, used}
     hosts: new Map(), // id -> {id, name, key, account, platform, online, controller, hostToken}
     phones: new Map(), // id -> {id, name, account, platform}
+    release: undefined, // see publishRelease
   };
 }
 state = freshState();
@@ -300,9 +307,11 @@ function handle(method, path, request, body) {
 //    "headers": {...}, "retryAfter": "30", "redirect": "http://…", "delay": ms,
 //    "never": true, "oversized": bytes, "cut": true, "garbage": true,
 //    "hangUp": true, "afterHandling": true}
-// "path" is the part after /veltrano/v1/account/; "method" is optional. "hangUp" closes the
-// connection once the request has been read, before any reply begins; with "afterHandling" the
-// service handles the request first (a claimed ticket stays claimed), as a reply lost on the way would.
+// "path" is the part after /veltrano/v1/account/, or a whole path starting with "/" for the update
+// routes; "method" is optional. "raw": text written to the socket as the whole reply. "hangUp"
+// closes the connection once the request has been read, before any reply begins; with
+// "afterHandling" the service handles the request first (a claimed ticket stays claimed), as a
+// reply lost on the way would.
 function takeScript(method, path) {
   const index = state.scripts.findIndex((s) => s.path === path && (!s.method || s.method === method));
   if (index < 0) return undefined;
@@ -321,6 +330,11 @@ function playScript(script, response) {
   }
   if (script.garbage) {
     socket.end('THIS IS NOT HTTP\r\n\r\n');
+    return;
+  }
+  if (script.raw !== undefined) {
+    // Bytes written as they are, status line and headers included; then the connection closes.
+    socket.end(script.raw);
     return;
   }
   const status = script.status ?? 200;
@@ -379,6 +393,97 @@ function playScript(script, response) {
   response.end(payload);
 }
 
+const UPDATES = '/veltrano/updates/macos/';
+const PACKAGE_BLOCK = 1024 * 1024;
+
+// {"versionCode", "versionName", "size", "minimumSupportedVersionCode"?: n,
+//  "sha256"?: text (announced instead of the real digest), "upperCaseDigest"?: true,
+//  "manifest"?: object or raw text
+//  (served instead of the generated manifest), "delivery"?: {"length": "none" | n (announced),
+//  "bytes": n (sent), "cutAfter": n (connection dropped after n bytes), "stallAfter": n}}
+// The package is `size` bytes: one random 1 MiB block repeated, never held whole in memory.
+function publishRelease(body) {
+  if (body.none === true) {
+    state.release = undefined;
+    return new Reply(200, { ok: true });
+  }
+  const size = Number(body.size);
+  if (!Number.isSafeInteger(size) || size < 0 || !Number.isSafeInteger(body.versionCode) ||
+      typeof body.versionName !== 'string') {
+    return fail(400, 'invalid_request');
+  }
+  const block = crypto.randomBytes(Math.min(PACKAGE_BLOCK, Math.max(size, 1)));
+  const hash = crypto.createHash('sha256');
+  for (let at = 0; at < size; at += block.length) hash.update(block.subarray(0, Math.min(block.length, size - at)));
+  const digest = hash.digest('hex');
+  const path = `${UPDATES}files/${body.versionCode}/Veltrano-macos-${body.versionName}.zip`;
+  const manifest = {
+    versionCode: body.versionCode,
+    versionName: body.versionName,
+    size,
+    sha256: body.sha256 ?? (body.upperCaseDigest ? digest.toUpperCase() : digest),
+    downloadUrl: path,
+  };
+  if (body.minimumSupportedVersionCode !== undefined) {
+    manifest.minimumSupportedVersionCode = body.minimumSupportedVersionCode;
+  }
+  state.release = {
+    size, block, path, manifest: body.manifest ?? manifest, delivery: body.delivery || {},
+  };
+  return new Reply(200, { ok: true, sha256: digest, downloadUrl: path });
+}
+
+function servePackage(response, release) {
+  const delivery = release.delivery;
+  const total = Math.min(delivery.bytes ?? release.size, delivery.cutAfter ?? Infinity,
+    delivery.stallAfter ?? Infinity);
+  const headers = { 'Content-Type': 'application/zip' };
+  if (delivery.length === 'none') {
+    headers['Transfer-Encoding'] = 'chunked';
+  } else {
+    headers['Content-Length'] = String(delivery.length ?? release.size);
+  }
+  response.writeHead(200, headers);
+  response.on('error', () => {});
+  let sent = 0;
+  const finish = () => {
+    if (delivery.cutAfter !== undefined) response.socket.destroy();
+    else if (delivery.stallAfter === undefined) response.end();
+  };
+  const pump = () => {
+    while (sent < total) {
+      const piece = release.block.subarray(0, Math.min(release.block.length, total - sent));
+      sent += piece.length;
+      if (!response.write(piece)) {
+        response.once('drain', pump);
+        return;
+      }
+    }
+    finish();
+  };
+  // A small package goes out in one write, headers included.
+  if (total <= release.block.length && delivery.cutAfter === undefined && delivery.stallAfter === undefined) {
+    return response.end(release.block.subarray(0, total));
+  }
+  pump();
+}
+
+function serveUpdates(response, method, pathname) {
+  const release = state.release;
+  if (method === 'GET' && pathname === `${UPDATES}latest.json`) {
+    if (!release) {
+      response.writeHead(204);
+      return response.end();
+    }
+    const text = typeof release.manifest === 'string' ? release.manifest : JSON.stringify(release.manifest);
+    const payload = Buffer.from(text);
+    response.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': String(payload.length) });
+    return response.end(payload);
+  }
+  if (method === 'GET' && release && pathname === release.path) return servePackage(response, release);
+  return send(response, fail(404, 'not_found'));
+}
+
 function send(response, reply) {
   const payload = Buffer.from(JSON.stringify(reply.body));
   response.writeHead(reply.status, {
@@ -396,6 +501,7 @@ function control(method, path, body) {
   }
   if (method === 'GET' && path === 'requests') return new Reply(200, state.requests);
   if (method === 'GET' && path === 'codes') return new Reply(200, state.codes);
+  if (method === 'POST' && path === 'release') return publishRelease(body);
   if (method === 'POST' && path === 'reset') {
     state = freshState();
     return new Reply(200, { ok: true });
@@ -446,6 +552,15 @@ const server = http.createServer((request, response) => {
     }
     if (pathname.startsWith('/_control/')) {
       return send(response, control(request.method, pathname.slice('/_control/'.length), body || {}));
+    }
+    if (pathname.startsWith('/veltrano/updates/')) {
+      state.requests.push({ method: request.method, path: pathname, headers: request.headers, body: text });
+      const script = takeScript(request.method, pathname);
+      if (script) {
+        const play = () => playScript(script, response);
+        return script.delay ? setTimeout(play, Number(script.delay)) : play();
+      }
+      return serveUpdates(response, request.method, pathname);
     }
     const at = pathname.indexOf(API);
     if (at < 0) return send(response, fail(404, 'not_found'));

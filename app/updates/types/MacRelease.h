@@ -28,6 +28,9 @@ public:
     std::optional<QByteArray> cacheData() const;
 
 private:
+    // Fetches and validates manifests; the only other maker of releases.
+    friend class ReleaseClient;
+
     MacRelease() = default;
 
     // The update origin: the trimmed relay, or the default origin when nothing is left.

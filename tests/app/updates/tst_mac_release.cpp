@@ -181,25 +181,33 @@ private Q_SLOTS:
     {
         QTest::addColumn<std::optional<qint64>>("installed");
         QTest::addColumn<std::optional<qint64>>("minimum");
-        QTest::addColumn<QString>("relay");
+        QTest::addColumn<QString>("storedFor"); // the relay whose key holds the cache
+        QTest::addColumn<QString>("relay");     // the controller's
         QTest::addColumn<bool>("available");
         QTest::addColumn<bool>("required");
         const auto none = std::optional<qint64>();
         QTest::newRow("below the minimum")
-            << std::optional<qint64>(30) << std::optional<qint64>(40) << kRelay << true << true;
+            << std::optional<qint64>(30) << std::optional<qint64>(40) << kRelay << kRelay << true << true;
         QTest::newRow("at the minimum")
-            << std::optional<qint64>(40) << std::optional<qint64>(40) << kRelay << true << false;
-        QTest::newRow("no minimum") << std::optional<qint64>(30) << none << kRelay << true << false;
+            << std::optional<qint64>(40) << std::optional<qint64>(40) << kRelay << kRelay << true << false;
+        QTest::newRow("no minimum") << std::optional<qint64>(30) << none << kRelay << kRelay << true << false;
         QTest::newRow("already current")
-            << std::optional<qint64>(42) << std::optional<qint64>(40) << kRelay << false << false;
-        QTest::newRow("installed unknown") << none << std::optional<qint64>(40) << kRelay << false << false;
-        QTest::newRow("cache of another origin") << std::optional<qint64>(30) << std::optional<qint64>(40)
-                                                 << QStringLiteral("http://example.net") << false << false;
+            << std::optional<qint64>(42) << std::optional<qint64>(40) << kRelay << kRelay << false << false;
+        QTest::newRow("installed unknown")
+            << none << std::optional<qint64>(40) << kRelay << kRelay << false << false;
+        // A valid origin of its own: the cache of the other relay is not its cache.
+        QTest::newRow("cache of another origin")
+            << std::optional<qint64>(30) << std::optional<qint64>(40) << kRelay
+            << QStringLiteral("https://updates.example:8443") << false << false;
+        QTest::newRow("cache under a relay no longer accepted")
+            << std::optional<qint64>(30) << std::optional<qint64>(40) << QStringLiteral("http://example.net")
+            << QStringLiteral("http://example.net") << false << false;
     }
     void controllerStartsFromTheCache()
     {
         QFETCH(std::optional<qint64>, installed);
         QFETCH(std::optional<qint64>, minimum);
+        QFETCH(QString, storedFor);
         QFETCH(QString, relay);
         QFETCH(bool, available);
         QFETCH(bool, required);
@@ -209,16 +217,18 @@ private Q_SLOTS:
         if (minimum)
             object.insert(QStringLiteral("minimumSupportedVersionCode"), *minimum);
         const auto cache = MacRelease::cached(bytes(object), kRelay).cacheData();
-        defaults.setData(QStringLiteral("Veltrano.update.macos.") + relay, *cache);
-        defaults.setInteger(QStringLiteral("Veltrano.update.macos.") + relay + QStringLiteral(".seen"), 7);
+        defaults.setData(QStringLiteral("Veltrano.update.macos.") + storedFor, *cache);
+        defaults.setInteger(QStringLiteral("Veltrano.update.macos.") + storedFor + QStringLiteral(".seen"),
+                            7);
 
         MacUpdateController controller(relay, defaults, installed, QStringLiteral("1.0"));
         QCOMPARE(controller.available().has_value(), available);
         QCOMPARE(controller.state().kind(), available ? MacUpdateController::State::Kind::available
                                                       : MacUpdateController::State::Kind::idle);
         QCOMPARE(controller.isRequired(), required);
-        // A cache that does not validate stays where it is.
-        QVERIFY(defaults.dataValue(QStringLiteral("Veltrano.update.macos.") + relay));
+        QCOMPARE(controller.unread(), available); // seen is 7, the release 42
+        // A cache that does not validate, or is another relay's, stays where it is.
+        QVERIFY(defaults.dataValue(QStringLiteral("Veltrano.update.macos.") + storedFor));
     }
 
     void controllerWithoutCache()

@@ -1,0 +1,401 @@
+#include "ReleaseClient.h"
+
+#include "UpdatesLog.h"
+
+#include "platform/Clock.h"
+#include "platform/Errors.h"
+#include "shared/AppError.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+
+VELTRANO_LOGGING_CATEGORY(lcUpdates, "veltrano.updates")
+
+namespace veltrano {
+
+namespace {
+
+const QString kManifestPath = QStringLiteral("/veltrano/updates/macos/latest.json");
+
+// A session of one request; deleted later, since the request may end inside one of its signals.
+struct LaterDeletion {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+using Session = std::unique_ptr<QNetworkAccessManager, LaterDeletion>;
+
+Session newSession()
+{
+    Session session(new QNetworkAccessManager);
+    session->setCache(nullptr);
+    session->setCookieJar(nullptr);
+    session->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    session->setStrictTransportSecurityEnabled(false);
+    return session;
+}
+
+QNetworkRequest plainRequest(const QUrl &url, std::chrono::milliseconds idle)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    request.setTransferTimeout(int(idle.count()));
+    return request;
+}
+
+// One reply in flight, living in the awaiting coroutine's frame: hands arriving data to the
+// owner, runs an optional overall deadline, and wakes the waiter when the reply finishes or the
+// owner has decided. A reply still running when the exchange goes (a stop, a refusal) is aborted.
+class Exchange {
+public:
+    Exchange(QNetworkReply *reply, std::stop_token stop, std::optional<std::chrono::milliseconds> total = {})
+        : m_reply(reply), m_suspension(std::move(stop))
+    {
+        m_connections.append(QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] {
+            if (m_onData)
+                m_onData();
+        }));
+        m_connections.append(
+            QObject::connect(reply, &QNetworkReply::finished, reply, [this] { m_suspension.wake(); }));
+        if (total) {
+            m_timer = new QTimer(reply); // goes with the reply
+            m_timer->setSingleShot(true);
+            m_connections.append(QObject::connect(m_timer, &QTimer::timeout, reply, [this] {
+                m_timedOut = true;
+                abort();
+            }));
+            m_timer->start(*total);
+        }
+    }
+
+    ~Exchange()
+    {
+        for (const auto &connection : std::as_const(m_connections))
+            QObject::disconnect(connection);
+        if (m_reply) {
+            if (m_timer)
+                m_timer->stop();
+            abort();
+            m_reply->deleteLater();
+        }
+    }
+
+    Exchange(const Exchange &) = delete;
+    Exchange &operator=(const Exchange &) = delete;
+
+    void onData(std::function<void()> handler) { m_onData = std::move(handler); }
+
+    // Resumes once the reply finished or settle() was called; throws Cancelled on stop.
+    QCoro::Task<void> settled()
+    {
+        if (!m_settled && !m_reply->isFinished())
+            co_await m_suspension.wait();
+    }
+    // The owner needs nothing more from the reply.
+    void settle()
+    {
+        m_settled = true;
+        m_suspension.wake();
+    }
+    void abort()
+    {
+        // A reply that already has its error is finishing by itself; aborting it again only warns.
+        if (m_reply && !m_reply->isFinished() && m_reply->error() == QNetworkReply::NoError)
+            m_reply->abort();
+    }
+
+    QNetworkReply &reply() const { return *m_reply; }
+    bool timedOut() const { return m_timedOut; }
+
+    // The HTTP status, 0 while none is known or for a reply that is not HTTP.
+    int status() const
+    {
+        const QVariant value = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const int status = value.isValid() ? value.toInt() : 0;
+        return status >= 100 && status <= 599 ? status : 0;
+    }
+
+private:
+    QPointer<QNetworkReply> m_reply;
+    Suspension m_suspension;
+    QTimer *m_timer = nullptr;
+    QList<QMetaObject::Connection> m_connections;
+    std::function<void()> m_onData;
+    bool m_timedOut = false;
+    bool m_settled = false;
+};
+
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    // Connection and proxy failures; the codes from 201 on describe an HTTP reply.
+    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+}
+
+SystemError transportFailure(QNetworkReply::NetworkError error)
+{
+    QString text;
+    switch (error) {
+    case QNetworkReply::OperationCanceledError: // our own time-outs
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::ProxyTimeoutError: text = QStringLiteral("请求超时。"); break;
+    case QNetworkReply::RemoteHostClosedError: text = QStringLiteral("与更新服务器的连接意外中断。"); break;
+    case QNetworkReply::SslHandshakeFailedError:
+        text = QStringLiteral("无法与更新服务器建立安全连接。");
+        break;
+    default: text = QStringLiteral("无法连接到更新服务器。"); break;
+    }
+    return SystemError(kUpdateNetworkDomain, int(error), text);
+}
+
+// Fewer bytes than the reply announced: Qt may end a reply whose connection dropped early as if
+// it were complete.
+bool isTruncated(const QNetworkReply &reply, qint64 received)
+{
+    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() && length.toLongLong() != received;
+}
+
+// Runs the digest of a duplicate of `fd` on the thread pool and waits for it without blocking
+// the event loop. On stop the wait ends at once with Cancelled; the work sees its flag, ends
+// early and closes its own descriptor.
+QCoro::Task<QString> digestInBackground(int fd, std::stop_token stop)
+{
+    struct Shared {
+        std::atomic_bool cancel{false};
+        QString digest;
+        std::exception_ptr error;
+        Suspension *waiter = nullptr; // main thread only
+    };
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        throw SystemError::posix(errno, QStringLiteral("无法读取下载文件。"));
+    auto shared = std::make_shared<Shared>();
+    QThreadPool::globalInstance()->start([shared, copy] {
+        const FileDescriptor own(copy);
+        try {
+            shared->digest = PackageFile::digest(own.get(), shared->cancel);
+            // The package must be on disk before it gets a name that survives a crash.
+            if (::fdatasync(own.get()) != 0)
+                throw SystemError::posix(errno, QStringLiteral("无法写入下载文件。"));
+        } catch (...) {
+            shared->error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [shared] {
+                if (shared->waiter)
+                    shared->waiter->wake();
+            },
+            Qt::QueuedConnection);
+    });
+    Suspension suspension(stop);
+    shared->waiter = &suspension;
+    struct Detach {
+        Shared &shared;
+        ~Detach()
+        {
+            shared.waiter = nullptr;
+            shared.cancel = true;
+        }
+    } detach{*shared};
+    co_await suspension.wait();
+    if (shared->error)
+        std::rethrow_exception(shared->error);
+    co_return shared->digest;
+}
+
+// The failure a package download recorded first; later ones never replace it.
+struct Outcome {
+    std::exception_ptr failure;
+    bool recorded() const { return bool(failure); }
+    void fail(std::exception_ptr error)
+    {
+        if (!failure)
+            failure = std::move(error);
+    }
+};
+
+} // namespace
+
+ReleaseClient::ReleaseClient(ReleaseTimeouts timeouts, PackageFile::Mode fileMode)
+    : m_timeouts(timeouts), m_fileMode(fileMode)
+{
+}
+
+QCoro::Task<std::optional<MacRelease>> ReleaseClient::fetch(QString relay, std::stop_token stop)
+{
+    if (stop.stop_requested())
+        throw Cancelled();
+    const QUrl origin = MacRelease::origin(relay);
+    QUrl url = origin;
+    url.setPath(kManifestPath);
+    QNetworkRequest request = plainRequest(url, m_timeouts.manifest);
+    request.setRawHeader("Accept", "application/json");
+
+    const Session session = newSession();
+    QNetworkReply *reply = session->get(request);
+    // Qt holds no more of the body than the cap allows.
+    reply->setReadBufferSize(kMaxManifestBytes + 1);
+    Exchange exchange(reply, stop);
+    QByteArray body;
+    bool oversized = false;
+    qint64 skipped = 0;
+    exchange.onData([&] {
+        if (oversized)
+            return;
+        if (exchange.status() != 200) {
+            // Only a 200 has a body worth reading; a long one of another status is not waited for.
+            skipped += reply->skip(reply->bytesAvailable());
+            if (skipped > kMaxManifestBytes)
+                exchange.settle();
+            return;
+        }
+        body += reply->read(kMaxManifestBytes + 1 - body.size());
+        if (body.size() > kMaxManifestBytes) {
+            oversized = true;
+            exchange.abort();
+        }
+    });
+    qCDebug(lcUpdates) << "checking" << url.toDisplayString();
+    co_await exchange.settled();
+    if (stop.stop_requested())
+        throw Cancelled();
+    if (oversized)
+        throw AppError(QStringLiteral("更新信息过大。"));
+    const QNetworkReply::NetworkError error = reply->error();
+    if (isTransportError(error))
+        throw transportFailure(error);
+    const int status = exchange.status();
+    qCDebug(lcUpdates) << "manifest status" << status;
+    if (status == 0)
+        throw AppError(QStringLiteral("更新服务器响应无效。"));
+    if (status == 204)
+        co_return std::nullopt;
+    if (status != 200)
+        throw AppError(QStringLiteral("检查更新失败（HTTP %1）。").arg(status));
+    if (reply->isReadable()) {
+        body += reply->read(kMaxManifestBytes + 1 - body.size());
+        if (body.size() > kMaxManifestBytes)
+            throw AppError(QStringLiteral("更新信息过大。"));
+    }
+    if (isTruncated(*reply, body.size()))
+        throw transportFailure(QNetworkReply::RemoteHostClosedError);
+    co_return MacRelease::parse(body, origin);
+}
+
+QString ReleaseClient::downloadsFolder()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty())
+        folder = QDir::homePath() + QStringLiteral("/Downloads");
+    if (!QDir().mkpath(folder))
+        throw SystemError(QStringLiteral("file"), 0, QStringLiteral("无法创建下载文件夹。"));
+    return folder;
+}
+
+QCoro::Task<QUrl> ReleaseClient::download(MacRelease release, QString folder, Progress progress,
+                                          std::stop_token stop)
+{
+    if (stop.stop_requested())
+        throw Cancelled();
+    PackageFile file(folder, m_fileMode);
+    QNetworkRequest request = plainRequest(release.url, m_timeouts.packageIdle);
+    // No transfer encoding of Qt's choosing: the announced length is the package's.
+    request.setRawHeader("Accept-Encoding", "identity");
+
+    const Session session = newSession();
+    QNetworkReply *reply = session->get(request);
+    // Qt stops reading the socket while this much waits for us, so the package never piles up
+    // in memory.
+    reply->setReadBufferSize(4 * PackageFile::kBlock);
+    Exchange exchange(reply, stop, m_timeouts.packageTotal);
+    Outcome outcome;
+    qint64 written = 0;
+    qint64 percent = -1;
+    exchange.onData([&] {
+        const QByteArray chunk = reply->readAll();
+        if (outcome.recorded())
+            return;
+        written += chunk.size();
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (release.size < written || (announced.isValid() && release.size < announced.toLongLong())) {
+            outcome.fail(
+                std::make_exception_ptr(AppError(QStringLiteral("下载文件大小不符，请重新检查更新。"))));
+            exchange.abort();
+            return;
+        }
+        if (exchange.status() == 200) {
+            try {
+                file.write(chunk);
+            } catch (const SystemError &) {
+                outcome.fail(std::current_exception());
+                exchange.abort();
+                return;
+            }
+        }
+        const qint64 now = written * 100 / release.size;
+        if (now > percent) {
+            percent = now;
+            if (progress)
+                progress(double(now) / 100.0);
+        }
+    });
+    qCDebug(lcUpdates) << "downloading" << release.url.toDisplayString();
+    co_await exchange.settled();
+    if (stop.stop_requested())
+        throw Cancelled();
+    if (!outcome.recorded()) {
+        const QNetworkReply::NetworkError error = reply->error();
+        if (exchange.timedOut())
+            outcome.fail(std::make_exception_ptr(transportFailure(QNetworkReply::OperationCanceledError)));
+        else if (isTransportError(error))
+            outcome.fail(std::make_exception_ptr(transportFailure(error)));
+        else if (exchange.status() != 200)
+            outcome.fail(
+                std::make_exception_ptr(AppError(QStringLiteral("服务器未能提供安装包，请重新检查更新。"))));
+        else if (isTruncated(*reply, written))
+            outcome.fail(std::make_exception_ptr(transportFailure(QNetworkReply::RemoteHostClosedError)));
+    }
+    qCDebug(lcUpdates) << "package status" << exchange.status() << "bytes" << written;
+    if (outcome.recorded())
+        std::rethrow_exception(outcome.failure);
+    const QString saved = co_await save(file, release, stop);
+    co_return QUrl::fromLocalFile(saved);
+}
+
+QCoro::Task<void> ReleaseClient::verify(const PackageFile &file, MacRelease release, std::stop_token stop)
+{
+    if (file.length() != release.size)
+        throw AppError(QStringLiteral("下载文件大小不符，请重新下载。"));
+    const QString digest = co_await digestInBackground(file.descriptor(), stop);
+    if (stop.stop_requested())
+        throw Cancelled();
+    if (digest != release.sha256.toLower())
+        throw AppError(QStringLiteral("下载文件校验失败，请重新下载。"));
+}
+
+QCoro::Task<QString> ReleaseClient::save(PackageFile &file, MacRelease release, std::stop_token stop)
+{
+    co_await verify(file, release, stop);
+    if (stop.stop_requested())
+        throw Cancelled();
+    co_return file.publish(QStringLiteral("Veltrano-macos-") + release.versionName, QStringLiteral(".zip"));
+}
+
+} // namespace veltrano

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "PackageFile.h"
+#include "ReleaseSource.h"
+
+#include <chrono>
+
+namespace veltrano {
+
+
+// Transport failures (no connection, time-out, a cut connection) are SystemErrors in this domain,
+// with the QNetworkReply error code.
+inline const QString kUpdateNetworkDomain = QStringLiteral("network");
+
+struct ReleaseTimeouts {
+    // Longest wait for more data of the manifest.
+    std::chrono::milliseconds manifest{15'000};
+    // Longest wait for more data of the package, and the whole package download.
+    std::chrono::milliseconds packageIdle{30'000};
+    std::chrono::milliseconds packageTotal{1'800'000};
+};
+
+// The update server's two requests. Each request has an HTTP session of its own (no cookies, no
+// cache, no credentials, redirects refused), gone on every way out of the call.
+class ReleaseClient final : public ReleaseSource {
+public:
+    // The manifest is refused, and its reading stopped, at the first byte past this.
+    static constexpr qint64 kMaxManifestBytes = 32768;
+
+    explicit ReleaseClient(ReleaseTimeouts timeouts = {},
+                           PackageFile::Mode fileMode = PackageFile::Mode::anonymous);
+
+    // GET <origin>/veltrano/updates/macos/latest.json: 204 gives none, 200 the validated release.
+    // Throws the relay's AppError before any request, the texts of the update server's failures
+    // as AppError, SystemError for transport and decoding failures, Cancelled on stop.
+    QCoro::Task<std::optional<MacRelease>> fetch(QString relay, std::stop_token stop = {}) override;
+
+    QString downloadsFolder() override;
+
+    // Streams the package into an anonymous file in `folder` while checking its size, then
+    // save()s it. Progress is reported each time the whole percentage rises (the first data
+    // always reports). The first outcome recorded wins; nothing is left in `folder` on failure.
+    QCoro::Task<QUrl> download(MacRelease release, QString folder, Progress progress,
+                               std::stop_token stop = {}) override;
+
+    // Checks the file's length and SHA-256 (read in 1 MiB blocks off the main thread) against the
+    // release, then names it "Veltrano-macos-<versionName>.zip" in its folder, with " (2)",
+    // " (3)"… while the name is taken. Answers the path.
+    static QCoro::Task<QString> save(PackageFile &file, MacRelease release, std::stop_token stop = {});
+    // The length and digest checks of save().
+    static QCoro::Task<void> verify(const PackageFile &file, MacRelease release, std::stop_token stop = {});
+
+private:
+    ReleaseTimeouts m_timeouts;
+    PackageFile::Mode m_fileMode;
+};
+
+} // namespace veltrano
