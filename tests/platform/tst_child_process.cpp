@@ -4,6 +4,7 @@
 #include "support/FakeClock.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,9 +31,11 @@ bool isGone(pid_t pid)
     return ::kill(pid, 0) != 0;
 }
 
-pid_t pidIn(const QString &file)
+// The number the shell wrote into `path`; 0 while it has not (the file is made before it is written).
+pid_t pidIn(const QString &path)
 {
-    return pid_t(test::readFile(file).trimmed().toInt());
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toInt()) : 0;
 }
 
 QCoro::Task<void> failing(bool cancelled)
