@@ -33,7 +33,8 @@ std::optional<RunningApplication> instanceAt(pid_t pid, const QString &bundlePat
 
 class SystemWorkspace final : public Workspace {
 public:
-    QCoro::Task<std::optional<RunningApplication>> openApplication(QString bundlePath) override
+    QCoro::Task<std::optional<RunningApplication>> openApplication(QString bundlePath,
+                                                                   std::stop_token token) override
     {
         const Bundle bundle(bundlePath);
         const auto main = bundle.executablePath();
@@ -49,19 +50,20 @@ public:
                          << QStringLiteral("--collect") << QStringLiteral("--quiet")
                          << QStringLiteral("--property=Type=exec") << QStringLiteral("--") << executable;
             SystemClock &clock = SystemClock::instance();
-            if (!co_await runShortCommand(clock, systemdRun, runArguments, kChildLimit, {}))
+            const auto started = co_await runShortCommand(clock, systemdRun, runArguments, kChildLimit, token);
+            if (!started)
                 co_return std::nullopt;
             QStringList showArguments;
             showArguments << QStringLiteral("--user") << QStringLiteral("show")
                           << QStringLiteral("--property=MainPID") << QStringLiteral("--value") << unit;
             const auto shown =
-                co_await runShortCommand(clock, QStringLiteral("systemctl"), showArguments, kChildLimit, {});
+                co_await runShortCommand(clock, QStringLiteral("systemctl"), showArguments, kChildLimit, token);
             bool ok = false;
             const pid_t pid = shown ? QString::fromUtf8(*shown).trimmed().toInt(&ok) : 0;
             co_return ok ? instanceAt(pid, bundle.path(), executable) : std::nullopt;
         }
         const auto environment =
-            co_await LaunchEnvironment::managerEnvironment(SystemClock::instance(), kEnvironmentLimit, {});
+            co_await LaunchEnvironment::managerEnvironment(SystemClock::instance(), kEnvironmentLimit, token);
         if (!environment)
             co_return std::nullopt;
         QProcess process;

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <stop_token>
 
 namespace veltrano {
 
@@ -19,8 +20,10 @@ public:
     // Starts the bundle's main executable in the background as a new instance (a running one is
     // never substituted) with the user manager's environment, where LaunchEnvironment sets its
     // variables: as a transient user unit through systemd-run, else as a detached process given
-    // that environment. Answers the new instance, or none when it could not be started.
-    virtual QCoro::Task<std::optional<RunningApplication>> openApplication(QString bundlePath) = 0;
+    // that environment. Answers the new instance, or none when it could not be started; Cancelled
+    // when `token` stops first.
+    virtual QCoro::Task<std::optional<RunningApplication>> openApplication(QString bundlePath,
+                                                                           std::stop_token token) = 0;
 
     // The ordinary quit request (SIGTERM), which the application may ignore. False when it could
     // not be delivered, or the pid no longer names that instance.

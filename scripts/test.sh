@@ -20,8 +20,9 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DVELTRANO_TEST_USER="$test_user"
-# Every target uses only the layers below it, and every source is listed: checked before building.
+# Every target uses only the layers below it, every source is listed and formatted: checked before building.
 python3 "$root/scripts/check-layering.py" --build "$build"
+"$root/scripts/check-format.sh"
 cmake --build "$build" --parallel "$(nproc)"
 if [ -n "$test_user" ]; then
   chmod -R a+rX "$build"

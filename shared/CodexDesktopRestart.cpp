@@ -75,7 +75,8 @@ struct Run {
             fail(Reason::unavailable);
         if (!installation.isQualified())
             fail(Reason::couldNotReopen);
-        if (co_await installation.launchEndpoint(token) != to)
+        const auto configured = co_await installation.launchEndpoint(token);
+        if (configured != to)
             fail(Reason::couldNotReopen);
         if (runningAtStart)
             checkIdentity();
@@ -83,7 +84,9 @@ struct Run {
             checkCurrent();
         if (!installation.runningApplications().empty())
             fail(Reason::unavailable);
-        const auto opened = co_await installation.services().workspace->openApplication(installation.bundle().path());
+        const auto opened = co_await installation.services().workspace->openApplication(installation.bundle().path(), token);
+        if (token.stop_requested())
+            throw Cancelled(); // the owner may be gone: no callback
         if (!opened)
             fail(Reason::couldNotReopen);
         checking();
@@ -134,7 +137,8 @@ QCoro::Task<void> runRestart(CodexDesktopInstallation installation, QString to, 
         fail(Reason::unavailable);
     const Run run{installation, to, *socket, *identity, token, checking, stillCurrent};
 
-    if (co_await installation.launchEndpoint(token) != to)
+    const auto endpoint = co_await installation.launchEndpoint(token);
+    if (endpoint != to)
         fail(Reason::unavailable);
     run.checkCurrent();
 

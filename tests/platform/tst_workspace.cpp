@@ -152,7 +152,7 @@ QCoro::Task<void> take(QCoro::Task<std::optional<RunningApplication>> &task,
 // Runs the event loop until the task is ready and answers its value.
 std::optional<RunningApplication> opened(const QString &bundle)
 {
-    auto task = Workspace::system().openApplication(bundle);
+    auto task = Workspace::system().openApplication(bundle, {});
     if (!test::finishes(task))
         qFatal("openApplication did not finish");
     std::optional<RunningApplication> value;

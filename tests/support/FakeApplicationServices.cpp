@@ -4,7 +4,7 @@
 
 namespace veltrano::test {
 
-QCoro::Task<std::optional<RunningApplication>> FakeWorkspace::openApplication(QString bundlePath)
+QCoro::Task<std::optional<RunningApplication>> FakeWorkspace::openApplication(QString bundlePath, std::stop_token)
 {
     ++opens;
     const auto process = onOpen ? onOpen() : std::nullopt;

@@ -40,7 +40,7 @@ public:
     int terminateRequests = 0;
     int opens = 0;
 
-    QCoro::Task<std::optional<RunningApplication>> openApplication(QString bundlePath) override;
+    QCoro::Task<std::optional<RunningApplication>> openApplication(QString bundlePath, std::stop_token token) override;
     bool terminate(const RunningApplication &application) override;
 
 private:
@@ -54,7 +54,7 @@ public:
     int terminateRequests = 0;
     int opens = 0;
 
-    QCoro::Task<std::optional<RunningApplication>> openApplication(QString) override
+    QCoro::Task<std::optional<RunningApplication>> openApplication(QString, std::stop_token) override
     {
         ++opens;
         co_return std::nullopt;
