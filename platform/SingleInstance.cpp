@@ -46,24 +46,6 @@ bool peerIsSameUser(int fd)
            credentials.uid == ::getuid();
 }
 
-std::optional<QStringList> decodeArguments(const QByteArray &body)
-{
-    QJsonParseError error{};
-    const QJsonDocument document = parseStrictJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    const QJsonValue argv = document.object().value(QStringLiteral("argv"));
-    if (!argv.isArray())
-        return std::nullopt;
-    QStringList arguments;
-    for (const QJsonValue &value : argv.toArray()) {
-        if (!value.isString())
-            return std::nullopt;
-        arguments.append(value.toString());
-    }
-    return arguments;
-}
-
 QByteArray encodeMessage(const QStringList &arguments)
 {
     const QByteArray body =
@@ -167,6 +149,24 @@ struct SingleInstance::Connection {
     std::unique_ptr<QSocketNotifier> notifier;
     std::unique_ptr<QTimer> timer;
 };
+
+std::optional<QStringList> SingleInstance::decodeArguments(const QByteArray &body)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = parseStrictJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonValue argv = document.object().value(QStringLiteral("argv"));
+    if (!argv.isArray())
+        return std::nullopt;
+    QStringList arguments;
+    for (const QJsonValue &value : argv.toArray()) {
+        if (!value.isString())
+            return std::nullopt;
+        arguments.append(value.toString());
+    }
+    return arguments;
+}
 
 SingleInstance::SingleInstance(QString bundlePath, QObject *parent)
     : QObject(parent), m_bundlePath(std::move(bundlePath))

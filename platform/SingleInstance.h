@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 class QTimer;
@@ -53,6 +54,9 @@ public:
     // and starts nothing, when an instance holds the lock but does not answer within `timeout`.
     static void openUrl(const QString &bundlePath, const QString &url,
                         std::chrono::milliseconds timeout = kAnswerTimeout);
+
+    // The arguments of one message body, or none when it is not {"argv": [strings...]}.
+    static std::optional<QStringList> decodeArguments(const QByteArray &body);
 
 Q_SIGNALS:
     // A later launch of the same bundle handed over its arguments.
