@@ -8,7 +8,9 @@
 #include <QJsonParseError>
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace veltrano {
 
@@ -83,6 +85,31 @@ void writeNumber(QByteArray &out, const QJsonValue &value)
     out += QByteArray::number(number, 'g', QLocale::FloatingPointShortest);
 }
 
+// UTF-16 units compared so that the order is that of code points: a surrogate (half of a
+// character above U+FFFF) sorts after U+E000..U+FFFF.
+bool beforeInCodePointOrder(const QString &a, const QString &b)
+{
+    const auto weight = [](QChar c) {
+        const char16_t unit = c.unicode();
+        return unit >= 0xD800 ? char16_t(unit >= 0xE000 ? unit - 0x800 : unit + 0x2000) : unit;
+    };
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [&](QChar x, QChar y) { return weight(x) < weight(y); });
+}
+
+// Qt 6.4 orders (and may fail to look up) keys inconsistently once some were read escaped and
+// others not; the members are taken by iteration and sorted here.
+QList<std::pair<QString, QJsonValue>> membersInCodePointOrder(const QJsonObject &object)
+{
+    QList<std::pair<QString, QJsonValue>> members;
+    members.reserve(object.size());
+    for (auto it = object.begin(); it != object.end(); ++it)
+        members.append({it.key(), it.value()});
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto &a, const auto &b) { return beforeInCodePointOrder(a.first, b.first); });
+    return members;
+}
+
 void newline(QByteArray &out, int depth)
 {
     out += '\n';
@@ -119,19 +146,18 @@ void writeValue(QByteArray &out, const QJsonValue &value, JsonLayout layout, int
         const QJsonObject object = value.toObject();
         out += '{';
         bool first = true;
-        // QJsonObject keeps its keys sorted by UTF-16 code unit, i.e. by character code.
-        for (auto it = object.begin(); it != object.end(); ++it) {
+        for (const auto &[key, member] : membersInCodePointOrder(object)) {
             if (!first)
                 out += ',';
             first = false;
             if (indented)
                 newline(out, depth + 1);
-            writeString(out, it.key());
+            writeString(out, key);
             out += indented ? ": " : ":";
-            if (const auto text = verbatim.constFind(it.key()); text != verbatim.constEnd())
+            if (const auto text = verbatim.constFind(key); text != verbatim.constEnd())
                 out += *text;
             else
-                writeValue(out, it.value(), layout, depth + 1);
+                writeValue(out, member, layout, depth + 1);
         }
         if (indented && !object.isEmpty())
             newline(out, depth);

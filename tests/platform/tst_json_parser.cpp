@@ -23,6 +23,8 @@ private Q_SLOTS:
     void memberTextsNeedAnObject();
     void roundTripsWhatItReads_data();
     void roundTripsWhatItReads();
+    void keysWrittenInCodePointOrder_data();
+    void keysWrittenInCodePointOrder();
 };
 
 void JsonParserTest::rejects_data()
@@ -187,6 +189,22 @@ void JsonParserTest::roundTripsWhatItReads()
 {
     QFETCH(QByteArray, bytes);
     QCOMPARE(writeJson(parseJsonObject(bytes), JsonLayout::Compact), bytes);
+}
+
+// Qt orders keys by how they were spelt (escaped or not); the writer orders them by code point.
+void JsonParserTest::keysWrittenInCodePointOrder_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("escaped") << QByteArray(R"({"\ud83d\ude00":2,"\ue000":1,"z":0})");
+    QTest::newRow("mixed") << QByteArray("{\"\\ud83d\\ude00\":2,\"\xEE\x80\x80\":1,\"z\":0}");
+    QTest::newRow("mixed the other way") << QByteArray("{\"\xF0\x9F\x98\x80\":2,\"\\ue000\":1,\"z\":0}");
+}
+
+void JsonParserTest::keysWrittenInCodePointOrder()
+{
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(writeJson(parseJsonObject(bytes), JsonLayout::Compact),
+             QByteArray("{\"z\":0,\"\xEE\x80\x80\":1,\"\xF0\x9F\x98\x80\":2}"));
 }
 
 QTEST_APPLESS_MAIN(JsonParserTest)
