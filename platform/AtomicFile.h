@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace veltrano {
@@ -12,16 +14,27 @@ namespace veltrano {
 // Why an atomic write failed; the caller chooses the words.
 class AtomicWriteError : public std::runtime_error {
 public:
-    enum class Stage { Create, Write, Rename };
+    enum class Stage { create, write, rename };
     AtomicWriteError(Stage stage, int errorNumber)
-        : std::runtime_error("atomic write failed"), stage(stage), errorNumber(errorNumber) {}
+        : std::runtime_error("atomic write failed"), stage(stage), errorNumber(errorNumber)
+    {
+    }
     Stage stage;
     int errorNumber;
 };
 
 // Writes `bytes` to a temporary file "." + UUID + ".tmp" beside `target`, created with exactly
 // `permissions`, flushed to disk, then renamed over `target`. Readers see the old or the new
-// file, never a part of one; the temporary file never outlives the call.
+// file, never a part of one; the temporary file never outlives the call, unless the process dies
+// during it. The writer holds an flock on the temporary file until the rename.
 void writeFileAtomically(const QByteArray &bytes, const QString &target, mode_t permissions);
+
+// Whether `name` has the shape of writeFileAtomically's temporary files.
+bool isTemporaryFileName(QByteArrayView name);
+
+// Removes from `directory` the temporary files of writers that died: our shape, a regular file of
+// this user, unchanged for `minimumAge` and locked by nobody. Best effort; returns how many went.
+int removeStaleTemporaryFiles(const QString &directory,
+                              std::chrono::seconds minimumAge = std::chrono::seconds(5));
 
 } // namespace veltrano

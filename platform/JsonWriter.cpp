@@ -1,55 +1,113 @@
 #include "JsonWriter.h"
 
 #include "Errors.h"
+#include "JsonParser.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QLocale>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace veltrano {
 
 namespace {
 
-void writeString(QByteArray &out, const QString &text)
+void appendUtf8(QByteArray &out, char32_t c)
+{
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+void writeString(QByteArray &out, QStringView text)
 {
     out += '"';
-    const QByteArray utf8 = text.toUtf8();
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        } else if (QChar::isSurrogate(c)) {
+            // A lone surrogate has no UTF-8 form; its escape is how it was read.
+            out += "\\u";
+            out += QByteArray::number(uint(c), 16);
+            continue;
+        }
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case U'"': out += "\\\""; break;
+        case U'\\': out += "\\\\"; break;
+        case U'/': out += "\\/"; break;
+        case U'\b': out += "\\b"; break;
+        case U'\f': out += "\\f"; break;
+        case U'\n': out += "\\n"; break;
+        case U'\r': out += "\\r"; break;
+        case U'\t': out += "\\t"; break;
         default:
-            if (byte < 0x20) {
+            if (c < 0x20) {
                 out += "\\u00";
-                out += QByteArray::number(byte, 16).rightJustified(2, '0');
+                out += QByteArray::number(uint(c), 16).rightJustified(2, '0');
             } else {
-                out += c;
+                appendUtf8(out, c);
             }
         }
     }
     out += '"';
 }
 
-void writeNumber(QByteArray &out, double number)
+void writeNumber(QByteArray &out, const QJsonValue &value)
 {
+    const double number = value.toDouble();
     if (!std::isfinite(number)) {
         out += "null";
         return;
     }
-    constexpr double exactIntegerLimit = 9007199254740992.0; // 2^53
-    if (std::trunc(number) == number && std::fabs(number) < exactIntegerLimit)
-        out += QByteArray::number(static_cast<qint64>(number));
-    else
-        out += QByteArray::number(number, 'g', 17);
+    // Qt keeps an integer read from JSON as a 64-bit integer: written back digit for digit.
+    if (const qint64 integer = value.toInteger(0); integer != 0 || number == 0) {
+        out += QByteArray::number(integer);
+        return;
+    }
+    out += QByteArray::number(number, 'g', QLocale::FloatingPointShortest);
+}
+
+// UTF-16 units compared so that the order is that of code points: a surrogate (half of a
+// character above U+FFFF) sorts after U+E000..U+FFFF.
+bool beforeInCodePointOrder(const QString &a, const QString &b)
+{
+    const auto weight = [](QChar c) {
+        const char16_t unit = c.unicode();
+        return unit >= 0xD800 ? char16_t(unit >= 0xE000 ? unit - 0x800 : unit + 0x2000) : unit;
+    };
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [&](QChar x, QChar y) { return weight(x) < weight(y); });
+}
+
+// Qt 6.4 orders (and may fail to look up) keys inconsistently once some were read escaped and
+// others not; the members are taken by iteration and sorted here.
+QList<std::pair<QString, QJsonValue>> membersInCodePointOrder(const QJsonObject &object)
+{
+    QList<std::pair<QString, QJsonValue>> members;
+    members.reserve(object.size());
+    for (auto it = object.begin(); it != object.end(); ++it)
+        members.append({it.key(), it.value()});
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto &a, const auto &b) { return beforeInCodePointOrder(a.first, b.first); });
+    return members;
 }
 
 void newline(QByteArray &out, int depth)
@@ -58,14 +116,16 @@ void newline(QByteArray &out, int depth)
     out += QByteArray(depth * 2, ' ');
 }
 
-void writeValue(QByteArray &out, const QJsonValue &value, JsonLayout layout, int depth)
+// `verbatim`: members of this object written as the given JSON text instead of their value.
+void writeValue(QByteArray &out, const QJsonValue &value, JsonLayout layout, int depth,
+                const QHash<QString, QByteArray> &verbatim = {})
 {
     const bool indented = layout == JsonLayout::Indented;
     switch (value.type()) {
     case QJsonValue::Null:
     case QJsonValue::Undefined: out += "null"; break;
     case QJsonValue::Bool: out += value.toBool() ? "true" : "false"; break;
-    case QJsonValue::Double: writeNumber(out, value.toDouble()); break;
+    case QJsonValue::Double: writeNumber(out, value); break;
     case QJsonValue::String: writeString(out, value.toString()); break;
     case QJsonValue::Array: {
         const QJsonArray array = value.toArray();
@@ -86,16 +146,18 @@ void writeValue(QByteArray &out, const QJsonValue &value, JsonLayout layout, int
         const QJsonObject object = value.toObject();
         out += '{';
         bool first = true;
-        // QJsonObject keeps its keys sorted by UTF-16 code unit, i.e. by character code.
-        for (auto it = object.begin(); it != object.end(); ++it) {
+        for (const auto &[key, member] : membersInCodePointOrder(object)) {
             if (!first)
                 out += ',';
             first = false;
             if (indented)
                 newline(out, depth + 1);
-            writeString(out, it.key());
+            writeString(out, key);
             out += indented ? ": " : ":";
-            writeValue(out, it.value(), layout, depth + 1);
+            if (const auto text = verbatim.constFind(key); text != verbatim.constEnd())
+                out += *text;
+            else
+                writeValue(out, member, layout, depth + 1);
         }
         if (indented && !object.isEmpty())
             newline(out, depth);
@@ -116,10 +178,19 @@ QByteArray writeJson(const QJsonValue &value, JsonLayout layout)
     return out;
 }
 
+QByteArray writeJson(const QJsonObject &object, JsonLayout layout, const QHash<QString, QByteArray> &verbatim)
+{
+    QByteArray out;
+    writeValue(out, object, layout, 0, verbatim);
+    if (layout == JsonLayout::Indented)
+        out += '\n';
+    return out;
+}
+
 QJsonObject parseJsonObject(const QByteArray &bytes)
 {
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QJsonDocument document = parseStrictJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
         throw SystemError::decoding(QStringLiteral("数据不是有效的 JSON：%1。").arg(error.errorString()));
     if (!document.isObject())

@@ -9,6 +9,9 @@ namespace veltrano {
 
 namespace {
 
+// Far deeper than any real Info.plist; the reader recurses once per level.
+constexpr int kMaximumDepth = 256;
+
 class Reader {
 public:
     explicit Reader(const QByteArray &xml) : m_xml(xml) {}
@@ -90,8 +93,9 @@ private:
             return value;
         }
         if (name == QLatin1String("data")) {
-            const auto decoded = QByteArray::fromBase64Encoding(text().simplified().remove(QLatin1Char(' ')).toLatin1(),
-                                                               QByteArray::AbortOnBase64DecodingErrors);
+            const auto decoded =
+                QByteArray::fromBase64Encoding(text().simplified().remove(QLatin1Char(' ')).toLatin1(),
+                                               QByteArray::AbortOnBase64DecodingErrors);
             if (!decoded)
                 fail(QStringLiteral("数据无效"));
             return *decoded;
@@ -105,8 +109,22 @@ private:
         fail(QStringLiteral("未知元素 %1").arg(name.toString()));
     }
 
+    // Counts one level of nesting for as long as it lives.
+    struct Level {
+        explicit Level(Reader &reader) : m_reader(reader)
+        {
+            if (++m_reader.m_depth > kMaximumDepth)
+                m_reader.fail(QStringLiteral("嵌套过深"));
+        }
+        ~Level() { --m_reader.m_depth; }
+        Level(const Level &) = delete;
+        Level &operator=(const Level &) = delete;
+        Reader &m_reader;
+    };
+
     QVariant readDict()
     {
+        const Level level(*this);
         QVariantMap map;
         while (nextElement()) {
             if (m_xml.name() != QLatin1String("key"))
@@ -121,6 +139,7 @@ private:
 
     QVariant readArray()
     {
+        const Level level(*this);
         QVariantList list;
         while (nextElement())
             list.append(readValue());
@@ -128,6 +147,7 @@ private:
     }
 
     QXmlStreamReader m_xml;
+    int m_depth = 0;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "Bundle.h"
 #include "Crypto.h"
 #include "Errors.h"
+#include "JsonParser.h"
 #include "RuntimeDirectory.h"
 
 #include <QFile>
@@ -29,7 +30,7 @@ namespace veltrano {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 QString canonicalBundlePath(const QString &bundlePath)
 {
@@ -39,41 +40,26 @@ QString canonicalBundlePath(const QString &bundlePath)
 
 bool peerIsSameUser(int fd)
 {
-    struct ucred credentials{};
+    struct ucred credentials {};
     socklen_t length = sizeof credentials;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && credentials.uid == ::getuid();
-}
-
-std::optional<QStringList> decodeArguments(const QByteArray &body)
-{
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    const QJsonValue argv = document.object().value(QStringLiteral("argv"));
-    if (!argv.isArray())
-        return std::nullopt;
-    QStringList arguments;
-    for (const QJsonValue &value : argv.toArray()) {
-        if (!value.isString())
-            return std::nullopt;
-        arguments.append(value.toString());
-    }
-    return arguments;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+           credentials.uid == ::getuid();
 }
 
 QByteArray encodeMessage(const QStringList &arguments)
 {
-    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("argv"), QJsonArray::fromStringList(arguments)}})
-                                .toJson(QJsonDocument::Compact);
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{QStringLiteral("argv"), QJsonArray::fromStringList(arguments)}})
+            .toJson(QJsonDocument::Compact);
     QByteArray message(4, '\0');
     qToBigEndian(quint32(body.size()), message.data());
     return message + body;
 }
 
-int remainingMilliseconds(Clock::time_point deadline)
+int remainingMilliseconds(SteadyClock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
     return left > 0 ? int(left) : 0;
 }
 
@@ -88,15 +74,15 @@ bool lockHeld(const QString &lockPath)
     const FileDescriptor fd(::open(QFile::encodeName(lockPath).constData(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return false;
-    struct flock query{};
+    struct flock query {};
     query.l_type = F_WRLCK;
     query.l_whence = SEEK_SET;
     return ::fcntl(fd.get(), F_OFD_GETLK, &query) == 0 && query.l_type != F_UNLCK;
 }
 
-enum class Attempt { Delivered, NothingListens };
+enum class Attempt { delivered, nothingListens };
 
-Attempt deliverOnce(const QByteArray &socketPath, const QByteArray &message, Clock::time_point deadline)
+Attempt deliverOnce(const QByteArray &socketPath, const QByteArray &message, SteadyClock::time_point deadline)
 {
     const FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0)
@@ -112,7 +98,7 @@ Attempt deliverOnce(const QByteArray &socketPath, const QByteArray &message, Clo
         if (errno == EINTR)
             continue;
         if (errno == ENOENT || errno == ECONNREFUSED)
-            return Attempt::NothingListens;
+            return Attempt::nothingListens;
         if (errno != EAGAIN)
             throw SystemError::posix(errno, QStringLiteral("无法连接到应用。"));
         // The instance's queue is full: wait a little within the deadline.
@@ -125,7 +111,8 @@ Attempt deliverOnce(const QByteArray &socketPath, const QByteArray &message, Clo
 
     qsizetype written = 0;
     while (written < message.size()) {
-        const ssize_t count = ::send(fd.get(), message.constData() + written, std::size_t(message.size() - written), MSG_NOSIGNAL);
+        const ssize_t count = ::send(fd.get(), message.constData() + written,
+                                     std::size_t(message.size() - written), MSG_NOSIGNAL);
         if (count >= 0) {
             written += count;
             continue;
@@ -150,7 +137,7 @@ Attempt deliverOnce(const QByteArray &socketPath, const QByteArray &message, Clo
         if (count < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (count == 1 && answer == 0x01)
-            return Attempt::Delivered;
+            return Attempt::delivered;
         throw SystemError::posix(ECONNRESET, QStringLiteral("应用没有接受请求。"));
     }
 }
@@ -163,7 +150,28 @@ struct SingleInstance::Connection {
     std::unique_ptr<QTimer> timer;
 };
 
-SingleInstance::SingleInstance(QString bundlePath, QObject *parent) : QObject(parent), m_bundlePath(std::move(bundlePath)) {}
+std::optional<QStringList> SingleInstance::decodeArguments(const QByteArray &body)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = parseStrictJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonValue argv = document.object().value(QStringLiteral("argv"));
+    if (!argv.isArray())
+        return std::nullopt;
+    QStringList arguments;
+    for (const QJsonValue &value : argv.toArray()) {
+        if (!value.isString())
+            return std::nullopt;
+        arguments.append(value.toString());
+    }
+    return arguments;
+}
+
+SingleInstance::SingleInstance(QString bundlePath, QObject *parent)
+    : QObject(parent), m_bundlePath(std::move(bundlePath))
+{
+}
 
 SingleInstance::~SingleInstance()
 {
@@ -188,15 +196,20 @@ QString SingleInstance::key(uint uid, const QString &bundlePath)
 
 QString SingleInstance::lockPath(const QString &bundlePath)
 {
-    return runtimeDirectory() + QStringLiteral("/veltrano-") + key(::getuid(), bundlePath) + QStringLiteral(".lock");
+    return runtimeDirectory() + QStringLiteral("/veltrano-") + key(::getuid(), bundlePath) +
+           QStringLiteral(".lock");
 }
 
 QString SingleInstance::socketPath(const QString &bundlePath)
 {
-    return runtimeDirectory() + QStringLiteral("/veltrano-") + key(::getuid(), bundlePath) + QStringLiteral(".sock");
+    return runtimeDirectory() + QStringLiteral("/veltrano-") + key(::getuid(), bundlePath) +
+           QStringLiteral(".sock");
 }
 
-bool SingleInstance::isListening() const { return m_listener >= 0; }
+bool SingleInstance::isListening() const
+{
+    return m_listener >= 0;
+}
 
 bool SingleInstance::listen()
 {
@@ -204,10 +217,11 @@ bool SingleInstance::listen()
         return true;
     if (m_lock < 0) {
         const QString lock = lockPath(m_bundlePath);
-        const int fd = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int fd =
+            ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
             throw SystemError::posix(errno, QStringLiteral("无法打开应用的锁文件。"));
-        struct flock hold{};
+        struct flock hold {};
         hold.l_type = F_WRLCK;
         hold.l_whence = SEEK_SET;
         if (::fcntl(fd, F_OFD_SETLK, &hold) != 0) {
@@ -232,7 +246,8 @@ bool SingleInstance::listen()
         throw SystemError::posix(errno, QStringLiteral("无法打开应用的通信端口。"));
     // Holding the lock, any socket file left at our path is a dead instance's.
     ::unlink(path.constData());
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(fd, 16) != 0) {
         const int error = errno;
         ::close(fd);
         throw SystemError::posix(error, QStringLiteral("无法打开应用的通信端口。"));
@@ -290,6 +305,7 @@ void SingleInstance::readFrom(int fd)
     if (it == m_connections.end())
         return;
     QByteArray &buffer = it->second->buffer;
+    bool ended = false; // the peer closed or half-closed: nothing more will come
     for (;;) {
         char chunk[4096];
         const ssize_t count = ::recv(fd, chunk, sizeof chunk, 0);
@@ -303,15 +319,20 @@ void SingleInstance::readFrom(int fd)
             continue;
         if (count < 0 && errno == EAGAIN)
             break;
-        return drop(fd); // closed before a whole message, or failed
+        if (count < 0)
+            return drop(fd);
+        ended = true;
+        break;
     }
-    if (buffer.size() < 4)
-        return;
-    const quint32 length = qFromBigEndian<quint32>(buffer.constData());
+    // A whole message counts even when the peer half-closed right after sending it.
+    const quint32 length = buffer.size() >= 4 ? qFromBigEndian<quint32>(buffer.constData()) : 0;
     if (length > kMaximumMessageBytes)
         return drop(fd);
-    if (buffer.size() < qsizetype(4 + length))
+    if (buffer.size() < 4 || buffer.size() < qsizetype(4 + length)) {
+        if (ended)
+            drop(fd);
         return;
+    }
     const auto arguments = decodeArguments(buffer.mid(4, length));
     if (!arguments)
         return drop(fd);
@@ -329,12 +350,12 @@ SingleInstance::Delivery SingleInstance::send(const QString &bundlePath, const Q
         throw SystemError::posix(EMSGSIZE, QStringLiteral("交给应用的参数过长。"));
     const QByteArray socket = QFile::encodeName(socketPath(bundlePath));
     const QString lock = lockPath(bundlePath);
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = SteadyClock::now() + timeout;
     for (;;) {
-        if (deliverOnce(socket, message, deadline) == Attempt::Delivered)
-            return Delivery::Delivered;
+        if (deliverOnce(socket, message, deadline) == Attempt::delivered)
+            return Delivery::delivered;
         if (!lockHeld(lock))
-            return Delivery::NoInstance;
+            return Delivery::noInstance;
         // The instance holds its lock but is not listening yet.
         if (remainingMilliseconds(deadline) == 0)
             throw noAnswer();
@@ -342,9 +363,9 @@ SingleInstance::Delivery SingleInstance::send(const QString &bundlePath, const Q
     }
 }
 
-void SingleInstance::openUrl(const QString &bundlePath, const QString &url)
+void SingleInstance::openUrl(const QString &bundlePath, const QString &url, std::chrono::milliseconds timeout)
 {
-    if (send(bundlePath, {url}) == Delivery::Delivered)
+    if (send(bundlePath, {url}, timeout) == Delivery::delivered)
         return;
     const auto executable = Bundle(bundlePath).executablePath();
     if (!executable || !QFileInfo(*executable).isExecutable())

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 class QTimer;
@@ -27,7 +28,7 @@ public:
     static constexpr quint32 kMaximumMessageBytes = 64 * 1024;
     static constexpr std::chrono::milliseconds kAnswerTimeout{5000};
 
-    enum class Delivery { Delivered, NoInstance };
+    enum class Delivery { delivered, noInstance };
 
     explicit SingleInstance(QString bundlePath, QObject *parent = nullptr);
     ~SingleInstance() override;
@@ -43,14 +44,19 @@ public:
 
     // Hands `arguments` to the instance of the bundle at `bundlePath` and waits for its answer,
     // at most `timeout` in all. While the lock is held but nothing listens yet (the instance is
-    // starting), it tries again. NoInstance when nobody holds the lock; SystemError on a refused
+    // starting), it tries again. noInstance when nobody holds the lock; SystemError on a refused
     // peer, a closed connection or no answer in time.
     static Delivery send(const QString &bundlePath, const QStringList &arguments,
                          std::chrono::milliseconds timeout = kAnswerTimeout);
 
     // Opens `url` with the application at `bundlePath` and no other copy: delivered to its running
-    // instance, else its executable is started with the URL as its argument. Throws SystemError.
-    static void openUrl(const QString &bundlePath, const QString &url);
+    // instance, else its executable is started with the URL as its argument. Throws SystemError,
+    // and starts nothing, when an instance holds the lock but does not answer within `timeout`.
+    static void openUrl(const QString &bundlePath, const QString &url,
+                        std::chrono::milliseconds timeout = kAnswerTimeout);
+
+    // The arguments of one message body, or none when it is not {"argv": [strings...]}.
+    static std::optional<QStringList> decodeArguments(const QByteArray &body);
 
 Q_SIGNALS:
     // A later launch of the same bundle handed over its arguments.

@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev libssl-dev libsecret-1-dev
   libxcb1-dev libxcb-composite0-dev libxcb-res0-dev libxcb-shm0-dev libxcb-image0-dev
   libxcb-ewmh-dev libxcb-icccm4-dev libturbojpeg0-dev libatspi2.0-dev
-  libbenchmark-dev
+  libbenchmark-dev rapidjson-dev
   # checks: scripts/check-layering.py
   python3
   # run: Qt's X11 platform, fonts for the Chinese texts, the host service's Node.js

@@ -3,15 +3,18 @@
 #include "AppError.h"
 #include "platform/AtomicFile.h"
 #include "platform/Errors.h"
+#include "platform/JsonParser.h"
 #include "platform/JsonWriter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
 #include <cerrno>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +46,32 @@ bool sameValue(const QJsonObject &a, const QJsonObject &b, const QString &key)
 HostConfiguration decodeBytes(const QByteArray &bytes)
 {
     return HostConfiguration::decode(parseJsonObject(bytes));
+}
+
+// Depth first, never following a symbolic link.
+void removeTree(const QByteArray &path)
+{
+    const int result = ::nftw(
+        path.constData(),
+        [](const char *entry, const struct stat *, int, struct FTW *) {
+            return ::remove(entry) == 0 || errno == ENOENT ? 0 : errno;
+        },
+        16, FTW_DEPTH | FTW_PHYS);
+    const int error = result > 0 ? result : result < 0 ? errno : 0;
+    if (error != 0 && error != ENOENT)
+        throw SystemError::posix(error, QStringLiteral("无法删除文件夹"));
+}
+
+// The text of every member the record does not know, to be written back exactly as read.
+QHash<QString, QByteArray> foreignMembers(const QByteArray &bytes)
+{
+    const QStringList known = HostConfiguration::keys();
+    QHash<QString, QByteArray> foreign;
+    for (const JsonMemberText &member : jsonMemberTexts(bytes)) {
+        if (!known.contains(member.key))
+            foreign.insert(member.key, member.text);
+    }
+    return foreign;
 }
 
 } // namespace
@@ -92,6 +121,9 @@ void AppData::prepare() const
     struct stat info {};
     if (::stat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
         throw SystemError::posix(errno ? errno : ENOTDIR, QStringLiteral("无法创建 Veltrano 数据目录"));
+    // A writer killed before its rename left its temporary file, possibly holding a full
+    // config.json with its token.
+    removeStaleTemporaryFiles(m_directory);
 }
 
 void AppData::writePrivate(const QByteArray &bytes, const QString &target, mode_t permissions)
@@ -100,20 +132,30 @@ void AppData::writePrivate(const QByteArray &bytes, const QString &target, mode_
         writeFileAtomically(bytes, target, permissions);
     } catch (const AtomicWriteError &error) {
         switch (error.stage) {
-        case AtomicWriteError::Stage::Create:
+        case AtomicWriteError::Stage::create:
             throw AppError(QStringLiteral("无法在 Veltrano 数据目录中创建文件。"));
-        case AtomicWriteError::Stage::Write:
+        case AtomicWriteError::Stage::write:
             throw SystemError::posix(error.errorNumber, QStringLiteral("无法写入文件"));
-        case AtomicWriteError::Stage::Rename:
+        case AtomicWriteError::Stage::rename:
             throw SystemError::posix(error.errorNumber, QStringLiteral("无法替换文件"));
         }
         throw;
     }
 }
 
-void AppData::removeIfPresent(const QString &path)
+void AppData::removeIfPresent(const QString &path, Item item)
 {
-    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+    const QByteArray name = QFile::encodeName(path);
+    if (::unlink(name.constData()) == 0 || errno == ENOENT)
+        return;
+    if (errno != EISDIR)
+        throw SystemError::posix(errno, QStringLiteral("无法删除文件"));
+    if (item == Item::folder) {
+        removeTree(name);
+        return;
+    }
+    // Where a file belongs, only an empty directory is taken away.
+    if (::rmdir(name.constData()) != 0 && errno != ENOENT)
         throw SystemError::posix(errno, QStringLiteral("无法删除文件"));
 }
 
@@ -123,9 +165,10 @@ QByteArray AppData::mergedConfiguration(const HostConfiguration &next,
 {
     const QJsonObject nextObject = encodedObject(next);
     QJsonObject output = nextObject;
+    QHash<QString, QByteArray> foreign;
     if (current) {
         QJsonParseError parseError{};
-        const QJsonDocument document = QJsonDocument::fromJson(*current, &parseError);
+        const QJsonDocument document = parseStrictJson(*current, &parseError);
         if (parseError.error != QJsonParseError::NoError)
             throw SystemError::decoding(QStringLiteral("本机服务设置文件不是有效的 JSON。"));
         if (!document.isObject())
@@ -135,8 +178,8 @@ QByteArray AppData::mergedConfiguration(const HostConfiguration &next,
         const std::optional<QJsonObject> baseObject =
             base ? std::optional<QJsonObject>(encodedObject(*base)) : std::nullopt;
         for (const QString &key : HostConfiguration::keys()) {
-            const bool take = !baseObject || !sameValue(nextObject, *baseObject, key)
-                              || sameValue(fileObject, *baseObject, key);
+            const bool take = !baseObject || !sameValue(nextObject, *baseObject, key) ||
+                              sameValue(fileObject, *baseObject, key);
             if (!take)
                 continue; // someone else changed it and the caller did not
             if (nextObject.contains(key))
@@ -144,8 +187,9 @@ QByteArray AppData::mergedConfiguration(const HostConfiguration &next,
             else
                 output.remove(key);
         }
+        foreign = foreignMembers(*current);
     }
-    return writeJson(output, JsonLayout::Indented);
+    return writeJson(output, JsonLayout::Indented, foreign);
 }
 
 HostConfiguration AppData::writeConfiguration(const HostConfiguration &next,

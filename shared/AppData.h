@@ -30,11 +30,18 @@ public:
     QString codexLoginOwnership() const { return file(QStringLiteral("codex-login-owner.json")); }
     QString codexLoginStatus() const { return file(QStringLiteral("codex-login-status.json")); }
 
-    // Creates the directory (and missing parents) private to the user.
+    // Creates the directory (and missing parents) private to the user, and removes the temporary
+    // files that killed writers left in it.
     void prepare() const;
     // Replaces `target` atomically with a file that has `permissions` from its first byte.
     static void writePrivate(const QByteArray &bytes, const QString &target, mode_t permissions);
-    static void removeIfPresent(const QString &path);
+    // What may stand at a path that is removed.
+    enum class Item {
+        file,   // a file; a directory there is removed only when empty
+        folder, // a file or a whole folder
+    };
+    // Removes what stands at `path`; nothing there is no error.
+    static void removeIfPresent(const QString &path, Item item = Item::file);
 
     // Saves `next` by a per-key merge against what the file holds now, so that changes of other
     // writers since `base` was read, and keys this record does not know, survive. Returns the

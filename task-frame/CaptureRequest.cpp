@@ -50,7 +50,7 @@ std::optional<CaptureRequest> decodeCaptureRequest(const QByteArray &line)
     if (QString::fromUtf8(line).toUtf8() != line)
         return std::nullopt;
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    const QJsonDocument document = parseStrictJson(line, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const QJsonObject object = document.object();

@@ -223,7 +223,7 @@ void DesktopHostPipe::receive(const QByteArray &chunk)
 void DesktopHostPipe::handleLine(const QByteArray &line)
 {
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    const QJsonDocument document = parseStrictJson(line, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return;
     const QJsonObject reply = document.object();

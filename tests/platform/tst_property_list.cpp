@@ -13,9 +13,10 @@ namespace {
 QByteArray plist(const QByteArray &body)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-           "<plist version=\"1.0\">\n"
-           + body + "\n</plist>\n";
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\">\n" +
+           body + "\n</plist>\n";
 }
 } // namespace
 
@@ -25,6 +26,7 @@ private Q_SLOTS:
     void readsEveryType();
     void rejectsMalformed_data();
     void rejectsMalformed();
+    void readsNestingOfRealFiles();
     void bundleAnswersFromInfoPlist();
     void builtBundleCarriesBuildSettings();
     void containingBundle_data();
@@ -33,18 +35,18 @@ private Q_SLOTS:
 
 void PropertyListTest::readsEveryType()
 {
-    const QVariant value = readPropertyList(plist(
-        "<dict>\n"
-        "  <key>s</key><string>Veltrano 启动器 &amp; co</string>\n"
-        "  <key>i</key><integer>-42</integer>\n"
-        "  <key>r</key><real>2.5</real>\n"
-        "  <key>t</key><true/>\n"
-        "  <key>f</key><false/>\n"
-        "  <key>a</key><array><string>x</string><integer>7</integer></array>\n"
-        "  <key>e</key><string></string>\n"
-        "  <key>d</key><data>AAEC</data>\n"
-        "  <key>n</key><dict><key>k</key><string>v</string></dict>\n"
-        "</dict>"));
+    const QVariant value =
+        readPropertyList(plist("<dict>\n"
+                               "  <key>s</key><string>Veltrano 启动器 &amp; co</string>\n"
+                               "  <key>i</key><integer>-42</integer>\n"
+                               "  <key>r</key><real>2.5</real>\n"
+                               "  <key>t</key><true/>\n"
+                               "  <key>f</key><false/>\n"
+                               "  <key>a</key><array><string>x</string><integer>7</integer></array>\n"
+                               "  <key>e</key><string></string>\n"
+                               "  <key>d</key><data>AAEC</data>\n"
+                               "  <key>n</key><dict><key>k</key><string>v</string></dict>\n"
+                               "</dict>"));
     const QVariantMap map = value.toMap();
     QCOMPARE(map.value(QStringLiteral("s")), QVariant(QStringLiteral("Veltrano 启动器 & co")));
     QCOMPARE(map.value(QStringLiteral("i")), QVariant(qint64(-42)));
@@ -54,7 +56,8 @@ void PropertyListTest::readsEveryType()
     QCOMPARE(map.value(QStringLiteral("a")), QVariant(QVariantList{QStringLiteral("x"), qint64(7)}));
     QCOMPARE(map.value(QStringLiteral("e")), QVariant(QString()));
     QCOMPARE(map.value(QStringLiteral("d")), QVariant(QByteArray("\x00\x01\x02", 3)));
-    QCOMPARE(map.value(QStringLiteral("n")).toMap().value(QStringLiteral("k")), QVariant(QStringLiteral("v")));
+    QCOMPARE(map.value(QStringLiteral("n")).toMap().value(QStringLiteral("k")),
+             QVariant(QStringLiteral("v")));
 }
 
 void PropertyListTest::rejectsMalformed_data()
@@ -68,12 +71,26 @@ void PropertyListTest::rejectsMalformed_data()
     QTest::newRow("unknown element") << plist("<color>red</color>");
     QTest::newRow("unclosed") << plist("<dict><key>a</key><string>b</string>");
     QTest::newRow("two top values") << plist("<true/><false/>");
+    // Closed properly: only the depth is wrong, and it must not cost the stack.
+    QTest::newRow("5,000 nested arrays")
+        << plist(QByteArray("<array>").repeated(5000) + QByteArray("</array>").repeated(5000));
+    QTest::newRow("5,000 nested dictionaries") << plist(QByteArray("<dict><key>k</key>").repeated(5000) +
+                                                        "<true/>" + QByteArray("</dict>").repeated(5000));
 }
 
 void PropertyListTest::rejectsMalformed()
 {
     QFETCH(QByteArray, xml);
     QVERIFY_THROWS_EXCEPTION(SystemError, readPropertyList(xml));
+}
+
+void PropertyListTest::readsNestingOfRealFiles()
+{
+    QVariant value = readPropertyList(plist(QByteArray("<array>").repeated(100) + "<string>deep</string>" +
+                                            QByteArray("</array>").repeated(100)));
+    for (int level = 0; level < 100; ++level)
+        value = value.toList().value(0);
+    QCOMPARE(value, QVariant(QStringLiteral("deep")));
 }
 
 void PropertyListTest::bundleAnswersFromInfoPlist()
@@ -109,18 +126,22 @@ void PropertyListTest::builtBundleCarriesBuildSettings()
     QVERIFY(bundle.infoString(QStringLiteral("CFBundleVersion")).value_or(QString()).toLongLong(&ok) >= 0);
     QVERIFY(ok);
     QVERIFY(bundle.infoString(QStringLiteral("CFBundleShortVersionString")).has_value());
-    QVERIFY(bundle.infoValue(QStringLiteral("VeltranoCodexDesktopHandoffEnabled")).typeId() == QMetaType::Bool);
+    QVERIFY(bundle.infoValue(QStringLiteral("VeltranoCodexDesktopHandoffEnabled")).typeId() ==
+            QMetaType::Bool);
 }
 
 void PropertyListTest::containingBundle_data()
 {
     QTest::addColumn<QString>("executable");
     QTest::addColumn<QString>("bundle");
-    QTest::newRow("main executable") << "/opt/Veltrano.app/Contents/MacOS/Veltrano" << "/opt/Veltrano.app";
+    QTest::newRow("main executable") << "/opt/Veltrano.app/Contents/MacOS/Veltrano"
+                                     << "/opt/Veltrano.app";
     QTest::newRow("helper bundle") << "/opt/Veltrano.app/Contents/Helpers/L.app/Contents/MacOS/L"
                                    << "/opt/Veltrano.app/Contents/Helpers/L.app";
-    QTest::newRow("plain directory") << "/usr/bin/node" << "";
-    QTest::newRow("not an app folder") << "/opt/Veltrano/Contents/MacOS/Veltrano" << "";
+    QTest::newRow("plain directory") << "/usr/bin/node"
+                                     << "";
+    QTest::newRow("not an app folder") << "/opt/Veltrano/Contents/MacOS/Veltrano"
+                                       << "";
 }
 
 void PropertyListTest::containingBundle()

@@ -11,12 +11,63 @@
 #include <QtEndian>
 
 #include <future>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace veltrano;
+
+namespace {
+
+QByteArray message(const QByteArray &body)
+{
+    QByteArray framed(4, '\0');
+    qToBigEndian<quint32>(quint32(body.size()), framed.data());
+    return framed + body;
+}
+
+sockaddr_un socketAddress(const QString &path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    std::memcpy(address.sun_path, native.constData(), std::size_t(native.size()));
+    return address;
+}
+
+// The unprivileged user CI provides; only root can become it.
+std::optional<std::pair<uid_t, gid_t>> otherUser()
+{
+    if (::getuid() != 0)
+        return std::nullopt;
+    const passwd *entry = ::getpwnam("veltrano-test");
+    if (!entry)
+        return std::nullopt;
+    return std::pair{entry->pw_uid, entry->pw_gid};
+}
+
+// In a forked child: only async-signal-safe calls from here on.
+void becomeUser(std::pair<uid_t, gid_t> user)
+{
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user.second) != 0 || ::setuid(user.first) != 0)
+        ::_exit(90);
+}
+
+// Waits, running the event loop, for the child to end; its exit code, or -1 for a signal.
+int childExit(pid_t child)
+{
+    int status = 0;
+    if (!QTest::qWaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 20000))
+        return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
 
 class SingleInstanceTest : public QObject {
     Q_OBJECT
@@ -85,10 +136,10 @@ private Q_SLOTS:
         QTRY_COMPARE(received.size(), 1);
         QCOMPARE(received.at(0).at(0).toStringList(), (QStringList{"veltrano://launch", "二"}));
         QTRY_VERIFY(sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
-        QVERIFY(sent.get() == SingleInstance::Delivery::Delivered);
+        QVERIFY(sent.get() == SingleInstance::Delivery::delivered);
         // No instance at another place is ever substituted.
-        QVERIFY(SingleInstance::send(bundle("Copy.app"), {"x"}, std::chrono::milliseconds(500))
-                == SingleInstance::Delivery::NoInstance);
+        QVERIFY(SingleInstance::send(bundle("Copy.app"), {"x"}, std::chrono::milliseconds(500)) ==
+                SingleInstance::Delivery::noInstance);
     }
 
     void malformedMessages_data()
@@ -127,12 +178,172 @@ private Q_SLOTS:
         QCOMPARE(received.size(), 0);
     }
 
+    // A complete message followed at once by a half-close is still taken and answered.
+    void messageBeforeHalfClose()
+    {
+        SingleInstance instance(bundle("HalfClose.app"));
+        QVERIFY(instance.listen());
+        QSignalSpy received(&instance, &SingleInstance::argumentsReceived);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+        const sockaddr_un address = socketAddress(SingleInstance::socketPath(bundle("HalfClose.app")));
+        QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        const QByteArray framed = message("{\"argv\":[\"veltrano://launch\"]}");
+        QCOMPARE(::write(fd, framed.constData(), std::size_t(framed.size())), ssize_t(framed.size()));
+        QCOMPARE(::shutdown(fd, SHUT_WR), 0);
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received.at(0).at(0).toStringList(), QStringList{"veltrano://launch"});
+        char answer = 0;
+        QCOMPARE(::read(fd, &answer, 1), ssize_t(1));
+        QCOMPARE(answer, char(0x01));
+    }
+
+    // A half-closed, incomplete message is dropped without an answer.
+    void incompleteMessageBeforeHalfClose()
+    {
+        SingleInstance instance(bundle("Partial.app"));
+        QVERIFY(instance.listen());
+        QSignalSpy received(&instance, &SingleInstance::argumentsReceived);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+        const sockaddr_un address = socketAddress(SingleInstance::socketPath(bundle("Partial.app")));
+        QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        const QByteArray framed = message("{\"argv\":[\"x\"]}").chopped(1);
+        QCOMPARE(::write(fd, framed.constData(), std::size_t(framed.size())), ssize_t(framed.size()));
+        QCOMPARE(::shutdown(fd, SHUT_WR), 0);
+        char answer = 0;
+        auto read = std::async(std::launch::async, [&] { return ::read(fd, &answer, 1); });
+        QTRY_VERIFY(read.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+        QCOMPARE(read.get(), ssize_t(0));
+        QCOMPARE(received.size(), 0);
+    }
+
+    // The instance refuses a peer of another user, even one that can reach its socket.
+    void instanceRefusesAnotherUser()
+    {
+        const auto user = otherUser();
+        if (!user)
+            QSKIP("needs root and the user veltrano-test");
+        SingleInstance instance(bundle("Guarded.app"));
+        QVERIFY(instance.listen());
+        QSignalSpy received(&instance, &SingleInstance::argumentsReceived);
+        const QByteArray runtime = QFile::encodeName(m_runtime.path());
+        const QByteArray socket = QFile::encodeName(SingleInstance::socketPath(bundle("Guarded.app")));
+        QCOMPARE(::chmod(runtime.constData(), 0711), 0);
+        const auto restore = qScopeGuard([&] { ::chmod(runtime.constData(), 0700); });
+        QCOMPARE(::chmod(socket.constData(), 0777), 0);
+        const sockaddr_un address = socketAddress(QFile::decodeName(socket));
+        const QByteArray framed = message("{\"argv\":[\"veltrano://launch\"]}");
+
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            becomeUser(*user);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+                ::_exit(91);
+            if (::write(fd, framed.constData(), std::size_t(framed.size())) != ssize_t(framed.size()))
+                ::_exit(92);
+            char answer = 0;
+            // Closed (or reset, our message unread) without the answer byte: refused.
+            const ssize_t count = ::read(fd, &answer, 1);
+            ::_exit(count == 0 || (count < 0 && errno == ECONNRESET) ? 0 : count == 1 ? 1 : 93);
+        }
+        QCOMPARE(childExit(child), 0);
+        QCOMPARE(received.size(), 0);
+    }
+
+    // The sender refuses to hand its arguments to a socket of another user at its instance's path.
+    void senderRefusesAnotherUser()
+    {
+        const auto user = otherUser();
+        if (!user)
+            QSKIP("needs root and the user veltrano-test");
+        const QByteArray runtime = QFile::encodeName(m_runtime.path());
+        QCOMPARE(::chmod(runtime.constData(), 0777), 0);
+        const auto restore = qScopeGuard([&] { ::chmod(runtime.constData(), 0700); });
+        const sockaddr_un address = socketAddress(SingleInstance::socketPath(bundle("Impostor.app")));
+        int ready[2];
+        QCOMPARE(::pipe2(ready, O_CLOEXEC), 0);
+
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            becomeUser(*user);
+            const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+                ::listen(listener, 4) != 0)
+                ::_exit(91);
+            (void)::write(ready[1], "r", 1);
+            // Takes every message as an instance would, until it is killed.
+            for (;;) {
+                const int fd = ::accept(listener, nullptr, nullptr);
+                char buffer[256];
+                (void)::read(fd, buffer, sizeof buffer);
+                (void)::write(fd, "\x01", 1);
+                ::close(fd);
+            }
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
+        ::close(ready[0]);
+        const auto stop = qScopeGuard([child, &address] {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            ::unlink(address.sun_path);
+        });
+        try {
+            SingleInstance::send(bundle("Impostor.app"), {"veltrano://launch"}, std::chrono::seconds(5));
+            QFAIL("handed over to another user");
+        } catch (const SystemError &error) {
+            QCOMPARE(error.code(), EACCES);
+        }
+    }
+
+    // An instance that holds the lock but never answers: the sender gives up at its limit and
+    // starts nothing. The launcher passes the default limit, here it is shortened.
+    void lockHeldWithoutAnswer()
+    {
+        const QString path = bundle("Hung.app");
+        SingleInstance instance(path); // its event loop never runs during the send
+        QVERIFY(instance.listen());
+        try {
+            SingleInstance::openUrl(path, QStringLiteral("veltrano://launch"),
+                                    std::chrono::milliseconds(300));
+            QFAIL("must not count as delivered or start anything");
+        } catch (const SystemError &error) {
+            QCOMPARE(error.code(), ETIMEDOUT);
+        }
+    }
+
+    // The lock is held and nothing listens yet: tried again until the limit, then given up.
+    void lockHeldWithoutSocket()
+    {
+        const QString path = bundle("Starting.app");
+        const int lock = ::open(QFile::encodeName(SingleInstance::lockPath(path)).constData(),
+                                O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(lock >= 0);
+        const auto release = qScopeGuard([lock] { ::close(lock); });
+        struct flock hold {};
+        hold.l_type = F_WRLCK;
+        hold.l_whence = SEEK_SET;
+        QCOMPARE(::fcntl(lock, F_OFD_SETLK, &hold), 0);
+        try {
+            SingleInstance::send(path, {"x"}, std::chrono::milliseconds(300));
+            QFAIL("must not count as delivered or as no instance");
+        } catch (const SystemError &error) {
+            QCOMPARE(error.code(), ETIMEDOUT);
+        }
+    }
+
     void runtimeDirectoryFallback()
     {
         QTemporaryDir root;
         const QString path = runtimeDirectory(QString(), root.path());
         QCOMPARE(path, root.path() + "/veltrano-" + QString::number(::getuid()));
-        struct stat status{};
+        struct stat status {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
         QCOMPARE(status.st_mode & 07777, mode_t(0700));
         QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0755), 0);

@@ -6,8 +6,17 @@
 
 #include <QDir>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace veltrano;
 
@@ -37,7 +46,13 @@ private Q_SLOTS:
     void damagedFileBlocksTheSave_data();
     void damagedFileBlocksTheSave();
     void writePrivateFailures();
+    void foreignMembersWrittenBackAsRead();
+    void damagedStrictness_data();
+    void damagedStrictness();
     void removeIfPresent();
+    void removeFolder();
+    void prepareRemovesStaleTemporaryFiles();
+    void prepareRemovesWhatAKilledWriterLeft();
     void prepareCreatesPrivateDirectories();
     void liveDirectory_data();
     void liveDirectory();
@@ -55,44 +70,52 @@ void AppDataTest::init()
 
 void AppDataTest::merge_data()
 {
-    QTest::addColumn<QByteArray>("file");     // empty: no file
-    QTest::addColumn<QByteArray>("base");     // empty: no base
+    QTest::addColumn<QByteArray>("file"); // empty: no file
+    QTest::addColumn<QByteArray>("base"); // empty: no base
     QTest::addColumn<QByteArray>("next");
     QTest::addColumn<QByteArray>("expected"); // the whole file afterwards
 
     QTest::newRow("no file: next exactly")
         << QByteArray() << QByteArray() << QByteArray(R"({"claudeBin": "/b/claude"})")
-        << QByteArray(R"({"claudeBin": "/b/claude", "codexLocalRuntime": false, "deepSeekConnectionPreference": "automatic",
+        << QByteArray(
+               R"({"claudeBin": "/b/claude", "codexLocalRuntime": false, "deepSeekConnectionPreference": "automatic",
                          "deepseekEnabled": true, "deepseekHomes": [], "includeCodexHistory": false,
                          "includeDeepSeekHistory": false, "relayKey": "", "relayUrl": ""})");
     QTest::newRow("foreign key survives, only the changed key moves")
         << QByteArray(R"({"relayUrl": "", "future": {"x": [1, "a/b"]}, "projectRoot": "/p"})")
         << QByteArray(R"({"projectRoot": "/p"})") << QByteArray(R"({"projectRoot": "/p", "claudeBin": "/c"})")
-        << QByteArray(R"({"claudeBin": "/c", "codexLocalRuntime": false, "deepSeekConnectionPreference": "automatic",
+        << QByteArray(
+               R"({"claudeBin": "/c", "codexLocalRuntime": false, "deepSeekConnectionPreference": "automatic",
                          "deepseekEnabled": true, "deepseekHomes": [], "future": {"x": [1, "a/b"]},
                          "includeCodexHistory": false, "includeDeepSeekHistory": false, "projectRoot": "/p",
                          "relayKey": "", "relayUrl": ""})");
     QTest::newRow("another writer's change is kept")
         << QByteArray(R"({"projectRoot": "/theirs", "includeCodexHistory": true})")
-        << QByteArray(R"({"projectRoot": "/mine"})") << QByteArray(R"({"projectRoot": "/mine", "claudeBin": "/c"})")
-        << QByteArray(R"({"claudeBin": "/c", "codexLocalRuntime": false, "deepSeekConnectionPreference": "automatic",
+        << QByteArray(R"({"projectRoot": "/mine"})")
+        << QByteArray(R"({"projectRoot": "/mine", "claudeBin": "/c"})")
+        << QByteArray(
+               R"({"claudeBin": "/c", "codexLocalRuntime": false, "deepSeekConnectionPreference": "automatic",
                          "deepseekEnabled": true, "deepseekHomes": [], "includeCodexHistory": true,
                          "includeDeepSeekHistory": false, "projectRoot": "/theirs", "relayKey": "", "relayUrl": ""})");
     QTest::newRow("the caller wins on a key it changed")
         << QByteArray(R"({"claudeBin": "/theirs"})") << QByteArray(R"({"claudeBin": "/old"})")
         << QByteArray(R"({"claudeBin": "/mine"})")
-        << QByteArray(R"({"claudeBin": "/mine", "codexLocalRuntime": false, "deepSeekConnectionPreference": "automatic",
+        << QByteArray(
+               R"({"claudeBin": "/mine", "codexLocalRuntime": false, "deepSeekConnectionPreference": "automatic",
                          "deepseekEnabled": true, "deepseekHomes": [], "includeCodexHistory": false,
                          "includeDeepSeekHistory": false, "relayKey": "", "relayUrl": ""})");
     QTest::newRow("a removed optional disappears")
-        << QByteArray(R"({"hostToken": "t", "accountId": "a"})") << QByteArray(R"({"hostToken": "t", "accountId": "a"})")
-        << QByteArray(R"({"accountId": "a"})")
-        << QByteArray(R"({"accountId": "a", "codexLocalRuntime": false, "deepSeekConnectionPreference": "automatic",
+        << QByteArray(R"({"hostToken": "t", "accountId": "a"})")
+        << QByteArray(R"({"hostToken": "t", "accountId": "a"})") << QByteArray(R"({"accountId": "a"})")
+        << QByteArray(
+               R"({"accountId": "a", "codexLocalRuntime": false, "deepSeekConnectionPreference": "automatic",
                          "deepseekEnabled": true, "deepseekHomes": [], "includeCodexHistory": false,
                          "includeDeepSeekHistory": false, "relayKey": "", "relayUrl": ""})");
     QTest::newRow("no base: every known key from next, unknown keys kept")
-        << QByteArray(R"({"projectRoot": "/theirs", "zz": 1})") << QByteArray() << QByteArray(R"({"codexBin": "/x"})")
-        << QByteArray(R"({"codexBin": "/x", "codexLocalRuntime": false, "deepSeekConnectionPreference": "automatic",
+        << QByteArray(R"({"projectRoot": "/theirs", "zz": 1})") << QByteArray()
+        << QByteArray(R"({"codexBin": "/x"})")
+        << QByteArray(
+               R"({"codexBin": "/x", "codexLocalRuntime": false, "deepSeekConnectionPreference": "automatic",
                          "deepseekEnabled": true, "deepseekHomes": [], "includeCodexHistory": false,
                          "includeDeepSeekHistory": false, "relayKey": "", "relayUrl": "", "zz": 1})");
     QTest::newRow("untouched keys are normalised: hostId lower case, null removed")
@@ -161,7 +184,8 @@ void AppDataTest::damagedFileBlocksTheSave_data()
     QTest::newRow("empty file") << QByteArray() << QString();
     QTest::newRow("not JSON") << QByteArray("{\"relayUrl\": ") << QString();
     QTest::newRow("wrong type") << QByteArray(R"({"includeCodexHistory": "yes"})") << QString();
-    QTest::newRow("unknown preference") << QByteArray(R"({"deepSeekConnectionPreference": "x"})") << QString();
+    QTest::newRow("unknown preference")
+        << QByteArray(R"({"deepSeekConnectionPreference": "x"})") << QString();
 }
 
 void AppDataTest::damagedFileBlocksTheSave()
@@ -215,15 +239,168 @@ void AppDataTest::writePrivateFailures()
     QCOMPARE(test::readFile(script), QByteArray("#!/bin/bash\nexit 0\n"));
 }
 
+void AppDataTest::foreignMembersWrittenBackAsRead()
+{
+    m_data->prepare();
+    // Another writer's file: its own layout inside values, numbers no double holds exactly.
+    test::writeFile(
+        m_data->configuration(),
+        "{\"relayUrl\": \"\", \"big\": 9007199254740993, \"nanos\": 1700000000123456789,\n"
+        " \"tenth\": 0.1, \"lone\": \"\\ud800\", \"nested\": {\"n\":-9007199254740993,\"s\":\"a/\\uDFFF\"},\n"
+        " \"projectRoot\": \"\\/theirs\\ud800\"}");
+    HostConfiguration base;
+    HostConfiguration next;
+    next.claudeBin = QStringLiteral("/c");
+    const HostConfiguration written = m_data->writeConfiguration(next, base);
+
+    const QByteArray expected = "{\n"
+                                "  \"big\": 9007199254740993,\n"
+                                "  \"claudeBin\": \"\\/c\",\n"
+                                "  \"codexLocalRuntime\": false,\n"
+                                "  \"deepSeekConnectionPreference\": \"automatic\",\n"
+                                "  \"deepseekEnabled\": true,\n"
+                                "  \"deepseekHomes\": [],\n"
+                                "  \"includeCodexHistory\": false,\n"
+                                "  \"includeDeepSeekHistory\": false,\n"
+                                "  \"lone\": \"\\ud800\",\n"
+                                "  \"nanos\": 1700000000123456789,\n"
+                                "  \"nested\": {\"n\":-9007199254740993,\"s\":\"a/\\uDFFF\"},\n"
+                                "  \"projectRoot\": \"\\/theirs\\ud800\",\n"
+                                "  \"relayKey\": \"\",\n"
+                                "  \"relayUrl\": \"\",\n"
+                                "  \"tenth\": 0.1\n"
+                                "}\n";
+    QCOMPARE(test::readFile(m_data->configuration()), expected);
+    QCOMPARE(written.projectRoot, std::optional(QStringLiteral("/theirs") + QChar(0xD800)));
+    // A second save changes nothing it does not own.
+    m_data->writeConfiguration(written, written);
+    QCOMPARE(test::readFile(m_data->configuration()), expected);
+}
+
+void AppDataTest::damagedStrictness_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("unknown escape") << QByteArray(R"({"relayUrl": "\q"})");
+    QTest::newRow("raw control character") << QByteArray("{\"future\": \"a\tb\"}");
+    QTest::newRow("number with a bare point") << QByteArray(R"({"future": 5.})");
+    QTest::newRow("number without integer part") << QByteArray(R"({"future": .5e1})");
+}
+
+// What Qt's own reader took is no JSON: the save fails and leaves the file alone.
+void AppDataTest::damagedStrictness()
+{
+    QFETCH(QByteArray, content);
+    m_data->prepare();
+    test::writeFile(m_data->configuration(), content);
+    QVERIFY_THROWS_EXCEPTION(SystemError, m_data->writeConfiguration(HostConfiguration(), std::nullopt));
+    QCOMPARE(test::readFile(m_data->configuration()), content);
+}
+
 void AppDataTest::removeIfPresent()
 {
     const QString path = m_root->filePath(QStringLiteral("status.json"));
     AppData::removeIfPresent(path); // missing is fine
     test::writeFile(path, "{}");
     AppData::removeIfPresent(path);
-    QVERIFY(!QFile::exists(path));
+    QVERIFY(!QFileInfo::exists(path));
+    // A directory where the status file belongs does not block the start.
     QVERIFY(QDir().mkpath(path));
+    AppData::removeIfPresent(path);
+    QVERIFY(!QFileInfo::exists(path));
+    // Where a file belongs, nothing is removed from inside a folder.
+    QVERIFY(QDir().mkpath(path));
+    test::writeFile(path + QStringLiteral("/keep"), "x");
     QVERIFY_THROWS_EXCEPTION(SystemError, AppData::removeIfPresent(path));
+    QCOMPARE(test::readFile(path + QStringLiteral("/keep")), QByteArray("x"));
+}
+
+void AppDataTest::removeFolder()
+{
+    const QString marker = m_root->filePath(QStringLiteral(".claude-login-marker"));
+    const QString outside = m_root->filePath(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(marker + QStringLiteral("/inner/deeper")));
+    QVERIFY(QDir().mkpath(outside));
+    test::writeFile(marker + QStringLiteral("/finished"), "");
+    test::writeFile(marker + QStringLiteral("/inner/deeper/file"), "x");
+    test::writeFile(outside + QStringLiteral("/precious"), "p");
+    QVERIFY(QFile::link(outside, marker + QStringLiteral("/inner/link")));
+    AppData::removeIfPresent(marker, AppData::Item::folder);
+    QVERIFY(!QFileInfo::exists(marker));
+    // The link went, not what it points to.
+    QCOMPARE(test::readFile(outside + QStringLiteral("/precious")), QByteArray("p"));
+    AppData::removeIfPresent(marker, AppData::Item::folder); // missing is fine
+    test::writeFile(marker, "a file");
+    AppData::removeIfPresent(marker, AppData::Item::folder);
+    QVERIFY(!QFileInfo::exists(marker));
+}
+
+namespace {
+
+void setAge(const QString &path, std::chrono::seconds age)
+{
+    const timespec when{::time(nullptr) - time_t(age.count()), 0};
+    const timespec times[2] = {when, when};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+} // namespace
+
+void AppDataTest::prepareRemovesStaleTemporaryFiles()
+{
+    m_data->prepare();
+    const QString directory = m_data->directory() + QLatin1Char('/');
+    const QString stale = directory + QStringLiteral(".0C2F1E7A-6A43-4C43-8B7E-0D2A9C1F4E55.tmp");
+    const QString fresh = directory + QStringLiteral(".1C2F1E7A-6A43-4C43-8B7E-0D2A9C1F4E55.tmp");
+    const QString held = directory + QStringLiteral(".2C2F1E7A-6A43-4C43-8B7E-0D2A9C1F4E55.tmp");
+    const QStringList foreign{
+        directory + QStringLiteral(".2f0c2b1e-6a43-4c43-8b7e-0d2a9c1f4e55.tmp"), // lower case: not ours
+        directory + QStringLiteral(".0C2F1E7A-6A43-4C43-8B7E-0D2A9C1F4E5.tmp"),  // one digit short
+        directory + QStringLiteral("0C2F1E7A-6A43-4C43-8B7E-0D2A9C1F4E55.tmp"),  // no dot
+        directory + QStringLiteral(".0C2F1E7A-6A43-4C43-8B7E-0D2A9C1F4E55.tmp~"),
+        directory + QStringLiteral("config.json.tmp"),
+    };
+    for (const QString &path : foreign + QStringList{stale, fresh, held}) {
+        test::writeFile(path, "{\"hostToken\": \"t\"}");
+        setAge(path, std::chrono::hours(1));
+    }
+    setAge(fresh, std::chrono::seconds(0));
+    // A writer at work holds its temporary file locked.
+    const int holder = ::open(QFile::encodeName(held).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(holder >= 0);
+    const auto release = qScopeGuard([holder] { ::close(holder); });
+    QCOMPARE(::flock(holder, LOCK_EX), 0);
+    const QString folder = directory + QStringLiteral(".3C2F1E7A-6A43-4C43-8B7E-0D2A9C1F4E55.tmp");
+    QVERIFY(QDir().mkpath(folder));
+
+    m_data->prepare();
+    QVERIFY(!QFileInfo::exists(stale));
+    for (const QString &path : foreign + QStringList{fresh, held, folder})
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+}
+
+void AppDataTest::prepareRemovesWhatAKilledWriterLeft()
+{
+    m_data->prepare();
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        // The file size limit kills the writer (SIGXFSZ) in the middle of its write.
+        const rlimit limit{16, 16};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        AppData::writePrivate(QByteArray(4096, 'x'), m_data->configuration(), 0600);
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), SIGXFSZ);
+    const QStringList left = leftovers(m_data->directory());
+    QCOMPARE(left.size(), 1);
+    QVERIFY(!QFileInfo::exists(m_data->configuration()));
+
+    setAge(m_data->file(left.first()), std::chrono::minutes(1));
+    m_data->prepare();
+    QCOMPARE(leftovers(m_data->directory()), QStringList());
 }
 
 void AppDataTest::prepareCreatesPrivateDirectories()
@@ -234,8 +411,9 @@ void AppDataTest::prepareCreatesPrivateDirectories()
 
     const QString existing = m_root->filePath(QStringLiteral("shared"));
     QVERIFY(QDir().mkpath(existing));
-    QFile::setPermissions(existing, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                        | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(existing, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                        QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                        QFile::ExeOther);
     AppData(existing).prepare();
     QCOMPARE(test::fileMode(existing), 0755); // left as it was
 
@@ -249,8 +427,8 @@ void AppDataTest::liveDirectory_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("unset") << QVariant() << QDir::homePath() + QStringLiteral("/.local/share/Veltrano");
     QTest::newRow("empty counts as present") << QVariant(QString()) << QDir::currentPath();
-    QTest::newRow("relative to the working directory") << QVariant(QStringLiteral("data dir"))
-                                                       << QDir::currentPath() + QStringLiteral("/data dir");
+    QTest::newRow("relative to the working directory")
+        << QVariant(QStringLiteral("data dir")) << QDir::currentPath() + QStringLiteral("/data dir");
     QTest::newRow("absolute") << QVariant(QStringLiteral("/srv/v/")) << QStringLiteral("/srv/v");
 }
 
@@ -258,7 +436,8 @@ void AppDataTest::liveDirectory()
 {
     QFETCH(QVariant, override);
     QFETCH(QString, expected);
-    const std::optional<QString> value = override.isValid() ? std::optional(override.toString()) : std::nullopt;
+    const std::optional<QString> value =
+        override.isValid() ? std::optional(override.toString()) : std::nullopt;
     QCOMPARE(AppData::resolveLiveDirectory(value), expected);
 }
 

@@ -28,21 +28,29 @@ private Q_SLOTS:
         QTest::addColumn<OptionalText>("expected");
         QTest::addColumn<OptionalOwnership>("owned");
         QTest::addColumn<Change>("result");
-        const QString e = QStringLiteral("ws+unix://localhost/h/.codex/app-server-control/app-server-control.sock:/");
+        const QString e =
+            QStringLiteral("ws+unix://localhost/h/.codex/app-server-control/app-server-control.sock:/");
         const cls::Ownership mine{QStringLiteral("S"), e};
         const cls::Ownership other{QStringLiteral("T"), e};
         const OptionalText none;
         const OptionalOwnership noOwner;
         QTest::newRow("free is taken") << none << OptionalText(e) << noOwner << Change::set;
-        QTest::newRow("free is taken whoever owns") << none << OptionalText(e) << OptionalOwnership(other) << Change::set;
-        QTest::newRow("equal is kept") << OptionalText(e) << OptionalText(e) << OptionalOwnership(mine) << Change::keep;
-        QTest::newRow("another value conflicts") << OptionalText("x") << OptionalText(e) << OptionalOwnership(mine) << Change::conflict;
-        QTest::newRow("empty value is not free") << OptionalText("") << OptionalText(e) << noOwner << Change::conflict;
+        QTest::newRow("free is taken whoever owns")
+            << none << OptionalText(e) << OptionalOwnership(other) << Change::set;
+        QTest::newRow("equal is kept")
+            << OptionalText(e) << OptionalText(e) << OptionalOwnership(mine) << Change::keep;
+        QTest::newRow("another value conflicts")
+            << OptionalText("x") << OptionalText(e) << OptionalOwnership(mine) << Change::conflict;
+        QTest::newRow("empty value is not free")
+            << OptionalText("") << OptionalText(e) << noOwner << Change::conflict;
         QTest::newRow("release without owner") << OptionalText(e) << none << noOwner << Change::keep;
-        QTest::newRow("release of another session's value") << OptionalText(e) << none << OptionalOwnership(other) << Change::keep;
+        QTest::newRow("release of another session's value")
+            << OptionalText(e) << none << OptionalOwnership(other) << Change::keep;
         QTest::newRow("release of a gone value") << none << none << OptionalOwnership(mine) << Change::keep;
-        QTest::newRow("release of own value") << OptionalText(e) << none << OptionalOwnership(mine) << Change::unset;
-        QTest::newRow("release of a changed value") << OptionalText("y") << none << OptionalOwnership(mine) << Change::keep;
+        QTest::newRow("release of own value")
+            << OptionalText(e) << none << OptionalOwnership(mine) << Change::unset;
+        QTest::newRow("release of a changed value")
+            << OptionalText("y") << none << OptionalOwnership(mine) << Change::keep;
     }
     void change()
     {
@@ -77,18 +85,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("codexHome");
         QTest::addColumn<bool>("present");
         const QString tail = QStringLiteral("/app-server-control/app-server-control.sock"); // 43 bytes
-        const QString home60 = QStringLiteral("/") + QString(59, QLatin1Char('a'));       // 60 + 43 = 103
-        const QString home61 = QStringLiteral("/") + QString(60, QLatin1Char('a'));       // 104
+        const QString home60 = QStringLiteral("/") + QString(59, QLatin1Char('a'));         // 60 + 43 = 103
+        const QString home61 = QStringLiteral("/") + QString(60, QLatin1Char('a'));         // 104
         QTest::newRow("ordinary") << "/Users/me/.codex" + tail << "/Users/me/.codex" << true;
         QTest::newRow("103 bytes") << home60 + tail << home60 << true;
         QTest::newRow("104 bytes") << home61 + tail << home61 << false;
         QTest::newRow("space") << "/Users/m e/.codex" + tail << "/Users/m e/.codex" << false;
-        QTest::newRow("non-ASCII letter") << QStringLiteral("/Users/mé/.codex") + tail << QStringLiteral("/Users/mé/.codex") << false;
+        QTest::newRow("non-ASCII letter")
+            << QStringLiteral("/Users/mé/.codex") + tail << QStringLiteral("/Users/mé/.codex") << false;
         QTest::newRow("colon") << "/Users/a:b/.codex" + tail << "/Users/a:b/.codex" << false;
         QTest::newRow("percent") << "/Users/a%20/.codex" + tail << "/Users/a%20/.codex" << false;
         QTest::newRow("tilde and dash") << "/Users/a~b-c_d/.codex" + tail << "/Users/a~b-c_d/.codex" << true;
-        QTest::newRow("home with trailing slash") << "/Users/me/.codex" + tail << "/Users/me/.codex/" << false;
-        QTest::newRow("another socket") << QStringLiteral("/Users/me/.codex/other.sock") << "/Users/me/.codex" << false;
+        QTest::newRow("home with trailing slash")
+            << "/Users/me/.codex" + tail << "/Users/me/.codex/" << false;
+        QTest::newRow("another socket")
+            << QStringLiteral("/Users/me/.codex/other.sock") << "/Users/me/.codex" << false;
         QTest::newRow("relative") << "me/.codex" + tail << "me/.codex" << false;
     }
     void endpoint()
@@ -126,8 +137,11 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("entry");
         QTest::addColumn<bool>("allowed");
         QTest::newRow("true") << QByteArray("<key>VeltranoCodexDesktopHandoffEnabled</key><true/>") << true;
-        QTest::newRow("false") << QByteArray("<key>VeltranoCodexDesktopHandoffEnabled</key><false/>") << false;
-        QTest::newRow("string") << QByteArray("<key>VeltranoCodexDesktopHandoffEnabled</key><string>true</string>") << false;
+        QTest::newRow("false") << QByteArray("<key>VeltranoCodexDesktopHandoffEnabled</key><false/>")
+                               << false;
+        QTest::newRow("string") << QByteArray(
+                                       "<key>VeltranoCodexDesktopHandoffEnabled</key><string>true</string>")
+                                << false;
         QTest::newRow("absent") << QByteArray() << false;
     }
     void allowsDesktop()
@@ -136,7 +150,8 @@ private Q_SLOTS:
         QFETCH(bool, allowed);
         QTemporaryDir dir;
         test::writeInfoPlist(dir.filePath(QStringLiteral("A.app")),
-                             {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.veltrano.macos")}}, entry);
+                             {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.veltrano.macos")}},
+                             entry);
         QCOMPARE(cls::allowsDesktop(Bundle(dir.filePath(QStringLiteral("A.app")))), allowed);
     }
 
@@ -146,14 +161,22 @@ private Q_SLOTS:
         QTest::addColumn<bool>("readable");
         QTest::addColumn<QString>("session");
         QTest::addColumn<int>("state");
-        QTest::newRow("written order") << QByteArray("{\"session\":\"b:c2\",\"state\":\"prepared\"}") << true << "b:c2" << int(cls::State::prepared);
-        QTest::newRow("other order") << QByteArray("{\"state\":\"customProfile\",\"session\":\"b:c2\"}") << true << "b:c2" << int(cls::State::customProfile);
-        QTest::newRow("escaped slash") << QByteArray("{\"session\":\"a\\/b\",\"state\":\"conflict\"}") << true << "a/b" << int(cls::State::conflict);
-        QTest::newRow("extra members") << QByteArray("{\"x\":1,\"session\":\"s\",\"state\":\"disabled\",\"y\":null}") << true << "s" << int(cls::State::disabled);
-        QTest::newRow("unknown state") << QByteArray("{\"session\":\"s\",\"state\":\"Prepared\"}") << false << "" << 0;
+        QTest::newRow("written order") << QByteArray("{\"session\":\"b:c2\",\"state\":\"prepared\"}") << true
+                                       << "b:c2" << int(cls::State::prepared);
+        QTest::newRow("other order") << QByteArray("{\"state\":\"customProfile\",\"session\":\"b:c2\"}")
+                                     << true << "b:c2" << int(cls::State::customProfile);
+        QTest::newRow("escaped slash") << QByteArray("{\"session\":\"a\\/b\",\"state\":\"conflict\"}") << true
+                                       << "a/b" << int(cls::State::conflict);
+        QTest::newRow("extra members")
+            << QByteArray("{\"x\":1,\"session\":\"s\",\"state\":\"disabled\",\"y\":null}") << true << "s"
+            << int(cls::State::disabled);
+        QTest::newRow("unknown state")
+            << QByteArray("{\"session\":\"s\",\"state\":\"Prepared\"}") << false << "" << 0;
         QTest::newRow("missing state") << QByteArray("{\"session\":\"s\"}") << false << "" << 0;
-        QTest::newRow("state not a string") << QByteArray("{\"session\":\"s\",\"state\":1}") << false << "" << 0;
-        QTest::newRow("session null") << QByteArray("{\"session\":null,\"state\":\"prepared\"}") << false << "" << 0;
+        QTest::newRow("state not a string")
+            << QByteArray("{\"session\":\"s\",\"state\":1}") << false << "" << 0;
+        QTest::newRow("session null")
+            << QByteArray("{\"session\":null,\"state\":\"prepared\"}") << false << "" << 0;
         QTest::newRow("not an object") << QByteArray("[\"s\",\"prepared\"]") << false << "" << 0;
     }
     void resultFile()
@@ -173,7 +196,8 @@ private Q_SLOTS:
 
     void filesRoundTrip()
     {
-        const QString endpoint = QStringLiteral("ws+unix://localhost/home/me/.codex/app-server-control/app-server-control.sock:/");
+        const QString endpoint =
+            QStringLiteral("ws+unix://localhost/home/me/.codex/app-server-control/app-server-control.sock:/");
         const cls::Ownership ownership{QStringLiteral("0b4c-id:c2"), endpoint};
         const QByteArray bytes = ownership.encode();
         QVERIFY(!bytes.contains(' ') && !bytes.endsWith('\n'));
@@ -186,7 +210,22 @@ private Q_SLOTS:
             QCOMPARE(cls::Result::decode(result.encode()), result);
             QVERIFY(cls::stateFromString(cls::toString(cls::State(i))) == cls::State(i));
         }
-        QCOMPARE((cls::Result{"s", cls::State::prepared}.encode()), QByteArray("{\"session\":\"s\",\"state\":\"prepared\"}"));
+        QCOMPARE((cls::Result{"s", cls::State::prepared}.encode()),
+                 QByteArray("{\"session\":\"s\",\"state\":\"prepared\"}"));
+    }
+
+    // What the agent reads it writes back as read: a lone surrogate escape stays an escape.
+    void filesWrittenBackAsRead()
+    {
+        const QByteArray owned = "{\"session\":\"b:c2\\ud800\",\"value\":\"ws+unix:\\/\\/x\\udfff\"}";
+        QCOMPARE(cls::Ownership::decode(owned).encode(), owned);
+        const QByteArray result = "{\"session\":\"\\udbff\",\"state\":\"conflict\"}";
+        QCOMPARE(cls::Result::decode(result).encode(), result);
+        // Not JSON, though Qt's own reader took them.
+        QVERIFY_THROWS_EXCEPTION(SystemError,
+                                 cls::Ownership::decode("{\"session\":\"\\q\",\"value\":\"v\"}"));
+        QVERIFY_THROWS_EXCEPTION(SystemError,
+                                 cls::Result::decode("{\"session\":\"s\t\",\"state\":\"conflict\"}"));
     }
 
     void guiSessionPieces_data()
@@ -227,9 +266,9 @@ private Q_SLOTS:
         QFETCH(bool, present);
         QTemporaryDir dir;
         const QString script = dir.filePath(QStringLiteral("loginctl"));
-        test::writeFile(script, "#!/bin/sh\ncase \"$1\" in\n show-user) printf '%s\\n' '" + display
-                                    + "';;\n show-session) [ \"$2\" = '" + display + "' ] && printf '%s\\n' '" + type
-                                    + "';;\nesac\n");
+        test::writeFile(script, "#!/bin/sh\ncase \"$1\" in\n show-user) printf '%s\\n' '" + display +
+                                    "';;\n show-session) [ \"$2\" = '" + display + "' ] && printf '%s\\n' '" +
+                                    type + "';;\nesac\n");
         QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(dir.path()) + ':' + path);

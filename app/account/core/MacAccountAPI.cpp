@@ -192,7 +192,7 @@ bool isTruncated(const QNetworkReply &reply, const QByteArray &bytes)
 std::pair<std::optional<QString>, std::optional<QString>> errorResponse(const QByteArray &bytes)
 {
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    const QJsonDocument document = parseStrictJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         return {};
     try {

@@ -72,6 +72,19 @@ private Q_SLOTS:
                  QStringLiteral("t3"));
     }
 
+    // A record read from the keychain and saved again keeps its text: a lone surrogate escape
+    // stays an escape.
+    void recordsWrittenBackAsRead()
+    {
+        test::InMemorySecretStore store;
+        const QByteArray stored =
+            R"({"account":{"email":"a\udc00@b.co","hasPassword":true,"id":"a"},"token":"t\ud800"})";
+        store.save({kService, QStringLiteral("session")}, stored);
+        const MacAccountKeychain keychain(store, QStringLiteral("session"), kService);
+        keychain.save(*keychain.load<MacStoredSession>());
+        QCOMPARE(*store.raw({kService, QStringLiteral("session")}), stored);
+    }
+
     void storedSessionReading_data()
     {
         QTest::addColumn<QByteArray>("stored");

@@ -1,0 +1,49 @@
+// The strict JSON reader: what it reads, the writer writes back to the same values, and the member
+// texts it hands to the merge write are exactly those values.
+#include "FuzzSupport.h"
+
+#include "platform/JsonParser.h"
+#include "platform/JsonWriter.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+
+using namespace veltrano;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const QByteArray bytes = fuzz::input(data, size);
+    QJsonParseError error{};
+    const QJsonDocument document = parseStrictJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError) {
+        FUZZ_EXPECT(document.isNull());
+        return 0;
+    }
+    // Qt's own equality depends on how the keys were read; the writer's canonical text does not.
+    const QJsonValue value =
+        document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
+    const QByteArray canonical = writeJson(value, JsonLayout::Compact);
+    for (const JsonLayout layout : {JsonLayout::Compact, JsonLayout::Indented}) {
+        const QJsonDocument again = parseStrictJson(writeJson(value, layout), &error);
+        FUZZ_EXPECT(error.error == QJsonParseError::NoError);
+        const QJsonValue againValue =
+            again.isObject() ? QJsonValue(again.object()) : QJsonValue(again.array());
+        FUZZ_EXPECT(writeJson(againValue, JsonLayout::Compact) == canonical);
+    }
+    if (!document.isObject())
+        return 0;
+    // The member texts are the members' values; of two equal keys the later counts.
+    QMap<QString, QByteArray> members;
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        members.insert(it.key(), writeJson(it.value(), JsonLayout::Compact));
+    QMap<QString, QByteArray> fromTexts;
+    for (const JsonMemberText &member : jsonMemberTexts(bytes)) {
+        const QJsonDocument text = parseStrictJson('[' + member.text + ']', &error);
+        FUZZ_EXPECT(error.error == QJsonParseError::NoError);
+        fromTexts.insert(member.key, writeJson(text.array().at(0), JsonLayout::Compact));
+    }
+    FUZZ_EXPECT(fromTexts == members);
+    return 0;
+}
