@@ -129,22 +129,23 @@ Element applicationOf(qint32 processId)
     return Element();
 }
 
-// AT-SPI has no "focused element of an application": look for the focused state in the
-// application's windows, breadth first and within the walk's own bounds.
+// AT-SPI has no "focused element of an application": look for the focused state in all of the
+// application's windows, breadth first, with a bound of its own. The walk's 16 children per element
+// would hide a focused password field behind a long row of labels.
 Element focusedElement(const std::vector<Element> &windows)
 {
     std::deque<Element> queue;
     for (const Element &window : windows)
         queue.emplace_back(static_cast<AtspiAccessible *>(g_object_ref(window.get())));
     int examined = 0;
-    while (!queue.empty() && examined < AccessibilityTree::kExaminedElements) {
+    while (!queue.empty() && examined < AccessibilityTree::kFocusSearchElements) {
         Element element = std::move(queue.front());
         queue.pop_front();
         ++examined;
         if (element.focused())
             return element;
-        const int count = std::min(element.childCount().value_or(0), AccessibilityTree::kChildrenPerElement);
-        for (int i = 0; i < count; ++i) {
+        const int count = element.childCount().value_or(0);
+        for (int i = 0; i < count && int(queue.size()) + examined < AccessibilityTree::kFocusSearchElements; ++i) {
             if (Element child = element.child(i))
                 queue.push_back(std::move(child));
         }

@@ -100,6 +100,18 @@ private Q_SLOTS:
         QTest::newRow("plain window beside a password window")
             << QStringList{window("Login", 300, 200, 0, 0, "3366cc", "password"), window("Notes", 300, 200, 400)} << "#1"
             << false << 1;
+        QTest::newRow("plain window beside a focused password field")
+            << QStringList{window("Login", 300, 200, 0, 0, "3366cc", "password,focused"), window("Notes", 300, 200, 400)}
+            << "#1" << false << -1;
+        // The field is the 21st child of its window, past the walk's 16 children per element.
+        const QString deepLogin = window("Login", 300, 700, 0, 0, "3366cc", "labels=20,password,focused");
+        QTest::newRow("focused password field after 20 labels")
+            << QStringList{deepLogin, window("Notes", 300, 200, 400)} << "#0" << false << -1;
+        QTest::newRow("plain window beside a focused field after 20 labels")
+            << QStringList{deepLogin, window("Notes", 300, 200, 400)} << "#1" << false << -1;
+        QTest::newRow("20 labels, unfocused field")
+            << QStringList{window("Login", 300, 700, 0, 0, "3366cc", "labels=20,password"), window("Notes", 300, 200, 400)}
+            << "#1" << false << 1;
     }
 
     void choice()
