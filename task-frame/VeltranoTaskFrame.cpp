@@ -1,5 +1,6 @@
 #include "task-frame/VeltranoTaskFrame.h"
 
+#include "task-frame/AccessibilityTree.h"
 #include "task-frame/FrameEncoding.h"
 #include "task-frame/SelectionPrompt.h"
 #include "task-frame/Shareability.h"
@@ -58,8 +59,8 @@ std::vector<CandidateWindow> VeltranoTaskFrame::windows(WindowServer &server, co
 {
     std::vector<CandidateWindow> result;
     for (CandidateWindow &window : server.clientWindows()) {
-        if (window.owner && window.owner->bundleIdentifier == bundleIdentifier && window.layerZero && window.onScreen
-            && window.width >= kMinimumWidth && window.height >= kMinimumHeight)
+        if (window.owner && window.owner->bundleIdentifier == bundleIdentifier && window.layerZero &&
+            window.onScreen && window.width >= kMinimumWidth && window.height >= kMinimumHeight)
             result.push_back(std::move(window));
     }
     return result;
@@ -78,7 +79,8 @@ std::optional<QString> VeltranoTaskFrame::processStart(qint32 processId)
     return QString::number(milliseconds);
 }
 
-std::optional<int> VeltranoTaskFrame::choose(const CaptureRequest &request, const std::vector<CandidateWindow> &candidates)
+std::optional<int> VeltranoTaskFrame::choose(const CaptureRequest &request,
+                                             const std::vector<CandidateWindow> &candidates)
 {
     if (request.windowId) {
         for (int i = 0; i < int(candidates.size()); ++i) {
@@ -106,8 +108,9 @@ std::optional<int> VeltranoTaskFrame::choose(const CaptureRequest &request, cons
     return SelectionPrompt::ask(titles);
 }
 
-std::optional<CandidateWindow> VeltranoTaskFrame::findAgain(WindowServer &server, const QString &bundleIdentifier,
-                                                            quint32 windowId, qint32 processId)
+std::optional<CandidateWindow> VeltranoTaskFrame::findAgain(WindowServer &server,
+                                                            const QString &bundleIdentifier, quint32 windowId,
+                                                            qint32 processId)
 {
     for (CandidateWindow &window : windows(server, bundleIdentifier)) {
         if (window.windowId == windowId && window.owner && window.owner->processId == processId)
@@ -119,6 +122,9 @@ std::optional<CandidateWindow> VeltranoTaskFrame::findAgain(WindowServer &server
 std::optional<CapturedFrame> VeltranoTaskFrame::capture(const CaptureRequest &request, WindowServer &server)
 {
     if (request.appId.isEmpty() || !screenCaptureGranted())
+        return std::nullopt;
+    // Every shareability check would refuse: never ask the user for a window that cannot be sent.
+    if (!AccessibilityTree::reachable())
         return std::nullopt;
 
     const std::vector<CandidateWindow> candidates = windows(server, request.appId);
@@ -150,8 +156,8 @@ std::optional<CapturedFrame> VeltranoTaskFrame::capture(const CaptureRequest &re
     const QSize size = frameSize(QSize(before->width, before->height));
     if (size.isEmpty())
         return std::nullopt;
-    const QImage scaled = image->size() == size ? *image
-                                                : image->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage scaled =
+        image->size() == size ? *image : image->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 
     const auto after = findAgain(server, request.appId, before->windowId, application.processId);
     if (!after || processStart(application.processId) != startedAt || !canShare(*after, server))

@@ -50,9 +50,10 @@ TaskFrameFixture::~TaskFrameFixture()
 
 bool TaskFrameFixture::start(QString *problem)
 {
-    m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                            QStringLiteral("0"), QStringLiteral("1600x1200x24"), QStringLiteral("-nolisten"),
-                                            QStringLiteral("tcp")});
+    m_server.start(QStringLiteral("Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                    QStringLiteral("0"), QStringLiteral("1600x1200x24"), QStringLiteral("-nolisten"),
+                    QStringLiteral("tcp")});
     const QByteArray display = firstLine(m_server, 10000);
     if (display.isEmpty()) {
         *problem = QStringLiteral("Xvfb did not start");
@@ -76,9 +77,10 @@ bool TaskFrameFixture::start(QString *problem)
     m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(bus));
     QProcess launch;
     launch.setProcessEnvironment(m_environment);
-    launch.start(QStringLiteral("dbus-send"), {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                                               QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                               QStringLiteral("org.a11y.Bus.GetAddress")});
+    launch.start(QStringLiteral("dbus-send"),
+                 {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                  QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                  QStringLiteral("org.a11y.Bus.GetAddress")});
     if (!launch.waitForFinished(20000) || launch.exitCode() != 0) {
         *problem = QStringLiteral("at-spi-bus-launcher did not answer");
         return false;
@@ -93,7 +95,8 @@ bool TaskFrameFixture::start(QString *problem)
     return true;
 }
 
-TaskFrameFixture::Application TaskFrameFixture::startApplication(const QStringList &windows, const QString &program)
+TaskFrameFixture::Application TaskFrameFixture::startApplication(const QStringList &windows,
+                                                                 const QString &program)
 {
     Application application;
     application.process = std::make_unique<QProcess>();
@@ -146,21 +149,32 @@ bool TaskFrameFixture::startCompositor()
         xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, sizeof name - 1, name), nullptr);
     const xcb_atom_t selection = atom->atom;
     std::free(atom);
-    return QTest::qWaitFor([&] {
-        xcb_get_selection_owner_reply_t *owner =
-            xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, selection), nullptr);
-        const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
-        std::free(owner);
-        return owned;
-    }, 5000);
+    return QTest::qWaitFor(
+        [&] {
+            xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(
+                m_connection, xcb_get_selection_owner(m_connection, selection), nullptr);
+            const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
+            std::free(owner);
+            return owned;
+        },
+        5000);
 }
 
-void TaskFrameFixture::stopCompositor() { end(m_compositor); }
+void TaskFrameFixture::stopCompositor()
+{
+    end(m_compositor);
+}
 
 TaskFrameFixture::Reply TaskFrameFixture::runTool(const QByteArray &input) const
 {
+    return runTool(input, m_environment);
+}
+
+TaskFrameFixture::Reply TaskFrameFixture::runTool(const QByteArray &input,
+                                                  const QProcessEnvironment &environment) const
+{
     QProcess tool;
-    tool.setProcessEnvironment(m_environment);
+    tool.setProcessEnvironment(environment);
     tool.start(QStringLiteral(TASK_FRAME_TOOL), {});
     tool.waitForStarted(5000);
     tool.write(input);
@@ -192,11 +206,11 @@ DecodedJpeg decodeJpeg(const QByteArray &jpeg)
     int subsampling = 0;
     int colourspace = 0;
     const auto *bytes = reinterpret_cast<const unsigned char *>(jpeg.constData());
-    if (tjDecompressHeader3(handle, bytes, static_cast<unsigned long>(jpeg.size()), &decoded.width, &decoded.height,
-                            &subsampling, &colourspace) == 0) {
+    if (tjDecompressHeader3(handle, bytes, static_cast<unsigned long>(jpeg.size()), &decoded.width,
+                            &decoded.height, &subsampling, &colourspace) == 0) {
         decoded.rgb.resize(std::size_t(decoded.width) * std::size_t(decoded.height) * 3);
-        if (tjDecompress2(handle, bytes, static_cast<unsigned long>(jpeg.size()), decoded.rgb.data(), decoded.width, 0,
-                          decoded.height, TJPF_RGB, 0) != 0)
+        if (tjDecompress2(handle, bytes, static_cast<unsigned long>(jpeg.size()), decoded.rgb.data(),
+                          decoded.width, 0, decoded.height, TJPF_RGB, 0) != 0)
             decoded.rgb.clear();
     }
     tjDestroy(handle);

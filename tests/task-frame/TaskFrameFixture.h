@@ -48,6 +48,7 @@ public:
         QJsonObject frame; // empty for "null"
     };
     Reply runTool(const QByteArray &input) const;
+    Reply runTool(const QByteArray &input, const QProcessEnvironment &environment) const;
 
 private:
     QProcess m_server;

@@ -12,6 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <set>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 using namespace veltrano;
 using namespace veltrano::test;
 
@@ -25,9 +30,33 @@ QByteArray request(const QJsonObject &fields)
 QString window(const QString &title, int width = 300, int height = 200, int x = 0, int y = 0,
                const QString &colour = QStringLiteral("3366cc"), const QString &flags = {})
 {
-    return QStringList{title, QStringLiteral("TaskApp"), QString::number(width), QString::number(height),
-                       QString::number(x), QString::number(y), colour, flags}
+    return QStringList{title,
+                       QStringLiteral("TaskApp"),
+                       QString::number(width),
+                       QString::number(height),
+                       QString::number(x),
+                       QString::number(y),
+                       colour,
+                       flags}
         .join(QLatin1Char('|'));
+}
+
+// The processes whose parent is this one; with this process a subreaper, that includes every
+// orphaned descendant.
+std::set<qint64> childProcesses()
+{
+    std::set<qint64> result;
+    const QString self = QString::number(::getpid());
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1] == self.toLatin1() && fields[0] != "Z")
+            result.insert(entry.toLongLong());
+    }
+    return result;
 }
 
 } // namespace
@@ -58,12 +87,17 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("input");
         QTest::newRow("no input") << QByteArray();
         QTest::newRow("empty line") << QByteArray("\n");
-        QTest::newRow("4097 bytes")
-            << QByteArray("{\"appId\":\"TaskApp\",\"allowSelection\":false,\"pad\":\"" + QByteArray(4097 - 50, 'x') + "\"}\n");
-        QTest::newRow("allowSelection missing") << QByteArray("{\"appId\":\"TaskApp\"}" "\n");
-        QTest::newRow("windowId as number") << QByteArray("{\"appId\":\"TaskApp\",\"windowId\":42,\"allowSelection\":true}" "\n");
+        QTest::newRow("4097 bytes") << QByteArray(
+            "{\"appId\":\"TaskApp\",\"allowSelection\":false,\"pad\":\"" + QByteArray(4097 - 50, 'x') +
+            "\"}\n");
+        QTest::newRow("allowSelection missing") << QByteArray("{\"appId\":\"TaskApp\"}"
+                                                              "\n");
+        QTest::newRow("windowId as number")
+            << QByteArray("{\"appId\":\"TaskApp\",\"windowId\":42,\"allowSelection\":true}"
+                          "\n");
         QTest::newRow("processId beyond 32 bits")
-            << QByteArray("{\"appId\":\"TaskApp\",\"processId\":2147483648,\"allowSelection\":true}" "\n");
+            << QByteArray("{\"appId\":\"TaskApp\",\"processId\":2147483648,\"allowSelection\":true}"
+                          "\n");
         QTest::newRow("not an object") << QByteArray("[1]\n");
     }
 
@@ -87,21 +121,27 @@ private Q_SLOTS:
         QTest::newRow("only window") << QStringList{window("Editor")} << QString() << false << 0;
         QTest::newRow("several, no selection")
             << QStringList{window("Editor"), window("Browser", 300, 200, 400)} << QString() << false << -1;
-        QTest::newRow("by number") << QStringList{window("Editor"), window("Browser", 300, 200, 400)} << "#1" << false << 1;
+        QTest::newRow("by number") << QStringList{window("Editor"), window("Browser", 300, 200, 400)} << "#1"
+                                   << false << 1;
         QTest::newRow("number with a leading zero")
             << QStringList{window("Editor"), window("Browser", 300, 200, 400)} << "0#1" << false << -1;
         QTest::newRow("no such number") << QStringList{window("Editor")} << "1" << true << -1;
         QTest::newRow("99 pixels wide") << QStringList{window("Editor", 99, 200)} << QString() << false << -1;
-        QTest::newRow("kept above") << QStringList{window("Editor", 300, 200, 0, 0, "3366cc", "above")} << QString() << false << -1;
-        QTest::newRow("sign-in title") << QStringList{window("Sign in to your account")} << QString() << false << -1;
+        QTest::newRow("kept above") << QStringList{window("Editor", 300, 200, 0, 0, "3366cc", "above")}
+                                    << QString() << false << -1;
+        QTest::newRow("sign-in title")
+            << QStringList{window("Sign in to your account")} << QString() << false << -1;
         QTest::newRow("password field in the window")
-            << QStringList{window("Login", 300, 200, 0, 0, "3366cc", "password"), window("Notes", 300, 200, 400)} << "#0"
-            << false << -1;
+            << QStringList{window("Login", 300, 200, 0, 0, "3366cc", "password"),
+                           window("Notes", 300, 200, 400)}
+            << "#0" << false << -1;
         QTest::newRow("plain window beside a password window")
-            << QStringList{window("Login", 300, 200, 0, 0, "3366cc", "password"), window("Notes", 300, 200, 400)} << "#1"
-            << false << 1;
+            << QStringList{window("Login", 300, 200, 0, 0, "3366cc", "password"),
+                           window("Notes", 300, 200, 400)}
+            << "#1" << false << 1;
         QTest::newRow("plain window beside a focused password field")
-            << QStringList{window("Login", 300, 200, 0, 0, "3366cc", "password,focused"), window("Notes", 300, 200, 400)}
+            << QStringList{window("Login", 300, 200, 0, 0, "3366cc", "password,focused"),
+                           window("Notes", 300, 200, 400)}
             << "#1" << false << -1;
         // The field is the 21st child of its window, past the walk's 16 children per element.
         const QString deepLogin = window("Login", 300, 700, 0, 0, "3366cc", "labels=20,password,focused");
@@ -110,7 +150,8 @@ private Q_SLOTS:
         QTest::newRow("plain window beside a focused field after 20 labels")
             << QStringList{deepLogin, window("Notes", 300, 200, 400)} << "#1" << false << -1;
         QTest::newRow("20 labels, unfocused field")
-            << QStringList{window("Login", 300, 700, 0, 0, "3366cc", "labels=20,password"), window("Notes", 300, 200, 400)}
+            << QStringList{window("Login", 300, 700, 0, 0, "3366cc", "labels=20,password"),
+                           window("Notes", 300, 200, 400)}
             << "#1" << false << 1;
     }
 
@@ -125,9 +166,11 @@ private Q_SLOTS:
         QJsonObject fields{{"appId", "TaskApp"}, {"allowSelection", allowSelection}};
         if (!windowId.isEmpty()) {
             const qsizetype hash = windowId.indexOf(QLatin1Char('#'));
-            fields.insert("windowId", hash < 0 ? windowId
-                                               : windowId.left(hash)
-                                                     + QString::number(application.windows[windowId.mid(hash + 1).toUInt()]));
+            fields.insert("windowId",
+                          hash < 0
+                              ? windowId
+                              : windowId.left(hash) +
+                                    QString::number(application.windows[windowId.mid(hash + 1).toUInt()]));
         }
         const auto reply = captureFrom(application, fields);
         m_fixture.stop(application);
@@ -136,7 +179,48 @@ private Q_SLOTS:
             QCOMPARE(reply.out, QByteArray("null\n"));
             return;
         }
-        QCOMPARE(reply.frame.value("windowId").toString(), QString::number(application.windows[std::size_t(captured)]));
+        QCOMPARE(reply.frame.value("windowId").toString(),
+                 QString::number(application.windows[std::size_t(captured)]));
+    }
+
+    // Without a session bus the accessibility tree cannot be read: refused at once, and no bus is
+    // started on the tool's behalf (none left behind, no prompt shown).
+    void noSessionBus_data()
+    {
+        QTest::addColumn<QStringList>("windows");
+        QTest::addColumn<bool>("allowSelection");
+        QTest::newRow("one window") << QStringList{window("Editor")} << false;
+        QTest::newRow("two windows, selection allowed")
+            << QStringList{window("Editor"), window("Browser", 300, 200, 400)} << true;
+    }
+
+    void noSessionBus()
+    {
+        QFETCH(QStringList, windows);
+        QFETCH(bool, allowSelection);
+        QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        auto application = m_fixture.startApplication(windows);
+        m_fixture.setStacking(application.windows);
+        QTemporaryDir runtime;
+        QProcessEnvironment environment = m_fixture.environment();
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        environment.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        const std::set<qint64> before = childProcesses();
+        const auto reply = m_fixture.runTool(
+            request({{"appId", "TaskApp"}, {"allowSelection", allowSelection}}), environment);
+        std::set<qint64> leftBehind;
+        for (const qint64 pid : childProcesses()) {
+            if (!before.count(pid))
+                leftBehind.insert(pid);
+        }
+        for (const qint64 pid : leftBehind)
+            ::kill(pid_t(pid), SIGKILL);
+        m_fixture.stop(application);
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        QCOMPARE(reply.out, QByteArray("null\n"));
+        QCOMPARE(reply.exitCode, 0);
+        QCOMPARE(leftBehind.size(), std::size_t(0));
     }
 
     void frame()
@@ -166,8 +250,8 @@ private Q_SLOTS:
         QCOMPARE(decoded.width, 800);
         QCOMPARE(decoded.height, 600);
         const unsigned pixel = decoded.pixel(400, 300);
-        QVERIFY2(qAbs(int(pixel >> 16) - 0xcc) < 12 && qAbs(int((pixel >> 8) & 0xff) - 0x33) < 12
-                     && qAbs(int(pixel & 0xff) - 0x22) < 12,
+        QVERIFY2(qAbs(int(pixel >> 16) - 0xcc) < 12 && qAbs(int((pixel >> 8) & 0xff) - 0x33) < 12 &&
+                     qAbs(int(pixel & 0xff) - 0x22) < 12,
                  qPrintable(QString::number(pixel, 16)));
     }
 
@@ -178,11 +262,13 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(bundle + "/Contents/MacOS"));
         const QString executable = bundle + "/Contents/MacOS/TaskTool";
         QVERIFY(QFile::copy(QStringLiteral(TASK_FRAME_WINDOW_APP), executable));
-        test::writeInfoPlist(bundle, {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.task")},
-                                      {QStringLiteral("CFBundleDisplayName"), QStringLiteral("任务工具")}});
+        test::writeInfoPlist(bundle,
+                             {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.task")},
+                              {QStringLiteral("CFBundleDisplayName"), QStringLiteral("任务工具")}});
         auto application = m_fixture.startApplication({window("Editor")}, executable);
         const auto byClass = captureFrom(application, {{"appId", "TaskApp"}, {"allowSelection", false}});
-        const auto byBundle = captureFrom(application, {{"appId", "com.example.task"}, {"allowSelection", false}});
+        const auto byBundle =
+            captureFrom(application, {{"appId", "com.example.task"}, {"allowSelection", false}});
         m_fixture.stop(application);
         QCOMPARE(byClass.out, QByteArray("null\n"));
         QCOMPARE(byBundle.frame.value("source").toString(), QStringLiteral("任务工具"));
@@ -194,15 +280,21 @@ private Q_SLOTS:
         auto first = m_fixture.startApplication({window("Editor")});
         const QString startedAt = *VeltranoTaskFrame::processStart(first.pid);
         const QString offByOne = QString::number(startedAt.toLongLong() + 1);
-        const auto matching = captureFrom(first, {{"appId", "TaskApp"}, {"processId", first.pid},
-                                                  {"processStartedAt", startedAt}, {"allowSelection", false}});
-        const auto otherPid = captureFrom(first, {{"appId", "TaskApp"}, {"processId", first.pid + 1}, {"allowSelection", false}});
-        const auto otherStart = captureFrom(first, {{"appId", "TaskApp"}, {"processId", first.pid},
-                                                    {"processStartedAt", offByOne}, {"allowSelection", false}});
+        const auto matching = captureFrom(first, {{"appId", "TaskApp"},
+                                                  {"processId", first.pid},
+                                                  {"processStartedAt", startedAt},
+                                                  {"allowSelection", false}});
+        const auto otherPid = captureFrom(
+            first, {{"appId", "TaskApp"}, {"processId", first.pid + 1}, {"allowSelection", false}});
+        const auto otherStart = captureFrom(first, {{"appId", "TaskApp"},
+                                                    {"processId", first.pid},
+                                                    {"processStartedAt", offByOne},
+                                                    {"allowSelection", false}});
         m_fixture.stop(first);
         QTest::qWait(1100); // the clock-tick start time must move on for the relaunch
         auto relaunched = m_fixture.startApplication({window("Editor")});
-        const auto afterRelaunch = captureFrom(relaunched, {{"appId", "TaskApp"}, {"processStartedAt", startedAt}, {"allowSelection", false}});
+        const auto afterRelaunch = captureFrom(
+            relaunched, {{"appId", "TaskApp"}, {"processStartedAt", startedAt}, {"allowSelection", false}});
         m_fixture.stop(relaunched);
         QVERIFY(!matching.frame.isEmpty());
         QCOMPARE(otherPid.out, QByteArray("null\n"));
@@ -213,7 +305,8 @@ private Q_SLOTS:
     void coveredWindow()
     {
         auto below = m_fixture.startApplication({window("Editor", 300, 200, 0, 0, "3366cc")});
-        auto above = m_fixture.startApplication({QStringList{"Cover", "Other", "300", "200", "150", "100", "22aa44", ""}.join('|')});
+        auto above = m_fixture.startApplication(
+            {QStringList{"Cover", "Other", "300", "200", "150", "100", "22aa44", ""}.join('|')});
         m_fixture.setStacking({below.windows[0], above.windows[0]});
         const auto covered = m_fixture.runTool(request({{"appId", "TaskApp"}, {"allowSelection", false}}));
         const auto uncovered = m_fixture.runTool(request({{"appId", "Other"}, {"allowSelection", false}}));
@@ -227,7 +320,8 @@ private Q_SLOTS:
         QCOMPARE(covered.out, QByteArray("null\n"));
         QVERIFY(!uncovered.frame.isEmpty());
         QVERIFY2(!composited.frame.isEmpty(), composited.out.constData());
-        const DecodedJpeg image = decodeJpeg(QByteArray::fromBase64(composited.frame.value("data").toString().toLatin1()));
+        const DecodedJpeg image =
+            decodeJpeg(QByteArray::fromBase64(composited.frame.value("data").toString().toLatin1()));
         QCOMPARE(image.width, 300);
         // Under the covering window the frame still shows the window's own blue.
         const unsigned pixel = image.pixel(250, 170);

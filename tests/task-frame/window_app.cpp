@@ -56,8 +56,8 @@ int main(int argc, char **argv)
         window->show();
         const QByteArray windowClass = parts[1].toUtf8();
         const QByteArray value = windowClass + '\0' + windowClass + '\0';
-        xcb_change_property(x11->connection(), XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()), XCB_ATOM_WM_CLASS,
-                            XCB_ATOM_STRING, 8, quint32(value.size()), value.constData());
+        xcb_change_property(x11->connection(), XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()),
+                            XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, quint32(value.size()), value.constData());
         windows.push_back(std::move(window));
     }
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
