@@ -97,12 +97,16 @@ std::optional<int> VeltranoTaskFrame::choose(const CaptureRequest &request,
     std::vector<std::optional<QString>> titles;
     for (const CandidateWindow &candidate : candidates)
         titles.push_back(candidate.title);
-    // The one place the tool shows anything: the application object lives for the prompt only.
+    // The one place the tool shows anything: the application object lives for the prompt only. It
+    // always uses the X display the windows were found on, whatever QT_QPA_PLATFORM names (another
+    // platform aborts or shows the prompt where nobody sees it).
     std::unique_ptr<QApplication> application;
     if (!QCoreApplication::instance()) {
-        static int argc = 1;
+        static int argc = 3;
         static char name[] = "VeltranoTaskFrame";
-        static char *argv[] = {name, nullptr};
+        static char platformOption[] = "-platform";
+        static char platform[] = "xcb";
+        static char *argv[] = {name, platformOption, platform, nullptr};
         application = std::make_unique<QApplication>(argc, argv);
     }
     return SelectionPrompt::ask(titles);

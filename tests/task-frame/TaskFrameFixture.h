@@ -37,6 +37,10 @@ public:
     void stop(Application &application);
     // Sets _NET_CLIENT_LIST_STACKING, bottom to top.
     void setStacking(const std::vector<quint32> &bottomToTop);
+    // A viewable top-level window that the process says is its own (_NET_WM_PID); 0 when none.
+    quint32 windowOfProcess(qint64 pid) const;
+    // Sends a press and release of Return to the window, as a keyboard would.
+    void pressReturn(quint32 window) const;
     bool startCompositor();
     void stopCompositor();
 

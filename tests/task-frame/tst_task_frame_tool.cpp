@@ -223,6 +223,63 @@ private Q_SLOTS:
         QCOMPARE(leftBehind.size(), std::size_t(0));
     }
 
+    // The prompt shows on the X display whatever platform the environment names; a fatal end of
+    // the toolkit while it is open still answers "null" with status 0.
+    void prompt_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<bool>("abort");
+        QTest::newRow("xcb") << "xcb" << false;
+        QTest::newRow("wayland") << "wayland" << false;
+        QTest::newRow("offscreen") << "offscreen" << false;
+        QTest::newRow("aborted while open") << "xcb" << true;
+    }
+
+    void prompt()
+    {
+        QFETCH(QString, platform);
+        QFETCH(bool, abort);
+        auto application = m_fixture.startApplication({window("Editor"), window("Browser", 300, 200, 400)});
+        m_fixture.setStacking(application.windows);
+        QProcessEnvironment environment = m_fixture.environment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        QProcess tool;
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral(TASK_FRAME_TOOL), {});
+        QVERIFY(tool.waitForStarted(5000));
+        tool.write(request({{"appId", "TaskApp"}, {"allowSelection", true}}));
+        tool.closeWriteChannel();
+        quint32 promptWindow = 0;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                return (promptWindow = m_fixture.windowOfProcess(tool.processId())) != 0 ||
+                       tool.state() != QProcess::Running;
+            },
+            20000);
+        if (promptWindow) {
+            if (abort)
+                ::kill(pid_t(tool.processId()), SIGABRT);
+            else
+                m_fixture.pressReturn(promptWindow);
+        }
+        if (!tool.waitForFinished(20000))
+            tool.kill();
+        tool.waitForFinished(3000);
+        m_fixture.stop(application);
+        QVERIFY(shown);
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tool.exitCode(), 0);
+        const QByteArray out = tool.readAllStandardOutput();
+        QVERIFY2(promptWindow != 0, out.constData());
+        if (abort) {
+            QCOMPARE(out, QByteArray("null\n"));
+            return;
+        }
+        // The first entry (the topmost window, last in the stacking list) is selected; Return confirms it.
+        QCOMPARE(QJsonDocument::fromJson(out).object().value("windowId").toString(),
+                 QString::number(application.windows[1]));
+    }
+
     void frame()
     {
         auto application = m_fixture.startApplication({window("Editor", 800, 600, 10, 10, "cc3322")});

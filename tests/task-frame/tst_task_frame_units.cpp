@@ -29,31 +29,39 @@ private Q_SLOTS:
         QTest::addColumn<QString>("windowId");
         QTest::addColumn<qint64>("processId"); // -1: absent
 
-        QTest::newRow("minimal") << QByteArray("{\"appId\":\"a\",\"allowSelection\":false}") << true << QString() << qint64(-1);
-        QTest::newRow("every field")
-            << QByteArray("{\"appId\":\"a\",\"windowId\":\"42\",\"processId\":7,\"processStartedAt\":\"1\",\"allowSelection\":true}")
-            << true << "42" << qint64(7);
-        QTest::newRow("nulls are absent") << QByteArray("{\"appId\":\"a\",\"windowId\":null,\"processId\":null,\"allowSelection\":true}")
-                                          << true << QString() << qint64(-1);
-        QTest::newRow("unknown keys") << QByteArray("{\"appId\":\"a\",\"allowSelection\":true,\"x\":[1,{}]}") << true << QString()
-                                      << qint64(-1);
-        QTest::newRow("largest pid") << QByteArray("{\"appId\":\"a\",\"processId\":2147483647,\"allowSelection\":true}") << true
-                                     << QString() << qint64(2147483647);
-        QTest::newRow("pid too large") << QByteArray("{\"appId\":\"a\",\"processId\":2147483648,\"allowSelection\":true}") << false
-                                       << QString() << qint64(-1);
-        QTest::newRow("pid fraction") << QByteArray("{\"appId\":\"a\",\"processId\":1.5,\"allowSelection\":true}") << false
-                                      << QString() << qint64(-1);
-        QTest::newRow("pid as text") << QByteArray("{\"appId\":\"a\",\"processId\":\"7\",\"allowSelection\":true}") << false
-                                     << QString() << qint64(-1);
-        QTest::newRow("windowId number") << QByteArray("{\"appId\":\"a\",\"windowId\":42,\"allowSelection\":true}") << false
-                                         << QString() << qint64(-1);
-        QTest::newRow("appId null") << QByteArray("{\"appId\":null,\"allowSelection\":true}") << false << QString() << qint64(-1);
-        QTest::newRow("allowSelection text") << QByteArray("{\"appId\":\"a\",\"allowSelection\":\"true\"}") << false << QString()
-                                             << qint64(-1);
+        QTest::newRow("minimal") << QByteArray("{\"appId\":\"a\",\"allowSelection\":false}") << true
+                                 << QString() << qint64(-1);
+        QTest::newRow("every field") << QByteArray("{\"appId\":\"a\",\"windowId\":\"42\",\"processId\":7,"
+                                                   "\"processStartedAt\":\"1\",\"allowSelection\":true}")
+                                     << true << "42" << qint64(7);
+        QTest::newRow("nulls are absent")
+            << QByteArray("{\"appId\":\"a\",\"windowId\":null,\"processId\":null,\"allowSelection\":true}")
+            << true << QString() << qint64(-1);
+        QTest::newRow("unknown keys") << QByteArray("{\"appId\":\"a\",\"allowSelection\":true,\"x\":[1,{}]}")
+                                      << true << QString() << qint64(-1);
+        QTest::newRow("largest pid")
+            << QByteArray("{\"appId\":\"a\",\"processId\":2147483647,\"allowSelection\":true}") << true
+            << QString() << qint64(2147483647);
+        QTest::newRow("pid too large")
+            << QByteArray("{\"appId\":\"a\",\"processId\":2147483648,\"allowSelection\":true}") << false
+            << QString() << qint64(-1);
+        QTest::newRow("pid fraction")
+            << QByteArray("{\"appId\":\"a\",\"processId\":1.5,\"allowSelection\":true}") << false << QString()
+            << qint64(-1);
+        QTest::newRow("pid as text") << QByteArray(
+                                            "{\"appId\":\"a\",\"processId\":\"7\",\"allowSelection\":true}")
+                                     << false << QString() << qint64(-1);
+        QTest::newRow("windowId number")
+            << QByteArray("{\"appId\":\"a\",\"windowId\":42,\"allowSelection\":true}") << false << QString()
+            << qint64(-1);
+        QTest::newRow("appId null") << QByteArray("{\"appId\":null,\"allowSelection\":true}") << false
+                                    << QString() << qint64(-1);
+        QTest::newRow("allowSelection text") << QByteArray("{\"appId\":\"a\",\"allowSelection\":\"true\"}")
+                                             << false << QString() << qint64(-1);
         QTest::newRow("empty") << QByteArray() << false << QString() << qint64(-1);
         QTest::newRow("array") << QByteArray("[]") << false << QString() << qint64(-1);
-        QTest::newRow("broken UTF-8") << QByteArray("{\"appId\":\"\xff\",\"allowSelection\":true}") << false << QString()
-                                      << qint64(-1);
+        QTest::newRow("broken UTF-8")
+            << QByteArray("{\"appId\":\"\xff\",\"allowSelection\":true}") << false << QString() << qint64(-1);
     }
 
     void decoding()
@@ -104,8 +112,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("title");
         QTest::addColumn<bool>("refused");
-        for (const char *title : {"Sign in to your account", "Enter Password", "AUTHENTICATION REQUIRED", "Apple Account",
-                                  "Apple Accounts", "输入密码", "短信验证码", "系统授权", "Your VERIFICATION CODE"})
+        for (const char *title :
+             {"Sign in to your account", "Enter Password", "AUTHENTICATION REQUIRED", "Apple Account",
+              "Apple Accounts", "输入密码", "短信验证码", "系统授权", "Your VERIFICATION CODE"})
             QTest::newRow(title) << QString::fromUtf8(title) << true;
         for (const char *title : {"Sign-in", "Passwords", "Accounts", "Editor"})
             QTest::newRow(title) << QString::fromUtf8(title) << false;
