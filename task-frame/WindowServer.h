@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -44,8 +45,8 @@ public:
 // always write its reply line even when a window vanishes mid-request.
 class WindowServer {
 public:
-    // Nothing when no display can be reached.
-    static std::unique_ptr<WindowServer> connect();
+    // Nothing when no display can be reached. An empty name means $DISPLAY.
+    static std::unique_ptr<WindowServer> connect(const QByteArray &display = {});
     ~WindowServer();
     WindowServer(const WindowServer &) = delete;
     WindowServer &operator=(const WindowServer &) = delete;
@@ -58,6 +59,10 @@ public:
     // runs, else read directly only when no other window covers it. Nothing on any failure.
     std::optional<QImage> grab(quint32 window);
     bool compositingManagerRuns();
+    // For tests: runs between the coverage check and the image read of a direct read.
+    void setBeforeDirectRead(std::function<void()> hook);
+    // True while the tool holds the server grab of a direct read.
+    bool holdsServerGrab() const;
 
     xcb_connection_t *connection() const;
 
@@ -65,6 +70,7 @@ public:
 
 private:
     explicit WindowServer(std::unique_ptr<Private> d);
+    std::optional<QImage> grabComposited(quint32 window);
     std::unique_ptr<Private> d;
 };
 

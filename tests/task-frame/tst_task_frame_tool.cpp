@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 
 #include "task-frame/VeltranoTaskFrame.h"
+#include "task-frame/WindowServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <set>
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 using namespace veltrano;
 using namespace veltrano::test;
@@ -357,6 +359,47 @@ private Q_SLOTS:
         QCOMPARE(otherPid.out, QByteArray("null\n"));
         QCOMPARE(otherStart.out, QByteArray("null\n"));
         QCOMPARE(afterRelaunch.out, QByteArray("null\n"));
+    }
+
+    // Without a compositor, a window mapped over the target after the coverage check must not end
+    // up in the image: the map waits until the read is done.
+    void windowMappedDuringDirectRead()
+    {
+        auto application = m_fixture.startApplication({window("Editor", 300, 200, 0, 0, "3366cc")});
+        m_fixture.setStacking(application.windows);
+        const auto server = WindowServer::connect(m_fixture.environment().value("DISPLAY").toLatin1());
+        QVERIFY(server);
+        QVERIFY(!server->compositingManagerRuns());
+        xcb_connection_t *other = m_fixture.connection();
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
+        const xcb_window_t cover = xcb_generate_id(other);
+        const quint32 values[] = {0x22aa44, 1};
+        xcb_create_window(other, XCB_COPY_FROM_PARENT, cover, screen->root, 50, 50, 100, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+
+        xcb_get_input_focus_cookie_t mapped{};
+        server->setBeforeDirectRead([&] {
+            xcb_map_window(other, cover);
+            mapped = xcb_get_input_focus(other);
+            xcb_flush(other);
+            // Without a grab the map happens now, before the read; with one it waits for the ungrab.
+            if (!server->holdsServerGrab())
+                std::free(xcb_get_input_focus_reply(other, std::exchange(mapped, {}), nullptr));
+        });
+        const auto image = server->grab(application.windows[0]);
+        if (mapped.sequence)
+            std::free(xcb_get_input_focus_reply(other, mapped, nullptr));
+        server->setBeforeDirectRead({});
+        const bool refusedWhenCovered = !server->grab(application.windows[0]);
+        xcb_destroy_window(other, cover);
+        xcb_flush(other);
+        m_fixture.stop(application);
+
+        QVERIFY(image);
+        QCOMPARE(QColor(image->pixel(100, 100)), QColor(0x33, 0x66, 0xcc));
+        QVERIFY(refusedWhenCovered);
     }
 
     void coveredWindow()
