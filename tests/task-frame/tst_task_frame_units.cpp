@@ -14,9 +14,28 @@
 #include <QTest>
 #include <QTimer>
 
+#include <turbojpeg.h>
 #include <unistd.h>
 
 using namespace veltrano;
+
+namespace {
+
+// libturbojpeg on its own: 4:2:0, default flags, the image's bytes as they lie in memory.
+QByteArray referenceJpeg(const QImage &image, int quality)
+{
+    tjhandle handle = tjInitCompress();
+    unsigned char *jpeg = nullptr;
+    unsigned long size = 0;
+    tjCompress2(handle, image.constBits(), image.width(), int(image.bytesPerLine()), image.height(),
+                TJPF_BGRX, &jpeg, &size, TJSAMP_420, quality, 0);
+    QByteArray bytes(reinterpret_cast<const char *>(jpeg), qsizetype(size));
+    tjFree(jpeg);
+    tjDestroy(handle);
+    return bytes;
+}
+
+} // namespace
 
 class TaskFrameUnitsTest : public QObject {
     Q_OBJECT
@@ -151,27 +170,49 @@ private Q_SLOTS:
         QCOMPARE(QSize(decoded.width, decoded.height), frame);
     }
 
-    // Noise does not fit 512 KiB at the top quality; the ladder steps down until it does.
+    // The first noise rows of each image are white noise, the rest one flat colour: the more noise,
+    // the further down the ladder the first encoding that fits 512 KiB. The answer is exactly that
+    // encoding; quality 0 means none fits.
+    void qualityLadder_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("noiseRows");
+        QTest::addColumn<int>("quality");
+        QTest::newRow("fits at 84") << QSize(1440, 900) << 400 << 84;
+        QTest::newRow("fits at 66") << QSize(1440, 900) << 500 << 66;
+        QTest::newRow("fits at 48") << QSize(1440, 900) << 800 << 48;
+        QTest::newRow("fits at 30") << QSize(1440, 1000) << 1000 << 30;
+        QTest::newRow("fits nowhere") << QSize(1440, 1440) << 1440 << 0;
+    }
+
     void qualityLadder()
     {
-        QImage noise(1440, 900, QImage::Format_RGB32);
+        QFETCH(QSize, size);
+        QFETCH(int, noiseRows);
+        QFETCH(int, quality);
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(QColor(40, 90, 160));
         QRandomGenerator random(7);
-        for (int y = 0; y < noise.height(); ++y) {
-            auto *line = reinterpret_cast<quint32 *>(noise.scanLine(y));
-            for (int x = 0; x < noise.width(); ++x)
+        for (int y = 0; y < noiseRows; ++y) {
+            auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
                 line[x] = random.generate() | 0xff000000u;
         }
-        const auto jpeg = encodeJpeg(noise);
-        if (jpeg) {
-            QVERIFY(jpeg->size() <= 524288);
+        // The fixture is what the row says: every higher quality is over the limit.
+        for (const int higher : {84, 66, 48, 30}) {
+            if (higher == quality)
+                break;
+            QVERIFY2(referenceJpeg(image, higher).size() > 524288, qPrintable(QString::number(higher)));
         }
-        QImage huge(1440, 1440, QImage::Format_RGB32);
-        for (int y = 0; y < huge.height(); ++y) {
-            auto *line = reinterpret_cast<quint32 *>(huge.scanLine(y));
-            for (int x = 0; x < huge.width(); ++x)
-                line[x] = random.generate() | 0xff000000u;
+        const auto jpeg = encodeJpeg(image);
+        if (quality == 0) {
+            QVERIFY(!jpeg);
+            return;
         }
-        QVERIFY(!encodeJpeg(huge)); // white noise of 2 Mpx exceeds the limit even at quality 30
+        const QByteArray expected = referenceJpeg(image, quality);
+        QVERIFY(expected.size() <= 524288);
+        QVERIFY(jpeg);
+        QVERIFY(*jpeg == expected);
     }
 
     void prompt()
