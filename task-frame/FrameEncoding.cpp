@@ -4,8 +4,142 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <vector>
 
 namespace veltrano {
+
+namespace {
+
+// The source columns one target column covers, in units where a source pixel is `unit` wide and
+// a target pixel `span` wide: the first and last touched in part, those between in full.
+struct ColumnSpan {
+    int first = 0;
+    int last = 0;
+    quint32 firstWeight = 0;
+    quint32 lastWeight = 0;
+};
+
+std::vector<ColumnSpan> columnSpans(int targetWidth, quint32 span, quint32 unit)
+{
+    std::vector<ColumnSpan> spans(static_cast<std::size_t>(targetWidth));
+    for (int x = 0; x < targetWidth; ++x) {
+        const quint64 start = quint64(x) * span;
+        const quint64 end = start + span;
+        ColumnSpan &s = spans[std::size_t(x)];
+        s.first = int(start / unit);
+        s.last = int((end - 1) / unit);
+        s.firstWeight = quint32(std::min<quint64>(end, quint64(s.first + 1) * unit) - start);
+        s.lastWeight = s.last > s.first ? quint32(end - quint64(s.last) * unit) : 0;
+    }
+    return spans;
+}
+
+// Whole-row accumulation: one multiply-add per source byte over the row, which the compiler
+// vectorises (with AVX2 where the processor has it).
+__attribute__((target_clones("avx2", "default"))) void addRow(quint32 *sums, const uchar *row, qsizetype count,
+                                                              quint32 weight)
+{
+    if (weight == 1) {
+        for (qsizetype i = 0; i < count; ++i)
+            sums[i] += row[i];
+    } else {
+        for (qsizetype i = 0; i < count; ++i)
+            sums[i] += weight * row[i];
+    }
+}
+
+void addRow(quint64 *sums, const uchar *row, qsizetype count, quint32 weight)
+{
+    for (qsizetype i = 0; i < count; ++i)
+        sums[i] += quint64(weight) * row[i];
+}
+
+// floor((sum + area / 2) / area) without a division per pixel: a reciprocal estimate, never more
+// than one too small, then one correction.
+struct Divider {
+    quint64 area;
+    quint64 reciprocal; // floor(2^32 / area)
+
+    explicit Divider(quint64 a) : area(a), reciprocal((quint64(1) << 32) / a) {}
+
+    uchar operator()(quint32 sum) const
+    {
+        const quint64 n = sum + area / 2;
+        quint64 q = (n * reciprocal) >> 32;
+        q += n - q * area >= area;
+        return uchar(q);
+    }
+    uchar operator()(quint64 sum) const { return uchar((sum + area / 2) / area); }
+};
+
+template<typename Sum>
+void scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 unitX, quint32 spanY, quint32 unitY)
+{
+    const int width = target.width();
+    const qsizetype rowBytes = qsizetype(source.width) * 4;
+    const std::vector<ColumnSpan> spans = columnSpans(width, spanX, unitX);
+    const Divider divide(quint64(spanX) * spanY);
+    // Target byte for each source colour byte: the target is R, G, B, X.
+    const std::array<int, 3> place = source.order == PixelOrder::Bgrx ? std::array<int, 3>{2, 1, 0}
+                                                                       : std::array<int, 3>{0, 1, 2};
+    // Column sums of the target row being filled, and of the next one (a source row that
+    // straddles two target rows adds its parts to both).
+    std::vector<Sum> current(std::size_t(rowBytes), 0);
+    std::vector<Sum> next(std::size_t(rowBytes), 0);
+
+    int y = 0;
+    quint64 rowEnd = spanY; // where target row y ends, in vertical units
+    for (int sourceRow = 0; sourceRow < source.height && y < target.height(); ++sourceRow) {
+        const uchar *row = source.bits + sourceRow * source.stride;
+        const quint64 start = quint64(sourceRow) * unitY;
+        const quint64 end = start + unitY;
+        if (end <= rowEnd) {
+            addRow(current.data(), row, rowBytes, unitY);
+        } else {
+            addRow(current.data(), row, rowBytes, quint32(rowEnd - start));
+            addRow(next.data(), row, rowBytes, quint32(end - rowEnd));
+        }
+        if (end < rowEnd)
+            continue;
+
+        uchar *out = target.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const ColumnSpan &s = spans[std::size_t(x)];
+            const Sum *first = current.data() + qsizetype(s.first) * 4;
+            const Sum *last = current.data() + qsizetype(s.last) * 4;
+            for (int c = 0; c < 3; ++c) {
+                Sum middle = 0;
+                for (const Sum *p = first + 4; p < last; p += 4)
+                    middle += p[c];
+                const Sum sum = Sum(s.firstWeight) * first[c] + Sum(unitX) * middle + Sum(s.lastWeight) * last[c];
+                out[x * 4 + place[std::size_t(c)]] = divide(sum);
+            }
+            out[x * 4 + 3] = 0xff;
+        }
+        current.swap(next);
+        std::fill(next.begin(), next.end(), Sum(0));
+        ++y;
+        rowEnd += spanY;
+    }
+}
+
+} // namespace
+
+PixelView viewOf(const QImage &image, QImage &storage)
+{
+    const QImage *pixels = &image;
+    PixelOrder order = PixelOrder::Rgbx;
+    if (image.format() == QImage::Format_RGB32 && Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+        order = PixelOrder::Bgrx;
+    } else if (image.format() != QImage::Format_RGBX8888) {
+        storage = image.convertToFormat(QImage::Format_RGBX8888);
+        pixels = &storage;
+    }
+    return PixelView{pixels->constBits(), pixels->width(), pixels->height(), pixels->bytesPerLine(), order};
+}
 
 QSize frameSize(QSize size)
 {
@@ -17,6 +151,30 @@ QSize frameSize(QSize size)
     return QSize(int(width * kMaximumFrameSide / longer), int(height * kMaximumFrameSide / longer));
 }
 
+QImage scaleAreaAverage(const PixelView &source, QSize target)
+{
+    const int width = target.width();
+    const int height = target.height();
+    if (!source.bits || width <= 0 || height <= 0 || width > source.width || height > source.height)
+        return {};
+    QImage result(target, QImage::Format_RGBX8888);
+    if (result.isNull())
+        return {};
+    // In units of 1/gcd of a pixel, a target column spans source.width / g units, a source column
+    // width / g units; the same vertically. The largest sum is 255 times their product.
+    const quint32 gx = quint32(std::gcd(source.width, width));
+    const quint32 gy = quint32(std::gcd(source.height, height));
+    const quint32 spanX = quint32(source.width) / gx;
+    const quint32 unitX = quint32(width) / gx;
+    const quint32 spanY = quint32(source.height) / gy;
+    const quint32 unitY = quint32(height) / gy;
+    if (quint64(spanX) * spanY * 256 <= std::numeric_limits<quint32>::max())
+        scaleRows<quint32>(source, result, spanX, unitX, spanY, unitY);
+    else
+        scaleRows<quint64>(source, result, spanX, unitX, spanY, unitY);
+    return result;
+}
+
 QImage scaleForFrame(const QImage &image)
 {
     const QSize target = frameSize(image.size());
@@ -24,14 +182,15 @@ QImage scaleForFrame(const QImage &image)
         return image;
     if (target.isEmpty())
         return {};
-    return image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage storage;
+    return scaleAreaAverage(viewOf(image, storage), target);
 }
 
-std::optional<QByteArray> encodeJpeg(const QImage &source)
+std::optional<QByteArray> encodeJpeg(const PixelView &pixels)
 {
-    if (source.isNull())
+    if (!pixels.bits || pixels.width <= 0 || pixels.height <= 0)
         return std::nullopt;
-    const QImage image = source.convertToFormat(QImage::Format_RGB32);
+    const int format = pixels.order == PixelOrder::Bgrx ? TJPF_BGRX : TJPF_RGBX;
     static constexpr std::array<int, 4> qualities{84, 66, 48, 30};
     for (const int quality : qualities) {
         tjhandle handle = tjInitCompress();
@@ -39,10 +198,8 @@ std::optional<QByteArray> encodeJpeg(const QImage &source)
             return std::nullopt;
         unsigned char *jpeg = nullptr;
         unsigned long size = 0;
-        // Format_RGB32 is 0xffRRGGBB in memory order B, G, R, X on a little-endian machine.
-        const int status = tjCompress2(handle, image.constBits(), image.width(), int(image.bytesPerLine()), image.height(),
-                                       Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TJPF_BGRX : TJPF_XRGB, &jpeg, &size, TJSAMP_420,
-                                       quality, 0);
+        const int status = tjCompress2(handle, pixels.bits, pixels.width, int(pixels.stride), pixels.height, format, &jpeg,
+                                       &size, TJSAMP_420, quality, 0);
         std::optional<QByteArray> bytes;
         if (status == 0 && size > 0 && size <= static_cast<unsigned long>(kMaximumFrameBytes))
             bytes = QByteArray(reinterpret_cast<const char *>(jpeg), qsizetype(size));
@@ -52,6 +209,14 @@ std::optional<QByteArray> encodeJpeg(const QImage &source)
             return bytes;
     }
     return std::nullopt;
+}
+
+std::optional<QByteArray> encodeJpeg(const QImage &image)
+{
+    if (image.isNull())
+        return std::nullopt;
+    QImage storage;
+    return encodeJpeg(viewOf(image, storage));
 }
 
 } // namespace veltrano
