@@ -39,8 +39,8 @@ std::vector<ColumnSpan> columnSpans(int targetWidth, quint32 span, quint32 unit)
 
 // Whole-row accumulation: one multiply-add per source byte over the row, which the compiler
 // vectorises (with AVX2 where the processor has it).
-__attribute__((target_clones("avx2", "default"))) void addRow(quint32 *sums, const uchar *row, qsizetype count,
-                                                              quint32 weight)
+__attribute__((target_clones("avx2", "default"))) void addRow(quint32 *sums, const uchar *row,
+                                                              qsizetype count, quint32 weight)
 {
     if (weight == 1) {
         for (qsizetype i = 0; i < count; ++i)
@@ -75,16 +75,17 @@ struct Divider {
     uchar operator()(quint64 sum) const { return uchar((sum + area / 2) / area); }
 };
 
-template<typename Sum>
-void scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 unitX, quint32 spanY, quint32 unitY)
+template <typename Sum>
+void scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 unitX, quint32 spanY,
+               quint32 unitY)
 {
     const int width = target.width();
     const qsizetype rowBytes = qsizetype(source.width) * 4;
     const std::vector<ColumnSpan> spans = columnSpans(width, spanX, unitX);
     const Divider divide(quint64(spanX) * spanY);
     // Target byte for each source colour byte: the target is R, G, B, X.
-    const std::array<int, 3> place = source.order == PixelOrder::Bgrx ? std::array<int, 3>{2, 1, 0}
-                                                                       : std::array<int, 3>{0, 1, 2};
+    const std::array<int, 3> place =
+        source.order == PixelOrder::Bgrx ? std::array<int, 3>{2, 1, 0} : std::array<int, 3>{0, 1, 2};
     // Column sums of the target row being filled, and of the next one (a source row that
     // straddles two target rows adds its parts to both).
     std::vector<Sum> current(std::size_t(rowBytes), 0);
@@ -114,7 +115,8 @@ void scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 u
                 Sum middle = 0;
                 for (const Sum *p = first + 4; p < last; p += 4)
                     middle += p[c];
-                const Sum sum = Sum(s.firstWeight) * first[c] + Sum(unitX) * middle + Sum(s.lastWeight) * last[c];
+                const Sum sum =
+                    Sum(s.firstWeight) * first[c] + Sum(unitX) * middle + Sum(s.lastWeight) * last[c];
                 out[x * 4 + place[std::size_t(c)]] = divide(sum);
             }
             out[x * 4 + 3] = 0xff;
@@ -198,8 +200,8 @@ std::optional<QByteArray> encodeJpeg(const PixelView &pixels)
             return std::nullopt;
         unsigned char *jpeg = nullptr;
         unsigned long size = 0;
-        const int status = tjCompress2(handle, pixels.bits, pixels.width, int(pixels.stride), pixels.height, format, &jpeg,
-                                       &size, TJSAMP_420, quality, 0);
+        const int status = tjCompress2(handle, pixels.bits, pixels.width, int(pixels.stride), pixels.height,
+                                       format, &jpeg, &size, TJSAMP_420, quality, 0);
         std::optional<QByteArray> bytes;
         if (status == 0 && size > 0 && size <= static_cast<unsigned long>(kMaximumFrameBytes))
             bytes = QByteArray(reinterpret_cast<const char *>(jpeg), qsizetype(size));

@@ -157,16 +157,29 @@ std::optional<CapturedFrame> VeltranoTaskFrame::capture(const CaptureRequest &re
     const auto image = server.grab(before->windowId);
     if (!image)
         return std::nullopt;
-    const QSize size = frameSize(QSize(before->width, before->height));
+    // A window resized since it was found again has changed: no frame.
+    const QSize windowSize(before->width, before->height);
+    if (image->pixels().size() != windowSize)
+        return std::nullopt;
+    const QSize size = frameSize(windowSize);
     if (size.isEmpty())
         return std::nullopt;
-    const QImage scaled =
-        image->size() == size ? *image : image->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Read, scaled and encoded in place: the scaler reads the image where the server put it, the
+    // encoder reads that image or the scaled one.
+    PixelView pixels = image->pixels();
+    QImage scaled;
+    QImage storage;
+    if (size != windowSize) {
+        scaled = scaleAreaAverage(pixels, size);
+        if (scaled.isNull())
+            return std::nullopt;
+        pixels = viewOf(scaled, storage);
+    }
 
     const auto after = findAgain(server, request.appId, before->windowId, application.processId);
     if (!after || processStart(application.processId) != startedAt || !canShare(*after, server))
         return std::nullopt;
-    const auto jpeg = encode(scaled);
+    const auto jpeg = encode(pixels);
     if (!jpeg)
         return std::nullopt;
 
@@ -180,9 +193,9 @@ std::optional<CapturedFrame> VeltranoTaskFrame::capture(const CaptureRequest &re
     return frame;
 }
 
-std::optional<QByteArray> VeltranoTaskFrame::encode(const QImage &image)
+std::optional<QByteArray> VeltranoTaskFrame::encode(const PixelView &pixels)
 {
-    return encodeJpeg(image);
+    return encodeJpeg(pixels);
 }
 
 } // namespace veltrano

@@ -6,7 +6,11 @@
 
 #include <xcb/composite.h>
 #include <xcb/res.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <array>
 #include <cstdlib>
@@ -88,10 +92,73 @@ private:
     bool &m_held;
 };
 
+// One shared-memory segment per run, attached to the server once and reused by every read that
+// fits; marked for removal at once, so it disappears with the process whatever ends it.
+class SharedSegment {
+public:
+    explicit SharedSegment(xcb_connection_t *connection) : m_connection(connection) {}
+    ~SharedSegment() { release(); }
+    SharedSegment(const SharedSegment &) = delete;
+    SharedSegment &operator=(const SharedSegment &) = delete;
+
+    // The segment, at least `bytes` large; nothing when it cannot be made or attached.
+    std::optional<xcb_shm_seg_t> reserve(std::size_t bytes)
+    {
+        if (m_memory && m_size >= bytes)
+            return m_segment;
+        release();
+        const int id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (id < 0)
+            return std::nullopt;
+        void *memory = ::shmat(id, nullptr, 0);
+        if (memory == reinterpret_cast<void *>(-1)) {
+            ::shmctl(id, IPC_RMID, nullptr);
+            return std::nullopt;
+        }
+        const xcb_shm_seg_t segment = xcb_generate_id(m_connection);
+        xcb_generic_error_t *failure =
+            xcb_request_check(m_connection, xcb_shm_attach_checked(m_connection, segment, quint32(id), 0));
+        ::shmctl(id, IPC_RMID, nullptr);
+        if (failure) {
+            std::free(failure);
+            ::shmdt(memory);
+            return std::nullopt;
+        }
+        m_memory = static_cast<uchar *>(memory);
+        m_size = bytes;
+        m_segment = segment;
+        return m_segment;
+    }
+
+    const uchar *memory() const { return m_memory; }
+
+private:
+    void release()
+    {
+        if (!m_memory)
+            return;
+        xcb_shm_detach(m_connection, m_segment);
+        xcb_flush(m_connection);
+        ::shmdt(m_memory);
+        m_memory = nullptr;
+        m_size = 0;
+    }
+
+    xcb_connection_t *m_connection;
+    uchar *m_memory = nullptr;
+    std::size_t m_size = 0;
+    xcb_shm_seg_t m_segment = 0;
+};
+
 struct WindowServer::Private {
     xcb_connection_t *connection = nullptr;
     std::function<void()> beforeDirectRead;
     bool grabbed = false;
+    // Reads go through shared memory while it works; the socket when the extension is missing,
+    // switched off, or the segment cannot be made.
+    bool sharedMemory = false;
+    std::unique_ptr<SharedSegment> segment;
+    bool lastReadShared = false;
     xcb_screen_t *screen = nullptr;
     std::array<xcb_atom_t, AtomCount> atoms{};
     bool resourceExtension = false;
@@ -99,6 +166,7 @@ struct WindowServer::Private {
 
     ~Private()
     {
+        segment.reset();
         if (connection)
             xcb_disconnect(connection);
     }
@@ -236,37 +304,70 @@ struct WindowServer::Private {
         return false;
     }
 
-    std::optional<QImage> readImage(xcb_drawable_t drawable, xcb_visualid_t visual, int x, int y, int width,
-                                    int height) const
+    bool pixelsUsable(quint8 depth, xcb_visualid_t imageVisual, xcb_visualid_t windowVisual) const
     {
-        xcb_generic_error_t *error = nullptr;
-        const auto image =
-            take(xcb_get_image_reply(connection,
-                                     xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, qint16(x),
-                                                   qint16(y), quint16(width), quint16(height), ~0u),
-                                     &error),
-                 error);
         // A pixmap's image names no visual: the window's tells how its pixels are laid out.
-        if (!image || !thirtyTwoBitPixels(image->depth) ||
-            !directColour(image->visual ? image->visual : visual))
-            return std::nullopt;
+        return thirtyTwoBitPixels(depth) && directColour(imageVisual ? imageVisual : windowVisual);
+    }
+
+    // The pixels of the rectangle, read in place: in the shared segment, or in the reply itself.
+    std::optional<WindowImage> readImage(xcb_drawable_t drawable, xcb_visualid_t visual, int x, int y,
+                                         int width, int height)
+    {
         const qsizetype stride = qsizetype(width) * 4;
-        if (xcb_get_image_data_length(image.value) < stride * height)
-            return std::nullopt;
-        QImage result(width, height, QImage::Format_RGB32);
-        if (result.isNull())
-            return std::nullopt;
-        const uchar *source = xcb_get_image_data(image.value);
-        for (int row = 0; row < height; ++row) {
-            auto *target = reinterpret_cast<quint32 *>(result.scanLine(row));
-            const auto *pixels = reinterpret_cast<const quint32 *>(source + row * stride);
-            // Alpha of a 24-bit visual is undefined; premultiplied 32-bit content over black.
-            for (int column = 0; column < width; ++column)
-                target[column] = pixels[column] | 0xff000000u;
+        const std::size_t bytes = std::size_t(stride) * std::size_t(height);
+        lastReadShared = false;
+        if (sharedMemory) {
+            if (const auto shared = segment->reserve(bytes)) {
+                xcb_generic_error_t *error = nullptr;
+                const auto image =
+                    take(xcb_shm_get_image_reply(connection,
+                                                 xcb_shm_get_image(connection, drawable, qint16(x), qint16(y),
+                                                                   quint16(width), quint16(height), ~0u,
+                                                                   XCB_IMAGE_FORMAT_Z_PIXMAP, *shared, 0),
+                                                 &error),
+                         error);
+                if (image && pixelsUsable(image->depth, image->visual, visual) && image->size >= bytes) {
+                    lastReadShared = true;
+                    return WindowImage(PixelView{segment->memory(), width, height, stride, PixelOrder::Bgrx},
+                                       {});
+                }
+            } else {
+                sharedMemory = false; // no segment: the socket for the rest of the run
+            }
         }
-        return result;
+        xcb_generic_error_t *error = nullptr;
+        xcb_get_image_reply_t *reply =
+            xcb_get_image_reply(connection,
+                                xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, qint16(x),
+                                              qint16(y), quint16(width), quint16(height), ~0u),
+                                &error);
+        std::free(error);
+        const std::shared_ptr<xcb_get_image_reply_t> image(reply, std::free);
+        if (!image || !pixelsUsable(image->depth, image->visual, visual) ||
+            std::size_t(xcb_get_image_data_length(image.get())) < bytes)
+            return std::nullopt;
+        return WindowImage(
+            PixelView{xcb_get_image_data(image.get()), width, height, stride, PixelOrder::Bgrx}, image);
     }
 };
+
+WindowImage::WindowImage(PixelView pixels, std::shared_ptr<const void> storage)
+    : m_pixels(pixels), m_storage(std::move(storage))
+{
+}
+
+QImage WindowImage::toImage() const
+{
+    QImage image(m_pixels.width, m_pixels.height, QImage::Format_RGB32);
+    for (int row = 0; row < m_pixels.height && !image.isNull(); ++row) {
+        const uchar *source = m_pixels.bits + row * m_pixels.stride;
+        auto *target = reinterpret_cast<QRgb *>(image.scanLine(row));
+        for (int column = 0; column < m_pixels.width; ++column)
+            target[column] = qRgb(source[column * 4 + 2], source[column * 4 + 1], source[column * 4]);
+    }
+    return image;
+}
 
 WindowServer::WindowServer(std::unique_ptr<Private> p) : d(std::move(p)) {}
 WindowServer::~WindowServer() = default;
@@ -276,7 +377,7 @@ xcb_connection_t *WindowServer::connection() const
     return d->connection;
 }
 
-std::unique_ptr<WindowServer> WindowServer::connect(const QByteArray &display)
+std::unique_ptr<WindowServer> WindowServer::connect(const QByteArray &display, ImageTransport transport)
 {
     auto d = std::make_unique<Private>();
     int screenNumber = 0;
@@ -345,6 +446,14 @@ std::unique_ptr<WindowServer> WindowServer::connect(const QByteArray &display)
                                                    xcb_composite_query_version(d->connection, 0, 4), &error),
                  error);
         d->compositeExtension = version && (version->major_version > 0 || version->minor_version >= 2);
+    }
+    if (const auto *extension = xcb_get_extension_data(d->connection, &xcb_shm_id);
+        transport == ImageTransport::SharedMemoryWhereOffered && extension && extension->present) {
+        xcb_generic_error_t *error = nullptr;
+        const auto version = take(
+            xcb_shm_query_version_reply(d->connection, xcb_shm_query_version(d->connection), &error), error);
+        d->sharedMemory = bool(version);
+        d->segment = std::make_unique<SharedSegment>(d->connection);
     }
     if (xcb_connection_has_error(d->connection))
         return nullptr;
@@ -470,7 +579,12 @@ bool WindowServer::holdsServerGrab() const
     return d->grabbed;
 }
 
-std::optional<QImage> WindowServer::grab(quint32 window)
+bool WindowServer::lastReadShared() const
+{
+    return d->lastReadShared;
+}
+
+std::optional<WindowImage> WindowServer::grab(quint32 window)
 {
     d->checkConnection();
     if (d->compositeExtension && compositingManagerRuns())
@@ -502,7 +616,7 @@ std::optional<QImage> WindowServer::grab(quint32 window)
     return d->readImage(window, attributes->visual, 0, 0, geometry->width, geometry->height);
 }
 
-std::optional<QImage> WindowServer::grabComposited(quint32 window)
+std::optional<WindowImage> WindowServer::grabComposited(quint32 window)
 {
     xcb_generic_error_t *error = nullptr;
     const auto attributes = take(xcb_get_window_attributes_reply(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "task-frame/FrameEncoding.h"
+
 #include <QImage>
 #include <QString>
 
@@ -41,12 +43,32 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How images travel from the server: through MIT-SHM where it works, else over the socket; or
+// always over the socket (the fallback, forced for tests).
+enum class ImageTransport { SharedMemoryWhereOffered, SocketOnly };
+
+// A window's pixels as read, in place: in an X reply that this object keeps, or in the server's
+// shared-memory segment, which the next read of the same WindowServer overwrites.
+class WindowImage {
+public:
+    WindowImage(PixelView pixels, std::shared_ptr<const void> storage);
+    const PixelView &pixels() const { return m_pixels; }
+    // A copy, for tests.
+    QImage toImage() const;
+
+private:
+    PixelView m_pixels;
+    std::shared_ptr<const void> m_storage;
+};
+
 // The X server through XCB: every failed request is an answer, never an abort, so the tool can
 // always write its reply line even when a window vanishes mid-request.
 class WindowServer {
 public:
     // Nothing when no display can be reached. An empty name means $DISPLAY.
-    static std::unique_ptr<WindowServer> connect(const QByteArray &display = {});
+    static std::unique_ptr<WindowServer>
+    connect(const QByteArray &display = {},
+            ImageTransport transport = ImageTransport::SharedMemoryWhereOffered);
     ~WindowServer();
     WindowServer(const WindowServer &) = delete;
     WindowServer &operator=(const WindowServer &) = delete;
@@ -57,12 +79,14 @@ public:
     std::optional<qint32> ownerProcessId(quint32 window);
     // A still image of the window at its own size: through Composite when a compositing manager
     // runs, else read directly only when no other window covers it. Nothing on any failure.
-    std::optional<QImage> grab(quint32 window);
+    std::optional<WindowImage> grab(quint32 window);
     bool compositingManagerRuns();
     // For tests: runs between the coverage check and the image read of a direct read.
     void setBeforeDirectRead(std::function<void()> hook);
     // True while the tool holds the server grab of a direct read.
     bool holdsServerGrab() const;
+    // Whether the last image was read through shared memory.
+    bool lastReadShared() const;
 
     xcb_connection_t *connection() const;
 
@@ -70,7 +94,7 @@ public:
 
 private:
     explicit WindowServer(std::unique_ptr<Private> d);
-    std::optional<QImage> grabComposited(quint32 window);
+    std::optional<WindowImage> grabComposited(quint32 window);
     std::unique_ptr<Private> d;
 };
 

@@ -3,6 +3,7 @@
 #include "TaskFrameFixture.h"
 #include "support/TestSupport.h"
 
+#include "task-frame/FrameEncoding.h"
 #include "task-frame/VeltranoTaskFrame.h"
 #include "task-frame/WindowServer.h"
 
@@ -398,8 +399,57 @@ private Q_SLOTS:
         m_fixture.stop(application);
 
         QVERIFY(image);
-        QCOMPARE(QColor(image->pixel(100, 100)), QColor(0x33, 0x66, 0xcc));
+        QCOMPARE(QColor(image->toImage().pixel(100, 100)), QColor(0x33, 0x66, 0xcc));
         QVERIFY(refusedWhenCovered);
+    }
+
+    // Shared memory and the socket fallback read the same pixels, and the frame made from them is
+    // the same JPEG, directly and through the compositor.
+    void imageTransports_data()
+    {
+        QTest::addColumn<bool>("composited");
+        QTest::newRow("direct") << false;
+        QTest::newRow("composited") << true;
+    }
+
+    void imageTransports()
+    {
+        QFETCH(bool, composited);
+        auto application = m_fixture.startApplication({window("Editor", 1500, 1000, 20, 30, "cc3322")});
+        m_fixture.setStacking(application.windows);
+        if (composited) {
+            QVERIFY(m_fixture.startCompositor());
+        }
+        const QByteArray display = m_fixture.environment().value("DISPLAY").toLatin1();
+        const auto shared = WindowServer::connect(display);
+        const auto socket = WindowServer::connect(display, ImageTransport::SocketOnly);
+        QVERIFY(shared && socket);
+        QCOMPARE(shared->compositingManagerRuns(), composited);
+        const auto frame = [&](WindowServer &server) -> std::optional<QByteArray> {
+            const auto image = server.grab(application.windows[0]);
+            if (!image)
+                return std::nullopt;
+            const QImage scaled = scaleAreaAverage(image->pixels(), frameSize(image->pixels().size()));
+            QImage storage;
+            return encodeJpeg(viewOf(scaled, storage));
+        };
+        const auto throughMemory = frame(*shared);
+        const bool usedMemory = shared->lastReadShared();
+        const QImage memoryImage = shared->grab(application.windows[0])->toImage();
+        const auto throughSocket = frame(*socket);
+        const bool socketUsedMemory = socket->lastReadShared();
+        const QImage socketImage = socket->grab(application.windows[0])->toImage();
+        m_fixture.stopCompositor();
+        m_fixture.stop(application);
+
+        QVERIFY(usedMemory);
+        QVERIFY(!socketUsedMemory);
+        QCOMPARE(memoryImage.size(), QSize(1500, 1000));
+        QVERIFY(memoryImage == socketImage);
+        QCOMPARE(QColor(memoryImage.pixel(700, 500)), QColor(0xcc, 0x33, 0x22));
+        QVERIFY(throughMemory && throughSocket);
+        QVERIFY(*throughMemory == *throughSocket);
+        QCOMPARE(decodeJpeg(*throughMemory).width, 1440);
     }
 
     void coveredWindow()

@@ -52,10 +52,12 @@ QImage referenceAreaAverage(const QImage &source, QSize target)
         for (qint64 x = 0; x < width; ++x) {
             quint64 sums[3] = {0, 0, 0};
             for (qint64 j = y * sourceHeight / height; j <= ((y + 1) * sourceHeight - 1) / height; ++j) {
-                const qint64 wy = overlap(j * height, (j + 1) * height, y * sourceHeight, (y + 1) * sourceHeight);
+                const qint64 wy =
+                    overlap(j * height, (j + 1) * height, y * sourceHeight, (y + 1) * sourceHeight);
                 const auto *line = reinterpret_cast<const QRgb *>(source.constScanLine(int(j)));
                 for (qint64 i = x * sourceWidth / width; i <= ((x + 1) * sourceWidth - 1) / width; ++i) {
-                    const quint64 weight = quint64(wy * overlap(i * width, (i + 1) * width, x * sourceWidth, (x + 1) * sourceWidth));
+                    const quint64 weight = quint64(
+                        wy * overlap(i * width, (i + 1) * width, x * sourceWidth, (x + 1) * sourceWidth));
                     sums[0] += weight * quint64(qRed(line[i]));
                     sums[1] += weight * quint64(qGreen(line[i]));
                     sums[2] += weight * quint64(qBlue(line[i]));
@@ -233,7 +235,8 @@ private Q_SLOTS:
         QCOMPARE(fast.size(), target);
         QCOMPARE(fast.format(), QImage::Format_RGBX8888);
         for (int y = 0; y < target.height(); ++y)
-            QVERIFY2(std::memcmp(fast.constScanLine(y), expected.constScanLine(y), std::size_t(target.width()) * 4) == 0,
+            QVERIFY2(std::memcmp(fast.constScanLine(y), expected.constScanLine(y),
+                                 std::size_t(target.width()) * 4) == 0,
                      qPrintable(QStringLiteral("row %1").arg(y)));
         // The unused fourth byte of the source plays no part.
         for (int y = 0; y < image.height(); ++y) {
@@ -258,7 +261,8 @@ private Q_SLOTS:
         QCOMPARE(QSize(decoded.width, decoded.height), frame);
         // An area average of one colour is that colour.
         const unsigned pixel = decoded.pixel(decoded.width / 2, decoded.height / 2);
-        QVERIFY2(qAbs(int(pixel >> 16) - 40) < 4 && qAbs(int((pixel >> 8) & 0xff) - 90) < 4 && qAbs(int(pixel & 0xff) - 160) < 4,
+        QVERIFY2(qAbs(int(pixel >> 16) - 40) < 4 && qAbs(int((pixel >> 8) & 0xff) - 90) < 4 &&
+                     qAbs(int(pixel & 0xff) - 160) < 4,
                  qPrintable(QString::number(pixel, 16)));
     }
 
