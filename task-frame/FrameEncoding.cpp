@@ -57,39 +57,43 @@ void addRow(quint64 *sums, const uchar *row, qsizetype count, quint32 weight)
         sums[i] += quint64(weight) * row[i];
 }
 
-// floor((sum + area / 2) / area) without a division per pixel: a reciprocal estimate, never more
-// than one too small, then one correction.
-struct Divider {
-    quint64 area;
-    quint64 reciprocal; // floor(2^32 / area)
-
-    explicit Divider(quint64 a) : area(a), reciprocal((quint64(1) << 32) / a) {}
-
-    uchar operator()(quint32 sum) const
-    {
-        const quint64 n = sum + area / 2;
-        quint64 q = (n * reciprocal) >> 32;
+// floor((sum + area / 2) / area) for a whole row without a division per byte: a reciprocal estimate,
+// never more than one too small, then one correction. Needs 2 <= area and sum + area / 2 < 2^32.
+__attribute__((target_clones("avx2", "default"))) void divideRow(const quint32 *sums, uchar *out, qsizetype count,
+                                                                 quint32 area)
+{
+    const quint32 reciprocal = quint32((quint64(1) << 32) / area);
+    const quint32 half = area / 2;
+    for (qsizetype i = 0; i < count; ++i) {
+        const quint32 n = sums[i] + half;
+        quint32 q = quint32((quint64(n) * reciprocal) >> 32);
         q += n - q * area >= area;
-        return uchar(q);
+        out[i] = uchar(q);
     }
-    uchar operator()(quint64 sum) const { return uchar((sum + area / 2) / area); }
-};
+}
 
-template <typename Sum>
-void scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 unitX, quint32 spanY,
-               quint32 unitY)
+void divideRow(const quint64 *sums, uchar *out, qsizetype count, quint64 area)
+{
+    for (qsizetype i = 0; i < count; ++i)
+        out[i] = uchar((sums[i] + area / 2) / area);
+}
+
+// Sums of each source row, weighted by its share of the target row, are gathered over the whole
+// row; when a target row is complete, each target column takes its share of those sums, with the
+// colour bytes already in the target's order (R, G, B) and an opaque fourth byte.
+template<typename Sum, bool swapRedBlue>
+void scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 unitX, quint32 spanY, quint32 unitY)
 {
     const int width = target.width();
     const qsizetype rowBytes = qsizetype(source.width) * 4;
     const std::vector<ColumnSpan> spans = columnSpans(width, spanX, unitX);
-    const Divider divide(quint64(spanX) * spanY);
-    // Target byte for each source colour byte: the target is R, G, B, X.
-    const std::array<int, 3> place =
-        source.order == PixelOrder::Bgrx ? std::array<int, 3>{2, 1, 0} : std::array<int, 3>{0, 1, 2};
+    const Sum area = Sum(spanX) * spanY;
+    const Sum opaque = 255 * area;
     // Column sums of the target row being filled, and of the next one (a source row that
     // straddles two target rows adds its parts to both).
     std::vector<Sum> current(std::size_t(rowBytes), 0);
     std::vector<Sum> next(std::size_t(rowBytes), 0);
+    std::vector<Sum> columns(std::size_t(width) * 4, 0);
 
     int y = 0;
     quint64 rowEnd = spanY; // where target row y ends, in vertical units
@@ -106,26 +110,39 @@ void scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 u
         if (end < rowEnd)
             continue;
 
-        uchar *out = target.scanLine(y);
         for (int x = 0; x < width; ++x) {
             const ColumnSpan &s = spans[std::size_t(x)];
             const Sum *first = current.data() + qsizetype(s.first) * 4;
             const Sum *last = current.data() + qsizetype(s.last) * 4;
-            for (int c = 0; c < 3; ++c) {
-                Sum middle = 0;
-                for (const Sum *p = first + 4; p < last; p += 4)
-                    middle += p[c];
-                const Sum sum =
-                    Sum(s.firstWeight) * first[c] + Sum(unitX) * middle + Sum(s.lastWeight) * last[c];
-                out[x * 4 + place[std::size_t(c)]] = divide(sum);
+            Sum middle[4] = {0, 0, 0, 0};
+            for (const Sum *p = first + 4; p < last; p += 4) {
+                for (int c = 0; c < 4; ++c)
+                    middle[c] += p[c];
             }
-            out[x * 4 + 3] = 0xff;
+            Sum value[4];
+            for (int c = 0; c < 4; ++c)
+                value[c] = Sum(s.firstWeight) * first[c] + Sum(unitX) * middle[c] + Sum(s.lastWeight) * last[c];
+            Sum *column = columns.data() + qsizetype(x) * 4;
+            column[0] = value[swapRedBlue ? 2 : 0];
+            column[1] = value[1];
+            column[2] = value[swapRedBlue ? 0 : 2];
+            column[3] = opaque;
         }
+        divideRow(columns.data(), target.scanLine(y), qsizetype(width) * 4, area);
         current.swap(next);
         std::fill(next.begin(), next.end(), Sum(0));
         ++y;
         rowEnd += spanY;
     }
+}
+
+template<typename Sum>
+void scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 unitX, quint32 spanY, quint32 unitY)
+{
+    if (source.order == PixelOrder::Bgrx)
+        scaleRows<Sum, true>(source, target, spanX, unitX, spanY, unitY);
+    else
+        scaleRows<Sum, false>(source, target, spanX, unitX, spanY, unitY);
 }
 
 } // namespace
@@ -170,7 +187,8 @@ QImage scaleAreaAverage(const PixelView &source, QSize target)
     const quint32 unitX = quint32(width) / gx;
     const quint32 spanY = quint32(source.height) / gy;
     const quint32 unitY = quint32(height) / gy;
-    if (quint64(spanX) * spanY * 256 <= std::numeric_limits<quint32>::max())
+    const quint64 area = quint64(spanX) * spanY;
+    if (area >= 2 && area * 256 <= std::numeric_limits<quint32>::max())
         scaleRows<quint32>(source, result, spanX, unitX, spanY, unitY);
     else
         scaleRows<quint64>(source, result, spanX, unitX, spanY, unitY);
