@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -57,17 +58,26 @@ void addRow(quint64 *sums, const uchar *row, qsizetype count, quint32 weight)
         sums[i] += quint64(weight) * row[i];
 }
 
-// floor((sum + area / 2) / area) for a whole row without a division per byte: a reciprocal estimate,
-// never more than one too small, then one correction. Needs 2 <= area and sum + area / 2 < 2^32.
+// floor((sum + area / 2) / area) for a whole row without a division per byte. A shift when the
+// area is a power of two; else a single-precision reciprocal estimate, off by at most one either
+// way, then one correction each way. Needs sum + area / 2 < 2^31.
 __attribute__((target_clones("avx2", "default"))) void divideRow(const quint32 *sums, uchar *out, qsizetype count,
                                                                  quint32 area)
 {
-    const quint32 reciprocal = quint32((quint64(1) << 32) / area);
-    const quint32 half = area / 2;
+    const qint32 half = qint32(area / 2);
+    if ((area & (area - 1)) == 0) {
+        const int shift = std::countr_zero(area);
+        for (qsizetype i = 0; i < count; ++i)
+            out[i] = uchar((sums[i] + quint32(half)) >> shift);
+        return;
+    }
+    const float reciprocal = 1.0f / float(area);
+    const qint32 divisor = qint32(area);
     for (qsizetype i = 0; i < count; ++i) {
-        const quint32 n = sums[i] + half;
-        quint32 q = quint32((quint64(n) * reciprocal) >> 32);
-        q += n - q * area >= area;
+        const qint32 n = qint32(sums[i]) + half;
+        qint32 q = qint32(float(n) * reciprocal);
+        const qint32 rest = n - q * divisor;
+        q += (rest >= divisor) - (rest < 0);
         out[i] = uchar(q);
     }
 }
@@ -110,7 +120,23 @@ void scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 u
         if (end < rowEnd)
             continue;
 
-        for (int x = 0; x < width; ++x) {
+        if (unitX == 1) {
+            // Each target column covers spanX whole source columns: four sums at a time.
+            using Quad [[gnu::vector_size(4 * sizeof(Sum))]] = Sum;
+            const Sum *p = current.data();
+            for (int x = 0; x < width; ++x) {
+                Quad value{};
+                for (quint32 t = 0; t < spanX; ++t, p += 4) {
+                    Quad sums;
+                    std::memcpy(&sums, p, sizeof sums);
+                    value += sums;
+                }
+                Quad column = swapRedBlue ? Quad{value[2], value[1], value[0], opaque}
+                                          : Quad{value[0], value[1], value[2], opaque};
+                std::memcpy(columns.data() + qsizetype(x) * 4, &column, sizeof column);
+            }
+        }
+        for (int x = 0; unitX != 1 && x < width; ++x) {
             const ColumnSpan &s = spans[std::size_t(x)];
             const Sum *first = current.data() + qsizetype(s.first) * 4;
             const Sum *last = current.data() + qsizetype(s.last) * 4;
@@ -188,7 +214,7 @@ QImage scaleAreaAverage(const PixelView &source, QSize target)
     const quint32 spanY = quint32(source.height) / gy;
     const quint32 unitY = quint32(height) / gy;
     const quint64 area = quint64(spanX) * spanY;
-    if (area >= 2 && area * 256 <= std::numeric_limits<quint32>::max())
+    if (area * 256 <= quint64(std::numeric_limits<qint32>::max()))
         scaleRows<quint32>(source, result, spanX, unitX, spanY, unitY);
     else
         scaleRows<quint64>(source, result, spanX, unitX, spanY, unitY);
