@@ -94,6 +94,19 @@ void captureWith(benchmark::State &state, bool sharedMemory)
 void toolCapture(benchmark::State &state) { captureWith(state, true); }
 void toolCaptureOverSocket(benchmark::State &state) { captureWith(state, false); }
 
+void readAlone(benchmark::State &state)
+{
+    Scene &s = scene();
+    for (auto _ : state) {
+        const auto image = s.server ? s.server->grab(s.window) : std::nullopt;
+        if (!image) {
+            state.SkipWithError("the window could not be grabbed");
+            return;
+        }
+        benchmark::DoNotOptimize(image->pixels().bits);
+    }
+}
+
 void scaleAlone(benchmark::State &state)
 {
     Scene &s = scene();
@@ -155,6 +168,7 @@ public:
 
 BENCHMARK(toolCapture)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(toolCaptureOverSocket)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(readAlone)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(scaleAlone)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(turboJpegAlone)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(imageMagickImport)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -162,9 +162,35 @@ void scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 u
     }
 }
 
+// The commonest case, a window twice the frame size: each target pixel is the rounded mean of a
+// 2 x 2 block, the same numbers as the general path, computed in one pass over two source rows.
+template<bool swapRedBlue>
+__attribute__((target_clones("avx2", "default"))) void halveRow(const uchar *top, const uchar *bottom, uchar *out,
+                                                                int width)
+{
+    for (int x = 0; x < width; ++x) {
+        const uchar *a = top + qsizetype(x) * 8;
+        const uchar *b = bottom + qsizetype(x) * 8;
+        uchar *o = out + qsizetype(x) * 4;
+        for (int c = 0; c < 3; ++c)
+            o[swapRedBlue ? 2 - c : c] = uchar((quint16(a[c]) + a[4 + c] + b[c] + b[4 + c] + 2) >> 2);
+        o[3] = 0xff;
+    }
+}
+
 template<typename Sum>
 void scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 unitX, quint32 spanY, quint32 unitY)
 {
+    if (spanX == 2 && unitX == 1 && spanY == 2 && unitY == 1) {
+        for (int y = 0; y < target.height(); ++y) {
+            const uchar *top = source.bits + qsizetype(2 * y) * source.stride;
+            if (source.order == PixelOrder::Bgrx)
+                halveRow<true>(top, top + source.stride, target.scanLine(y), target.width());
+            else
+                halveRow<false>(top, top + source.stride, target.scanLine(y), target.width());
+        }
+        return;
+    }
     if (source.order == PixelOrder::Bgrx)
         scaleRows<Sum, true>(source, target, spanX, unitX, spanY, unitY);
     else
