@@ -66,7 +66,10 @@ std::optional<QByteArray> capture(WindowServer &server, xcb_window_t window)
     const auto image = server.grab(window);
     if (!image)
         return std::nullopt;
-    const QImage scaled = scaleAreaAverage(image->pixels(), frameSize(image->pixels().size()));
+    const QImage scaled = scaleAreaAverage(image->arrivingPixels(), frameSize(image->size()),
+                                           [&](int rows) { return image->awaitRows(rows); });
+    if (scaled.isNull())
+        return std::nullopt;
     QImage storage;
     return encodeJpeg(viewOf(scaled, storage));
 }
@@ -91,8 +94,14 @@ void captureWith(benchmark::State &state, bool sharedMemory)
         state.SkipWithError("the server offers no shared memory");
 }
 
-void toolCapture(benchmark::State &state) { captureWith(state, true); }
-void toolCaptureOverSocket(benchmark::State &state) { captureWith(state, false); }
+void toolCapture(benchmark::State &state)
+{
+    captureWith(state, true);
+}
+void toolCaptureOverSocket(benchmark::State &state)
+{
+    captureWith(state, false);
+}
 
 void readAlone(benchmark::State &state)
 {
@@ -103,7 +112,7 @@ void readAlone(benchmark::State &state)
             state.SkipWithError("the window could not be grabbed");
             return;
         }
-        benchmark::DoNotOptimize(image->pixels().bits);
+        benchmark::DoNotOptimize(image->pixels());
     }
 }
 
@@ -116,7 +125,7 @@ void scaleAlone(benchmark::State &state)
         return;
     }
     for (auto _ : state)
-        benchmark::DoNotOptimize(scaleAreaAverage(image->pixels(), frameSize(image->pixels().size())));
+        benchmark::DoNotOptimize(scaleAreaAverage(*image->pixels(), frameSize(image->size())));
 }
 
 void turboJpegAlone(benchmark::State &state)
@@ -127,7 +136,7 @@ void turboJpegAlone(benchmark::State &state)
         state.SkipWithError("the window could not be grabbed");
         return;
     }
-    const QImage scaled = scaleAreaAverage(image->pixels(), frameSize(image->pixels().size()));
+    const QImage scaled = scaleAreaAverage(*image->pixels(), frameSize(image->size()));
     QImage storage;
     const PixelView pixels = viewOf(scaled, storage);
     for (auto _ : state)
@@ -137,7 +146,8 @@ void turboJpegAlone(benchmark::State &state)
 void imageMagickImport(benchmark::State &state)
 {
     Scene &s = scene();
-    const QStringList arguments{"-window", QString::number(s.window), "-resize", "1440x900", "-quality", "84", "jpg:-"};
+    const QStringList arguments{"-window", QString::number(s.window), "-resize", "1440x900", "-quality", "84",
+                                "jpg:-"};
     for (auto _ : state) {
         QProcess import;
         import.start(QStringLiteral("import"), arguments);
@@ -181,7 +191,8 @@ int main(int argc, char **argv)
     const auto tool = reporter.medians.find("toolCapture");
     const auto limit = reporter.medians.find("turboJpegAlone");
     if (tool != reporter.medians.end() && limit != reporter.medians.end() && limit->second > 0)
-        std::printf("tool path / encode alone (medians): %.2f (goal: at most 1.50)\n", tool->second / limit->second);
+        std::printf("tool path / encode alone (medians): %.2f (goal: at most 1.50)\n",
+                    tool->second / limit->second);
     benchmark::Shutdown();
     return 0;
 }

@@ -61,8 +61,8 @@ void addRow(quint64 *sums, const uchar *row, qsizetype count, quint32 weight)
 // floor((sum + area / 2) / area) for a whole row without a division per byte. A shift when the
 // area is a power of two; else a single-precision reciprocal estimate, off by at most one either
 // way, then one correction each way. Needs sum + area / 2 < 2^31.
-__attribute__((target_clones("avx2", "default"))) void divideRow(const quint32 *sums, uchar *out, qsizetype count,
-                                                                 quint32 area)
+__attribute__((target_clones("avx2", "default"))) void divideRow(const quint32 *sums, uchar *out,
+                                                                 qsizetype count, quint32 area)
 {
     const qint32 half = qint32(area / 2);
     if ((area & (area - 1)) == 0) {
@@ -91,8 +91,11 @@ void divideRow(const quint64 *sums, uchar *out, qsizetype count, quint64 area)
 // Sums of each source row, weighted by its share of the target row, are gathered over the whole
 // row; when a target row is complete, each target column takes its share of those sums, with the
 // colour bytes already in the target's order (R, G, B) and an opaque fourth byte.
-template<typename Sum, bool swapRedBlue>
-void scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 unitX, quint32 spanY, quint32 unitY)
+using RowWait = std::function<bool(int)>;
+
+template <typename Sum, bool swapRedBlue>
+bool scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 unitX, quint32 spanY,
+               quint32 unitY, const RowWait &awaitRows)
 {
     const int width = target.width();
     const qsizetype rowBytes = qsizetype(source.width) * 4;
@@ -108,6 +111,8 @@ void scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 u
     int y = 0;
     quint64 rowEnd = spanY; // where target row y ends, in vertical units
     for (int sourceRow = 0; sourceRow < source.height && y < target.height(); ++sourceRow) {
+        if (awaitRows && !awaitRows(sourceRow + 1))
+            return false;
         const uchar *row = source.bits + sourceRow * source.stride;
         const quint64 start = quint64(sourceRow) * unitY;
         const quint64 end = start + unitY;
@@ -147,7 +152,8 @@ void scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 u
             }
             Sum value[4];
             for (int c = 0; c < 4; ++c)
-                value[c] = Sum(s.firstWeight) * first[c] + Sum(unitX) * middle[c] + Sum(s.lastWeight) * last[c];
+                value[c] =
+                    Sum(s.firstWeight) * first[c] + Sum(unitX) * middle[c] + Sum(s.lastWeight) * last[c];
             Sum *column = columns.data() + qsizetype(x) * 4;
             column[0] = value[swapRedBlue ? 2 : 0];
             column[1] = value[1];
@@ -160,13 +166,14 @@ void scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 u
         ++y;
         rowEnd += spanY;
     }
+    return true;
 }
 
 // The commonest case, a window twice the frame size: each target pixel is the rounded mean of a
 // 2 x 2 block, the same numbers as the general path, computed in one pass over two source rows.
-template<bool swapRedBlue>
-__attribute__((target_clones("avx2", "default"))) void halveRow(const uchar *top, const uchar *bottom, uchar *out,
-                                                                int width)
+template <bool swapRedBlue>
+__attribute__((target_clones("avx2", "default"))) void halveRow(const uchar *top, const uchar *bottom,
+                                                                uchar *out, int width)
 {
     for (int x = 0; x < width; ++x) {
         const uchar *a = top + qsizetype(x) * 8;
@@ -178,23 +185,25 @@ __attribute__((target_clones("avx2", "default"))) void halveRow(const uchar *top
     }
 }
 
-template<typename Sum>
-void scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 unitX, quint32 spanY, quint32 unitY)
+template <typename Sum>
+bool scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 unitX, quint32 spanY,
+               quint32 unitY, const RowWait &awaitRows)
 {
     if (spanX == 2 && unitX == 1 && spanY == 2 && unitY == 1) {
         for (int y = 0; y < target.height(); ++y) {
+            if (awaitRows && !awaitRows(2 * y + 2))
+                return false;
             const uchar *top = source.bits + qsizetype(2 * y) * source.stride;
             if (source.order == PixelOrder::Bgrx)
                 halveRow<true>(top, top + source.stride, target.scanLine(y), target.width());
             else
                 halveRow<false>(top, top + source.stride, target.scanLine(y), target.width());
         }
-        return;
+        return true;
     }
     if (source.order == PixelOrder::Bgrx)
-        scaleRows<Sum, true>(source, target, spanX, unitX, spanY, unitY);
-    else
-        scaleRows<Sum, false>(source, target, spanX, unitX, spanY, unitY);
+        return scaleRows<Sum, true>(source, target, spanX, unitX, spanY, unitY, awaitRows);
+    return scaleRows<Sum, false>(source, target, spanX, unitX, spanY, unitY, awaitRows);
 }
 
 } // namespace
@@ -222,7 +231,7 @@ QSize frameSize(QSize size)
     return QSize(int(width * kMaximumFrameSide / longer), int(height * kMaximumFrameSide / longer));
 }
 
-QImage scaleAreaAverage(const PixelView &source, QSize target)
+QImage scaleAreaAverage(const PixelView &source, QSize target, const std::function<bool(int)> &awaitRows)
 {
     const int width = target.width();
     const int height = target.height();
@@ -241,10 +250,8 @@ QImage scaleAreaAverage(const PixelView &source, QSize target)
     const quint32 unitY = quint32(height) / gy;
     const quint64 area = quint64(spanX) * spanY;
     if (area * 256 <= quint64(std::numeric_limits<qint32>::max()))
-        scaleRows<quint32>(source, result, spanX, unitX, spanY, unitY);
-    else
-        scaleRows<quint64>(source, result, spanX, unitX, spanY, unitY);
-    return result;
+        return scaleRows<quint32>(source, result, spanX, unitX, spanY, unitY, awaitRows) ? result : QImage();
+    return scaleRows<quint64>(source, result, spanX, unitX, spanY, unitY, awaitRows) ? result : QImage();
 }
 
 QImage scaleForFrame(const QImage &image)

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QSize>
 
+#include <functional>
 #include <optional>
 
 namespace veltrano {
@@ -38,8 +39,11 @@ QSize frameSize(QSize size);
 
 // Exact area average: each target pixel is the mean of the source area it covers, every source
 // pixel weighted by the part of it inside, rounded half up; integers only. The target is no
-// larger than the source on either side (else a null image). RGBX8888.
-QImage scaleAreaAverage(const PixelView &source, QSize target);
+// larger than the source on either side (else a null image). RGBX8888. With `awaitRows`, each
+// source row is read only after awaitRows(rows up to and including it) said yes; a no gives a null
+// image.
+QImage scaleAreaAverage(const PixelView &source, QSize target,
+                        const std::function<bool(int)> &awaitRows = {});
 
 // The image resampled to frameSize() by area averaging (the image itself when it already fits).
 QImage scaleForFrame(const QImage &image);

@@ -159,27 +159,31 @@ std::optional<CapturedFrame> VeltranoTaskFrame::capture(const CaptureRequest &re
         return std::nullopt;
     // A window resized since it was found again has changed: no frame.
     const QSize windowSize(before->width, before->height);
-    if (image->pixels().size() != windowSize)
+    if (image->size() != windowSize)
         return std::nullopt;
     const QSize size = frameSize(windowSize);
     if (size.isEmpty())
         return std::nullopt;
-    // Read, scaled and encoded in place: the scaler reads the image where the server put it, the
-    // encoder reads that image or the scaled one.
-    PixelView pixels = image->pixels();
+    // Read, scaled and encoded in place: the scaler reads each strip of the image where the server
+    // put it as soon as it is there; the encoder reads the scaled image, or the image itself.
+    std::optional<PixelView> pixels;
     QImage scaled;
     QImage storage;
-    if (size != windowSize) {
-        scaled = scaleAreaAverage(pixels, size);
-        if (scaled.isNull())
-            return std::nullopt;
-        pixels = viewOf(scaled, storage);
+    if (size == windowSize) {
+        pixels = image->pixels();
+    } else {
+        scaled =
+            scaleAreaAverage(image->arrivingPixels(), size, [&](int rows) { return image->awaitRows(rows); });
+        if (!scaled.isNull())
+            pixels = viewOf(scaled, storage);
     }
+    if (!pixels)
+        return std::nullopt;
 
     const auto after = findAgain(server, request.appId, before->windowId, application.processId);
     if (!after || processStart(application.processId) != startedAt || !canShare(*after, server))
         return std::nullopt;
-    const auto jpeg = encode(pixels);
+    const auto jpeg = encode(*pixels);
     if (!jpeg)
         return std::nullopt;
 

@@ -150,6 +150,57 @@ private:
     xcb_shm_seg_t m_segment = 0;
 };
 
+// The strips of one shared-memory read, requested all at once: the server answers them in order.
+class PendingStrips {
+public:
+    PendingStrips(xcb_connection_t *connection, int height, int rowsPerStrip)
+        : m_connection(connection), m_height(height), m_rowsPerStrip(rowsPerStrip)
+    {
+    }
+    ~PendingStrips()
+    {
+        for (std::size_t i = m_answered; i < m_cookies.size(); ++i)
+            xcb_discard_reply(m_connection, m_cookies[i].sequence);
+    }
+    PendingStrips(const PendingStrips &) = delete;
+    PendingStrips &operator=(const PendingStrips &) = delete;
+
+    void add(xcb_shm_get_image_cookie_t cookie) { m_cookies.push_back(cookie); }
+
+    // `usable` judges each strip's reply (depth, visual, size).
+    template <typename Usable> bool await(int rows, const Usable &usable)
+    {
+        while (!m_failed && m_arrived < std::min(rows, m_height)) {
+            if (m_answered == m_cookies.size()) {
+                m_failed = true;
+                break;
+            }
+            xcb_generic_error_t *error = nullptr;
+            const auto reply =
+                take(xcb_shm_get_image_reply(m_connection, m_cookies[m_answered++], &error), error);
+            const int stripRows = std::min(m_rowsPerStrip, m_height - m_arrived);
+            if (!reply || !usable(*reply.value, stripRows))
+                m_failed = true;
+            else
+                m_arrived += stripRows;
+        }
+        return !m_failed;
+    }
+
+private:
+    xcb_connection_t *m_connection;
+    int m_height;
+    int m_rowsPerStrip;
+    std::vector<xcb_shm_get_image_cookie_t> m_cookies;
+    std::size_t m_answered = 0;
+    int m_arrived = 0;
+    bool m_failed = false;
+};
+
+// Rows per strip of a shared-memory read: small enough to be in the cache still when the caller
+// reads them, large enough to keep the number of requests low.
+constexpr qsizetype kStripBytes = 512 * 1024;
+
 struct WindowServer::Private {
     xcb_connection_t *connection = nullptr;
     std::function<void()> beforeDirectRead;
@@ -319,18 +370,26 @@ struct WindowServer::Private {
         lastReadShared = false;
         if (sharedMemory) {
             if (const auto shared = segment->reserve(bytes)) {
-                xcb_generic_error_t *error = nullptr;
-                const auto image =
-                    take(xcb_shm_get_image_reply(connection,
-                                                 xcb_shm_get_image(connection, drawable, qint16(x), qint16(y),
-                                                                   quint16(width), quint16(height), ~0u,
-                                                                   XCB_IMAGE_FORMAT_Z_PIXMAP, *shared, 0),
-                                                 &error),
-                         error);
-                if (image && pixelsUsable(image->depth, image->visual, visual) && image->size >= bytes) {
+                const int rowsPerStrip = int(std::max<qsizetype>(1, kStripBytes / stride));
+                auto strips = std::make_shared<PendingStrips>(connection, height, rowsPerStrip);
+                for (int row = 0; row < height; row += rowsPerStrip) {
+                    const int rows = std::min(rowsPerStrip, height - row);
+                    strips->add(xcb_shm_get_image(connection, drawable, qint16(x), qint16(y + row),
+                                                  quint16(width), quint16(rows), ~0u,
+                                                  XCB_IMAGE_FORMAT_Z_PIXMAP, *shared, quint32(row * stride)));
+                }
+                xcb_flush(connection);
+                auto arrival = [this, strips, visual, stride](int rows) {
+                    return strips->await(rows, [&](const xcb_shm_get_image_reply_t &reply, int stripRows) {
+                        return pixelsUsable(reply.depth, reply.visual, visual) &&
+                               reply.size >= stripRows * stride;
+                    });
+                };
+                // The first strip tells whether this drawable can be read this way at all.
+                if (arrival(1)) {
                     lastReadShared = true;
                     return WindowImage(PixelView{segment->memory(), width, height, stride, PixelOrder::Bgrx},
-                                       {});
+                                       {}, std::move(arrival));
                 }
             } else {
                 sharedMemory = false; // no segment: the socket for the rest of the run
@@ -352,13 +411,22 @@ struct WindowServer::Private {
     }
 };
 
-WindowImage::WindowImage(PixelView pixels, std::shared_ptr<const void> storage)
-    : m_pixels(pixels), m_storage(std::move(storage))
+WindowImage::WindowImage(PixelView pixels, std::shared_ptr<const void> storage, RowArrival arrival)
+    : m_pixels(pixels), m_storage(std::move(storage)), m_arrival(std::move(arrival))
 {
+}
+
+std::optional<PixelView> WindowImage::pixels() const
+{
+    if (!awaitRows(m_pixels.height))
+        return std::nullopt;
+    return m_pixels;
 }
 
 QImage WindowImage::toImage() const
 {
+    if (!awaitRows(m_pixels.height))
+        return {};
     QImage image(m_pixels.width, m_pixels.height, QImage::Format_RGB32);
     for (int row = 0; row < m_pixels.height && !image.isNull(); ++row) {
         const uchar *source = m_pixels.bits + row * m_pixels.stride;
@@ -650,6 +718,8 @@ std::optional<WindowImage> WindowServer::grabComposited(quint32 window)
         std::free(failure);
         return std::nullopt;
     }
+    // The strips of one read come from one state of the pixmap: nobody draws in between.
+    const ServerGrab grab(d->connection, d->grabbed);
     auto image = d->readImage(pixmap, topAttributes->visual, offset->dst_x, offset->dst_y, geometry->width,
                               geometry->height);
     xcb_free_pixmap(d->connection, pixmap);

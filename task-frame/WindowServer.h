@@ -48,17 +48,28 @@ public:
 enum class ImageTransport { SharedMemoryWhereOffered, SocketOnly };
 
 // A window's pixels as read, in place: in an X reply that this object keeps, or in the server's
-// shared-memory segment, which the next read of the same WindowServer overwrites.
+// shared-memory segment, which the next read of the same WindowServer overwrites. A shared-memory
+// read arrives in strips, top to bottom, so the caller can work on the first rows while the server
+// still copies the rest. Must not outlive its WindowServer.
 class WindowImage {
 public:
-    WindowImage(PixelView pixels, std::shared_ptr<const void> storage);
-    const PixelView &pixels() const { return m_pixels; }
-    // A copy, for tests.
+    using RowArrival = std::function<bool(int rows)>;
+    WindowImage(PixelView pixels, std::shared_ptr<const void> storage, RowArrival arrival = {});
+
+    QSize size() const { return m_pixels.size(); }
+    // Waits until the first `rows` rows are there; false when the read failed.
+    bool awaitRows(int rows) const { return !m_arrival || m_arrival(rows); }
+    // Every row: waits for the rest; nothing when the read failed.
+    std::optional<PixelView> pixels() const;
+    // The pixels before every row is there: read a row only after awaitRows() allowed it.
+    const PixelView &arrivingPixels() const { return m_pixels; }
+    // A copy, for tests; a null image when the read failed.
     QImage toImage() const;
 
 private:
     PixelView m_pixels;
     std::shared_ptr<const void> m_storage;
+    RowArrival m_arrival;
 };
 
 // The X server through XCB: every failed request is an answer, never an abort, so the tool can

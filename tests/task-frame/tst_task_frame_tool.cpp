@@ -429,7 +429,8 @@ private Q_SLOTS:
             const auto image = server.grab(application.windows[0]);
             if (!image)
                 return std::nullopt;
-            const QImage scaled = scaleAreaAverage(image->pixels(), frameSize(image->pixels().size()));
+            const QImage scaled = scaleAreaAverage(image->arrivingPixels(), frameSize(image->size()),
+                                                   [&](int rows) { return image->awaitRows(rows); });
             QImage storage;
             return encodeJpeg(viewOf(scaled, storage));
         };
