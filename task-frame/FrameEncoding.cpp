@@ -170,12 +170,38 @@ bool scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 u
 }
 
 // The commonest case, a window twice the frame size: each target pixel is the rounded mean of a
-// 2 x 2 block, the same numbers as the general path, computed in one pass over two source rows.
+// 2 x 2 block, the same numbers as the general path, computed in one pass over two source rows,
+// four target pixels at a time (a source pixel widened to four 16-bit lanes is one 64-bit lane).
+using Bytes16 [[gnu::vector_size(16)]] = quint8;
+using Words16 [[gnu::vector_size(32)]] = quint16;
+using Longs4 [[gnu::vector_size(32)]] = quint64;
+using Ints4 [[gnu::vector_size(16)]] = quint32;
+
 template <bool swapRedBlue>
 __attribute__((target_clones("avx2", "default"))) void halveRow(const uchar *top, const uchar *bottom,
                                                                 uchar *out, int width)
 {
-    for (int x = 0; x < width; ++x) {
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        Bytes16 upper[2];
+        Bytes16 lower[2];
+        std::memcpy(upper, top + qsizetype(x) * 8, sizeof upper);
+        std::memcpy(lower, bottom + qsizetype(x) * 8, sizeof lower);
+        const Longs4 left =
+            Longs4(__builtin_convertvector(upper[0], Words16) + __builtin_convertvector(lower[0], Words16));
+        const Longs4 right =
+            Longs4(__builtin_convertvector(upper[1], Words16) + __builtin_convertvector(lower[1], Words16));
+        const Longs4 even = __builtin_shufflevector(left, right, 0, 2, 4, 6);
+        const Longs4 odd = __builtin_shufflevector(left, right, 1, 3, 5, 7);
+        const Words16 means = (Words16(even) + Words16(odd) + 2) >> 2;
+        Bytes16 bytes = __builtin_convertvector(means, Bytes16);
+        if constexpr (swapRedBlue)
+            bytes =
+                __builtin_shufflevector(bytes, bytes, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+        const Ints4 pixels = Ints4(bytes) | 0xff000000u;
+        std::memcpy(out + qsizetype(x) * 4, &pixels, sizeof pixels);
+    }
+    for (; x < width; ++x) {
         const uchar *a = top + qsizetype(x) * 8;
         const uchar *b = bottom + qsizetype(x) * 8;
         uchar *o = out + qsizetype(x) * 4;

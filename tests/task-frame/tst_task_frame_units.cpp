@@ -207,6 +207,8 @@ private Q_SLOTS:
         QTest::newRow("1000x3000 to 480x1440") << QSize(1000, 3000) << QSize(480, 1440) << false;
         QTest::newRow("2881x1801 to 1440x900") << QSize(2881, 1801) << QSize(1440, 900) << false;
         QTest::newRow("2881x1801 white") << QSize(2881, 1801) << QSize(1440, 900) << true;
+        QTest::newRow("14x6 to 7x3 (halves, odd width)") << QSize(14, 6) << QSize(7, 3) << false;
+        QTest::newRow("10x2 to 5x1 white") << QSize(10, 2) << QSize(5, 1) << true;
         QTest::newRow("7x5 to 3x2") << QSize(7, 5) << QSize(3, 2) << false;
         QTest::newRow("3x3 to 2x2") << QSize(3, 3) << QSize(2, 2) << false;
         QTest::newRow("5x1 to 1x1") << QSize(5, 1) << QSize(1, 1) << false;
