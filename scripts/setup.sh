@@ -10,6 +10,8 @@ packages=(
   libxcb1-dev libxcb-composite0-dev libxcb-res0-dev libxcb-shm0-dev libxcb-image0-dev
   libxcb-ewmh-dev libxcb-icccm4-dev libturbojpeg0-dev libatspi2.0-dev
   libbenchmark-dev
+  # benchmarks: ImageMagick's import, the capture benchmark's point of comparison
+  imagemagick
   # run: Qt's X11 platform, fonts for the Chinese texts, the host service's Node.js
   libqt6gui6 qt6-qpa-plugins fonts-wqy-microhei
   # tests: a display, a session bus, the keychain, a compositor
