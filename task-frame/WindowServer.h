@@ -94,7 +94,7 @@ public:
     bool compositingManagerRuns();
     // For tests: runs between the coverage check and the image read of a direct read.
     void setBeforeDirectRead(std::function<void()> hook);
-    // True while the tool holds the server grab of a direct read.
+    // True while a read holds the server grab.
     bool holdsServerGrab() const;
     // Whether the last image was read through shared memory.
     bool lastReadShared() const;
