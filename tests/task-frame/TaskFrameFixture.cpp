@@ -37,7 +37,7 @@ QByteArray firstLine(QProcess &process, int timeout)
 
 } // namespace
 
-TaskFrameFixture::TaskFrameFixture() = default;
+TaskFrameFixture::TaskFrameFixture(const QStringList &serverArguments) : m_serverArguments(serverArguments) {}
 
 TaskFrameFixture::~TaskFrameFixture()
 {
@@ -51,9 +51,10 @@ TaskFrameFixture::~TaskFrameFixture()
 bool TaskFrameFixture::start(QString *problem)
 {
     m_server.start(QStringLiteral("Xvfb"),
-                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                    QStringLiteral("0"), QStringLiteral("1600x1200x24"), QStringLiteral("-nolisten"),
-                    QStringLiteral("tcp")});
+                   QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                               QStringLiteral("0"), QStringLiteral("1600x1200x24"),
+                               QStringLiteral("-nolisten"), QStringLiteral("tcp")} +
+                       m_serverArguments);
     const QByteArray display = firstLine(m_server, 10000);
     if (display.isEmpty()) {
         *problem = QStringLiteral("Xvfb did not start");

@@ -19,7 +19,8 @@ namespace veltrano::test {
 // tests' windows.
 class TaskFrameFixture {
 public:
-    TaskFrameFixture();
+    // `serverArguments` go to Xvfb after the fixture's own (for example "-extension MIT-SHM").
+    explicit TaskFrameFixture(const QStringList &serverArguments = {});
     ~TaskFrameFixture();
 
     bool start(QString *problem);
@@ -55,6 +56,7 @@ public:
     Reply runTool(const QByteArray &input, const QProcessEnvironment &environment) const;
 
 private:
+    QStringList m_serverArguments;
     QProcess m_server;
     QProcess m_bus;
     QProcess m_compositor;

@@ -453,6 +453,35 @@ private Q_SLOTS:
         QCOMPARE(decodeJpeg(*throughMemory).width, 1440);
     }
 
+    // The tool on a server without the shared-memory extension reads over the socket and answers
+    // the same JPEG for the same window.
+    void serverWithoutSharedMemory()
+    {
+        TaskFrameFixture plain({QStringLiteral("-extension"), QStringLiteral("MIT-SHM")});
+        QString problem;
+        QVERIFY2(plain.start(&problem), qPrintable(problem));
+        const QString editor = window("Editor", 1500, 1000, 20, 30, "cc3322");
+        auto withoutExtension = plain.startApplication({editor});
+        plain.setStacking(withoutExtension.windows);
+        const auto server = WindowServer::connect(plain.environment().value("DISPLAY").toLatin1());
+        QVERIFY(server);
+        const bool readShared = server->grab(withoutExtension.windows[0]) && server->lastReadShared();
+        const auto socketReply = plain.runTool(request({{"appId", "TaskApp"}, {"allowSelection", false}}));
+        plain.stop(withoutExtension);
+        auto withExtension = m_fixture.startApplication({editor});
+        const auto sharedReply =
+            captureFrom(withExtension, {{"appId", "TaskApp"}, {"allowSelection", false}});
+        m_fixture.stop(withExtension);
+
+        QVERIFY(!readShared);
+        QVERIFY2(!socketReply.frame.isEmpty(), socketReply.out.constData());
+        QVERIFY2(!sharedReply.frame.isEmpty(), sharedReply.out.constData());
+        QCOMPARE(socketReply.frame.value("data"), sharedReply.frame.value("data"));
+        QCOMPARE(
+            decodeJpeg(QByteArray::fromBase64(socketReply.frame.value("data").toString().toLatin1())).width,
+            1440);
+    }
+
     void coveredWindow()
     {
         auto below = m_fixture.startApplication({window("Editor", 300, 200, 0, 0, "3366cc")});
