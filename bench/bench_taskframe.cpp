@@ -1,3 +1,6 @@
+// The capture tool's image path for a 2880x1800 window to a 1440x900 JPEG, beside libturbojpeg's
+// encode of the same scaled pixels alone (the limit) and ImageMagick's import, in one run; the
+// last line gives the ratio of the medians, tool path to encode alone.
 #include "task-frame/FrameEncoding.h"
 #include "task-frame/WindowServer.h"
 
@@ -6,7 +9,10 @@
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
 
 using namespace veltrano;
 
@@ -18,24 +24,27 @@ constexpr int kHeight = 1800;
 // A window of the benchmark's own, filled with coloured blocks so the JPEG has real content.
 struct Scene {
     std::unique_ptr<WindowServer> server = WindowServer::connect();
+    std::unique_ptr<WindowServer> socketServer = WindowServer::connect({}, ImageTransport::SocketOnly);
     xcb_window_t window = 0;
 
     Scene()
     {
-        if (!server)
+        if (!server || !socketServer)
             return;
         xcb_connection_t *c = server->connection();
         const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
         window = xcb_generate_id(c);
         const quint32 values[] = {screen->black_pixel, 1};
         xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, kWidth, kHeight, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
         xcb_map_window(c, window);
         const xcb_gcontext_t gc = xcb_generate_id(c);
         xcb_create_gc(c, gc, window, 0, nullptr);
         for (int y = 0; y < kHeight; y += 30) {
             for (int x = 0; x < kWidth; x += 40) {
-                const quint32 colour = quint32((x * 255 / kWidth) << 16 | (y * 255 / kHeight) << 8 | ((x + y) & 0xff));
+                const quint32 colour =
+                    quint32((x * 255 / kWidth) << 16 | (y * 255 / kHeight) << 8 | ((x + y) & 0xff));
                 xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
                 const xcb_rectangle_t block{qint16(x), qint16(y), 36, 26};
                 xcb_poly_fill_rectangle(c, window, gc, 1, &block);
@@ -51,37 +60,94 @@ Scene &scene()
     return instance;
 }
 
+// What the tool does with a window once it may capture it: read, scale, encode.
+std::optional<QByteArray> capture(WindowServer &server, xcb_window_t window)
+{
+    const auto image = server.grab(window);
+    if (!image)
+        return std::nullopt;
+    const QImage scaled = scaleAreaAverage(image->arrivingPixels(), frameSize(image->size()),
+                                           [&](int rows) { return image->awaitRows(rows); });
+    if (scaled.isNull())
+        return std::nullopt;
+    QImage storage;
+    return encodeJpeg(viewOf(scaled, storage));
+}
+
+void captureWith(benchmark::State &state, bool sharedMemory)
+{
+    Scene &s = scene();
+    WindowServer *server = sharedMemory ? s.server.get() : s.socketServer.get();
+    if (!server) {
+        state.SkipWithError("no display");
+        return;
+    }
+    for (auto _ : state) {
+        const auto jpeg = capture(*server, s.window);
+        if (!jpeg) {
+            state.SkipWithError("the window could not be captured (display smaller than 2880x1800?)");
+            return;
+        }
+        benchmark::DoNotOptimize(jpeg);
+    }
+    if (sharedMemory && !server->lastReadShared())
+        state.SkipWithError("the server offers no shared memory");
+}
+
 void toolCapture(benchmark::State &state)
+{
+    captureWith(state, true);
+}
+void toolCaptureOverSocket(benchmark::State &state)
+{
+    captureWith(state, false);
+}
+
+void readAlone(benchmark::State &state)
 {
     Scene &s = scene();
     for (auto _ : state) {
-        const auto image = s.server->grab(s.window);
+        const auto image = s.server ? s.server->grab(s.window) : std::nullopt;
         if (!image) {
-            state.SkipWithError("the window could not be grabbed (display smaller than 2880x1800?)");
+            state.SkipWithError("the window could not be grabbed");
             return;
         }
-        const auto jpeg = encodeJpeg(scaleForFrame(*image));
-        benchmark::DoNotOptimize(jpeg);
+        benchmark::DoNotOptimize(image->pixels());
     }
+}
+
+void scaleAlone(benchmark::State &state)
+{
+    Scene &s = scene();
+    const auto image = s.socketServer ? s.socketServer->grab(s.window) : std::nullopt;
+    if (!image) {
+        state.SkipWithError("the window could not be grabbed");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scaleAreaAverage(*image->pixels(), frameSize(image->size())));
 }
 
 void turboJpegAlone(benchmark::State &state)
 {
     Scene &s = scene();
-    const auto image = s.server->grab(s.window);
+    const auto image = s.socketServer ? s.socketServer->grab(s.window) : std::nullopt;
     if (!image) {
         state.SkipWithError("the window could not be grabbed");
         return;
     }
-    const QImage scaled = scaleForFrame(*image);
+    const QImage scaled = scaleAreaAverage(*image->pixels(), frameSize(image->size()));
+    QImage storage;
+    const PixelView pixels = viewOf(scaled, storage);
     for (auto _ : state)
-        benchmark::DoNotOptimize(encodeJpeg(scaled));
+        benchmark::DoNotOptimize(encodeJpeg(pixels));
 }
 
 void imageMagickImport(benchmark::State &state)
 {
     Scene &s = scene();
-    const QStringList arguments{"-window", QString::number(s.window), "-resize", "1440x900", "-quality", "84", "jpg:-"};
+    const QStringList arguments{"-window", QString::number(s.window), "-resize", "1440x900", "-quality", "84",
+                                "jpg:-"};
     for (auto _ : state) {
         QProcess import;
         import.start(QStringLiteral("import"), arguments);
@@ -93,9 +159,40 @@ void imageMagickImport(benchmark::State &state)
     }
 }
 
+// The console report, plus the medians kept for the ratio.
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> medians;
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.aggregate_name == "median" && !run.error_occurred)
+                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
 } // namespace
 
-BENCHMARK(toolCapture)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(turboJpegAlone)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(toolCapture)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(toolCaptureOverSocket)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(readAlone)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(scaleAlone)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(turboJpegAlone)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(imageMagickImport)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK_MAIN();
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto tool = reporter.medians.find("toolCapture");
+    const auto limit = reporter.medians.find("turboJpegAlone");
+    if (tool != reporter.medians.end() && limit != reporter.medians.end() && limit->second > 0)
+        std::printf("tool path / encode alone (medians): %.2f (goal: at most 1.50)\n",
+                    tool->second / limit->second);
+    benchmark::Shutdown();
+    return 0;
+}

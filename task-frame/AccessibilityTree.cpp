@@ -108,8 +108,21 @@ private:
     AtspiAccessible *m_object = nullptr;
 };
 
+// The accessibility library asks the session bus for the accessibility bus, and the bus library
+// starts a session bus (and with it an accessibility bus) of its own when no address is known.
+// Those would outlive the tool: without a known bus the tree is simply unreadable.
+bool busKnown()
+{
+    if (!qEnvironmentVariableIsEmpty("AT_SPI_BUS_ADDRESS"))
+        return true;
+    const QByteArray session = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    return !session.isEmpty() && !session.contains("autolaunch:");
+}
+
 bool initialised()
 {
+    if (!busKnown())
+        return false;
     // 0: connected now, 1: connected earlier; anything else: no accessibility bus.
     const int status = atspi_init();
     return status == 0 || status == 1;
@@ -129,22 +142,24 @@ Element applicationOf(qint32 processId)
     return Element();
 }
 
-// AT-SPI has no "focused element of an application": look for the focused state in the
-// application's windows, breadth first and within the walk's own bounds.
+// AT-SPI has no "focused element of an application": look for the focused state in all of the
+// application's windows, breadth first, with a bound of its own. The walk's 16 children per element
+// would hide a focused password field behind a long row of labels.
 Element focusedElement(const std::vector<Element> &windows)
 {
     std::deque<Element> queue;
     for (const Element &window : windows)
         queue.emplace_back(static_cast<AtspiAccessible *>(g_object_ref(window.get())));
     int examined = 0;
-    while (!queue.empty() && examined < AccessibilityTree::kExaminedElements) {
+    while (!queue.empty() && examined < AccessibilityTree::kFocusSearchElements) {
         Element element = std::move(queue.front());
         queue.pop_front();
         ++examined;
         if (element.focused())
             return element;
-        const int count = std::min(element.childCount().value_or(0), AccessibilityTree::kChildrenPerElement);
-        for (int i = 0; i < count; ++i) {
+        const int count = element.childCount().value_or(0);
+        for (int i = 0; i < count && int(queue.size()) + examined < AccessibilityTree::kFocusSearchElements;
+             ++i) {
             if (Element child = element.child(i))
                 queue.push_back(std::move(child));
         }
@@ -158,10 +173,8 @@ bool refuses(AtspiRole role)
     case ATSPI_ROLE_PASSWORD_TEXT: // the secure text field
     case ATSPI_ROLE_DIALOG:        // sheets and dialogs
     case ATSPI_ROLE_ALERT:
-    case ATSPI_ROLE_FILE_CHOOSER:
-        return true;
-    default:
-        return false;
+    case ATSPI_ROLE_FILE_CHOOSER: return true;
+    default: return false;
     }
 }
 

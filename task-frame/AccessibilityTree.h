@@ -10,6 +10,8 @@ public:
     // Elements of a window taken per element, and examined per check.
     static constexpr int kChildrenPerElement = 16;
     static constexpr int kExaminedElements = 96;
+    // Elements looked at while searching for the focused element, every child of each taken.
+    static constexpr int kFocusSearchElements = 4096;
 
     // True when the accessibility bus answers; without it no window can be judged.
     static bool reachable();

@@ -4,8 +4,248 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <vector>
 
 namespace veltrano {
+
+namespace {
+
+// The source columns one target column covers, in units where a source pixel is `unit` wide and
+// a target pixel `span` wide: the first and last touched in part, those between in full.
+struct ColumnSpan {
+    int first = 0;
+    int last = 0;
+    quint32 firstWeight = 0;
+    quint32 lastWeight = 0;
+};
+
+std::vector<ColumnSpan> columnSpans(int targetWidth, quint32 span, quint32 unit)
+{
+    std::vector<ColumnSpan> spans(static_cast<std::size_t>(targetWidth));
+    for (int x = 0; x < targetWidth; ++x) {
+        const quint64 start = quint64(x) * span;
+        const quint64 end = start + span;
+        ColumnSpan &s = spans[std::size_t(x)];
+        s.first = int(start / unit);
+        s.last = int((end - 1) / unit);
+        s.firstWeight = quint32(std::min<quint64>(end, quint64(s.first + 1) * unit) - start);
+        s.lastWeight = s.last > s.first ? quint32(end - quint64(s.last) * unit) : 0;
+    }
+    return spans;
+}
+
+// Whole-row accumulation: one multiply-add per source byte over the row, which the compiler
+// vectorises (with AVX2 where the processor has it).
+__attribute__((target_clones("avx2", "default"))) void addRow(quint32 *sums, const uchar *row,
+                                                              qsizetype count, quint32 weight)
+{
+    if (weight == 1) {
+        for (qsizetype i = 0; i < count; ++i)
+            sums[i] += row[i];
+    } else {
+        for (qsizetype i = 0; i < count; ++i)
+            sums[i] += weight * row[i];
+    }
+}
+
+void addRow(quint64 *sums, const uchar *row, qsizetype count, quint32 weight)
+{
+    for (qsizetype i = 0; i < count; ++i)
+        sums[i] += quint64(weight) * row[i];
+}
+
+// floor((sum + area / 2) / area) for a whole row without a division per byte. A shift when the
+// area is a power of two; else a single-precision reciprocal estimate, off by at most one either
+// way, then one correction each way. Needs sum + area / 2 < 2^31.
+__attribute__((target_clones("avx2", "default"))) void divideRow(const quint32 *sums, uchar *out,
+                                                                 qsizetype count, quint32 area)
+{
+    const qint32 half = qint32(area / 2);
+    if ((area & (area - 1)) == 0) {
+        const int shift = std::countr_zero(area);
+        for (qsizetype i = 0; i < count; ++i)
+            out[i] = uchar((sums[i] + quint32(half)) >> shift);
+        return;
+    }
+    const float reciprocal = 1.0f / float(area);
+    const qint32 divisor = qint32(area);
+    for (qsizetype i = 0; i < count; ++i) {
+        const qint32 n = qint32(sums[i]) + half;
+        qint32 q = qint32(float(n) * reciprocal);
+        const qint32 rest = n - q * divisor;
+        q += (rest >= divisor) - (rest < 0);
+        out[i] = uchar(q);
+    }
+}
+
+void divideRow(const quint64 *sums, uchar *out, qsizetype count, quint64 area)
+{
+    for (qsizetype i = 0; i < count; ++i)
+        out[i] = uchar((sums[i] + area / 2) / area);
+}
+
+// Sums of each source row, weighted by its share of the target row, are gathered over the whole
+// row; when a target row is complete, each target column takes its share of those sums, with the
+// colour bytes already in the target's order (R, G, B) and an opaque fourth byte.
+using RowWait = std::function<bool(int)>;
+
+template <typename Sum, bool swapRedBlue>
+bool scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 unitX, quint32 spanY,
+               quint32 unitY, const RowWait &awaitRows)
+{
+    const int width = target.width();
+    const qsizetype rowBytes = qsizetype(source.width) * 4;
+    const std::vector<ColumnSpan> spans = columnSpans(width, spanX, unitX);
+    const Sum area = Sum(spanX) * spanY;
+    const Sum opaque = 255 * area;
+    // Column sums of the target row being filled, and of the next one (a source row that
+    // straddles two target rows adds its parts to both).
+    std::vector<Sum> current(std::size_t(rowBytes), 0);
+    std::vector<Sum> next(std::size_t(rowBytes), 0);
+    std::vector<Sum> columns(std::size_t(width) * 4, 0);
+
+    int y = 0;
+    quint64 rowEnd = spanY; // where target row y ends, in vertical units
+    for (int sourceRow = 0; sourceRow < source.height && y < target.height(); ++sourceRow) {
+        if (awaitRows && !awaitRows(sourceRow + 1))
+            return false;
+        const uchar *row = source.bits + sourceRow * source.stride;
+        const quint64 start = quint64(sourceRow) * unitY;
+        const quint64 end = start + unitY;
+        if (end <= rowEnd) {
+            addRow(current.data(), row, rowBytes, unitY);
+        } else {
+            addRow(current.data(), row, rowBytes, quint32(rowEnd - start));
+            addRow(next.data(), row, rowBytes, quint32(end - rowEnd));
+        }
+        if (end < rowEnd)
+            continue;
+
+        if (unitX == 1) {
+            // Each target column covers spanX whole source columns: four sums at a time.
+            using Quad [[gnu::vector_size(4 * sizeof(Sum))]] = Sum;
+            const Sum *p = current.data();
+            for (int x = 0; x < width; ++x) {
+                Quad value{};
+                for (quint32 t = 0; t < spanX; ++t, p += 4) {
+                    Quad sums;
+                    std::memcpy(&sums, p, sizeof sums);
+                    value += sums;
+                }
+                Quad column = swapRedBlue ? Quad{value[2], value[1], value[0], opaque}
+                                          : Quad{value[0], value[1], value[2], opaque};
+                std::memcpy(columns.data() + qsizetype(x) * 4, &column, sizeof column);
+            }
+        }
+        for (int x = 0; unitX != 1 && x < width; ++x) {
+            const ColumnSpan &s = spans[std::size_t(x)];
+            const Sum *first = current.data() + qsizetype(s.first) * 4;
+            const Sum *last = current.data() + qsizetype(s.last) * 4;
+            Sum middle[4] = {0, 0, 0, 0};
+            for (const Sum *p = first + 4; p < last; p += 4) {
+                for (int c = 0; c < 4; ++c)
+                    middle[c] += p[c];
+            }
+            Sum value[4];
+            for (int c = 0; c < 4; ++c)
+                value[c] =
+                    Sum(s.firstWeight) * first[c] + Sum(unitX) * middle[c] + Sum(s.lastWeight) * last[c];
+            Sum *column = columns.data() + qsizetype(x) * 4;
+            column[0] = value[swapRedBlue ? 2 : 0];
+            column[1] = value[1];
+            column[2] = value[swapRedBlue ? 0 : 2];
+            column[3] = opaque;
+        }
+        divideRow(columns.data(), target.scanLine(y), qsizetype(width) * 4, area);
+        current.swap(next);
+        std::fill(next.begin(), next.end(), Sum(0));
+        ++y;
+        rowEnd += spanY;
+    }
+    return true;
+}
+
+// The commonest case, a window twice the frame size: each target pixel is the rounded mean of a
+// 2 x 2 block, the same numbers as the general path, computed in one pass over two source rows,
+// four target pixels at a time (a source pixel widened to four 16-bit lanes is one 64-bit lane).
+using Bytes16 [[gnu::vector_size(16)]] = quint8;
+using Words16 [[gnu::vector_size(32)]] = quint16;
+using Longs4 [[gnu::vector_size(32)]] = quint64;
+using Ints4 [[gnu::vector_size(16)]] = quint32;
+
+template <bool swapRedBlue>
+__attribute__((target_clones("avx2", "default"))) void halveRow(const uchar *top, const uchar *bottom,
+                                                                uchar *out, int width)
+{
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        Bytes16 upper[2];
+        Bytes16 lower[2];
+        std::memcpy(upper, top + qsizetype(x) * 8, sizeof upper);
+        std::memcpy(lower, bottom + qsizetype(x) * 8, sizeof lower);
+        const Longs4 left =
+            Longs4(__builtin_convertvector(upper[0], Words16) + __builtin_convertvector(lower[0], Words16));
+        const Longs4 right =
+            Longs4(__builtin_convertvector(upper[1], Words16) + __builtin_convertvector(lower[1], Words16));
+        const Longs4 even = __builtin_shufflevector(left, right, 0, 2, 4, 6);
+        const Longs4 odd = __builtin_shufflevector(left, right, 1, 3, 5, 7);
+        const Words16 means = (Words16(even) + Words16(odd) + 2) >> 2;
+        Bytes16 bytes = __builtin_convertvector(means, Bytes16);
+        if constexpr (swapRedBlue)
+            bytes =
+                __builtin_shufflevector(bytes, bytes, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+        const Ints4 pixels = Ints4(bytes) | 0xff000000u;
+        std::memcpy(out + qsizetype(x) * 4, &pixels, sizeof pixels);
+    }
+    for (; x < width; ++x) {
+        const uchar *a = top + qsizetype(x) * 8;
+        const uchar *b = bottom + qsizetype(x) * 8;
+        uchar *o = out + qsizetype(x) * 4;
+        for (int c = 0; c < 3; ++c)
+            o[swapRedBlue ? 2 - c : c] = uchar((quint16(a[c]) + a[4 + c] + b[c] + b[4 + c] + 2) >> 2);
+        o[3] = 0xff;
+    }
+}
+
+template <typename Sum>
+bool scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 unitX, quint32 spanY,
+               quint32 unitY, const RowWait &awaitRows)
+{
+    if (spanX == 2 && unitX == 1 && spanY == 2 && unitY == 1) {
+        for (int y = 0; y < target.height(); ++y) {
+            if (awaitRows && !awaitRows(2 * y + 2))
+                return false;
+            const uchar *top = source.bits + qsizetype(2 * y) * source.stride;
+            if (source.order == PixelOrder::Bgrx)
+                halveRow<true>(top, top + source.stride, target.scanLine(y), target.width());
+            else
+                halveRow<false>(top, top + source.stride, target.scanLine(y), target.width());
+        }
+        return true;
+    }
+    if (source.order == PixelOrder::Bgrx)
+        return scaleRows<Sum, true>(source, target, spanX, unitX, spanY, unitY, awaitRows);
+    return scaleRows<Sum, false>(source, target, spanX, unitX, spanY, unitY, awaitRows);
+}
+
+} // namespace
+
+PixelView viewOf(const QImage &image, QImage &storage)
+{
+    const QImage *pixels = &image;
+    PixelOrder order = PixelOrder::Rgbx;
+    if (image.format() == QImage::Format_RGB32 && Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+        order = PixelOrder::Bgrx;
+    } else if (image.format() != QImage::Format_RGBX8888) {
+        storage = image.convertToFormat(QImage::Format_RGBX8888);
+        pixels = &storage;
+    }
+    return PixelView{pixels->constBits(), pixels->width(), pixels->height(), pixels->bytesPerLine(), order};
+}
 
 QSize frameSize(QSize size)
 {
@@ -17,6 +257,29 @@ QSize frameSize(QSize size)
     return QSize(int(width * kMaximumFrameSide / longer), int(height * kMaximumFrameSide / longer));
 }
 
+QImage scaleAreaAverage(const PixelView &source, QSize target, const std::function<bool(int)> &awaitRows)
+{
+    const int width = target.width();
+    const int height = target.height();
+    if (!source.bits || width <= 0 || height <= 0 || width > source.width || height > source.height)
+        return {};
+    QImage result(target, QImage::Format_RGBX8888);
+    if (result.isNull())
+        return {};
+    // In units of 1/gcd of a pixel, a target column spans source.width / g units, a source column
+    // width / g units; the same vertically. The largest sum is 255 times their product.
+    const quint32 gx = quint32(std::gcd(source.width, width));
+    const quint32 gy = quint32(std::gcd(source.height, height));
+    const quint32 spanX = quint32(source.width) / gx;
+    const quint32 unitX = quint32(width) / gx;
+    const quint32 spanY = quint32(source.height) / gy;
+    const quint32 unitY = quint32(height) / gy;
+    const quint64 area = quint64(spanX) * spanY;
+    if (area * 256 <= quint64(std::numeric_limits<qint32>::max()))
+        return scaleRows<quint32>(source, result, spanX, unitX, spanY, unitY, awaitRows) ? result : QImage();
+    return scaleRows<quint64>(source, result, spanX, unitX, spanY, unitY, awaitRows) ? result : QImage();
+}
+
 QImage scaleForFrame(const QImage &image)
 {
     const QSize target = frameSize(image.size());
@@ -24,14 +287,15 @@ QImage scaleForFrame(const QImage &image)
         return image;
     if (target.isEmpty())
         return {};
-    return image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage storage;
+    return scaleAreaAverage(viewOf(image, storage), target);
 }
 
-std::optional<QByteArray> encodeJpeg(const QImage &source)
+std::optional<QByteArray> encodeJpeg(const PixelView &pixels)
 {
-    if (source.isNull())
+    if (!pixels.bits || pixels.width <= 0 || pixels.height <= 0)
         return std::nullopt;
-    const QImage image = source.convertToFormat(QImage::Format_RGB32);
+    const int format = pixels.order == PixelOrder::Bgrx ? TJPF_BGRX : TJPF_RGBX;
     static constexpr std::array<int, 4> qualities{84, 66, 48, 30};
     for (const int quality : qualities) {
         tjhandle handle = tjInitCompress();
@@ -39,10 +303,8 @@ std::optional<QByteArray> encodeJpeg(const QImage &source)
             return std::nullopt;
         unsigned char *jpeg = nullptr;
         unsigned long size = 0;
-        // Format_RGB32 is 0xffRRGGBB in memory order B, G, R, X on a little-endian machine.
-        const int status = tjCompress2(handle, image.constBits(), image.width(), int(image.bytesPerLine()), image.height(),
-                                       Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TJPF_BGRX : TJPF_XRGB, &jpeg, &size, TJSAMP_420,
-                                       quality, 0);
+        const int status = tjCompress2(handle, pixels.bits, pixels.width, int(pixels.stride), pixels.height,
+                                       format, &jpeg, &size, TJSAMP_420, quality, 0);
         std::optional<QByteArray> bytes;
         if (status == 0 && size > 0 && size <= static_cast<unsigned long>(kMaximumFrameBytes))
             bytes = QByteArray(reinterpret_cast<const char *>(jpeg), qsizetype(size));
@@ -52,6 +314,14 @@ std::optional<QByteArray> encodeJpeg(const QImage &source)
             return bytes;
     }
     return std::nullopt;
+}
+
+std::optional<QByteArray> encodeJpeg(const QImage &image)
+{
+    if (image.isNull())
+        return std::nullopt;
+    QImage storage;
+    return encodeJpeg(viewOf(image, storage));
 }
 
 } // namespace veltrano

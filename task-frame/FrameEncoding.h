@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QSize>
 
+#include <functional>
 #include <optional>
 
 namespace veltrano {
@@ -13,14 +14,42 @@ inline constexpr int kMaximumFrameSide = 1440;
 // Largest JPEG sent, in bytes.
 inline constexpr qsizetype kMaximumFrameBytes = 524288;
 
+// Where the three colour bytes of a four-byte pixel lie; the fourth byte is never read.
+enum class PixelOrder { Bgrx, Rgbx };
+
+// Pixels owned elsewhere (an X reply, a shared-memory segment, an image): four bytes each, rows
+// `stride` bytes apart. Read in place by the scaler and the encoder.
+struct PixelView {
+    const uchar *bits = nullptr;
+    int width = 0;
+    int height = 0;
+    qsizetype stride = 0;
+    PixelOrder order = PixelOrder::Bgrx;
+
+    QSize size() const { return QSize(width, height); }
+};
+
+// A view of `image` when its layout allows one (RGB32 on a little-endian machine, RGBX8888),
+// else of a converted copy kept in `storage`.
+PixelView viewOf(const QImage &image, QImage &storage);
+
 // The frame size for a window of `size` pixels: scale = min(1, 1440 / longer side), each side
 // truncated toward zero. Exact integer arithmetic, so 1700 x 1000 gives 1440 x 847.
 QSize frameSize(QSize size);
 
-// The image resampled to frameSize() by area averaging.
+// Exact area average: each target pixel is the mean of the source area it covers, every source
+// pixel weighted by the part of it inside, rounded half up; integers only. The target is no
+// larger than the source on either side (else a null image). RGBX8888. With `awaitRows`, each
+// source row is read only after awaitRows(rows up to and including it) said yes; a no gives a null
+// image.
+QImage scaleAreaAverage(const PixelView &source, QSize target,
+                        const std::function<bool(int)> &awaitRows = {});
+
+// The image resampled to frameSize() by area averaging (the image itself when it already fits).
 QImage scaleForFrame(const QImage &image);
 
 // JPEG at quality 84, 66, 48, then 30: the first that fits the byte limit; nothing otherwise.
+std::optional<QByteArray> encodeJpeg(const PixelView &pixels);
 std::optional<QByteArray> encodeJpeg(const QImage &image);
 
 } // namespace veltrano

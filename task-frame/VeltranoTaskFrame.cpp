@@ -1,5 +1,6 @@
 #include "task-frame/VeltranoTaskFrame.h"
 
+#include "task-frame/AccessibilityTree.h"
 #include "task-frame/FrameEncoding.h"
 #include "task-frame/SelectionPrompt.h"
 #include "task-frame/Shareability.h"
@@ -58,8 +59,8 @@ std::vector<CandidateWindow> VeltranoTaskFrame::windows(WindowServer &server, co
 {
     std::vector<CandidateWindow> result;
     for (CandidateWindow &window : server.clientWindows()) {
-        if (window.owner && window.owner->bundleIdentifier == bundleIdentifier && window.layerZero && window.onScreen
-            && window.width >= kMinimumWidth && window.height >= kMinimumHeight)
+        if (window.owner && window.owner->bundleIdentifier == bundleIdentifier && window.layerZero &&
+            window.onScreen && window.width >= kMinimumWidth && window.height >= kMinimumHeight)
             result.push_back(std::move(window));
     }
     return result;
@@ -78,7 +79,8 @@ std::optional<QString> VeltranoTaskFrame::processStart(qint32 processId)
     return QString::number(milliseconds);
 }
 
-std::optional<int> VeltranoTaskFrame::choose(const CaptureRequest &request, const std::vector<CandidateWindow> &candidates)
+std::optional<int> VeltranoTaskFrame::choose(const CaptureRequest &request,
+                                             const std::vector<CandidateWindow> &candidates)
 {
     if (request.windowId) {
         for (int i = 0; i < int(candidates.size()); ++i) {
@@ -95,19 +97,24 @@ std::optional<int> VeltranoTaskFrame::choose(const CaptureRequest &request, cons
     std::vector<std::optional<QString>> titles;
     for (const CandidateWindow &candidate : candidates)
         titles.push_back(candidate.title);
-    // The one place the tool shows anything: the application object lives for the prompt only.
+    // The one place the tool shows anything: the application object lives for the prompt only. It
+    // always uses the X display the windows were found on, whatever QT_QPA_PLATFORM names (another
+    // platform aborts or shows the prompt where nobody sees it).
     std::unique_ptr<QApplication> application;
     if (!QCoreApplication::instance()) {
-        static int argc = 1;
+        static int argc = 3;
         static char name[] = "VeltranoTaskFrame";
-        static char *argv[] = {name, nullptr};
+        static char platformOption[] = "-platform";
+        static char platform[] = "xcb";
+        static char *argv[] = {name, platformOption, platform, nullptr};
         application = std::make_unique<QApplication>(argc, argv);
     }
     return SelectionPrompt::ask(titles);
 }
 
-std::optional<CandidateWindow> VeltranoTaskFrame::findAgain(WindowServer &server, const QString &bundleIdentifier,
-                                                            quint32 windowId, qint32 processId)
+std::optional<CandidateWindow> VeltranoTaskFrame::findAgain(WindowServer &server,
+                                                            const QString &bundleIdentifier, quint32 windowId,
+                                                            qint32 processId)
 {
     for (CandidateWindow &window : windows(server, bundleIdentifier)) {
         if (window.windowId == windowId && window.owner && window.owner->processId == processId)
@@ -119,6 +126,9 @@ std::optional<CandidateWindow> VeltranoTaskFrame::findAgain(WindowServer &server
 std::optional<CapturedFrame> VeltranoTaskFrame::capture(const CaptureRequest &request, WindowServer &server)
 {
     if (request.appId.isEmpty() || !screenCaptureGranted())
+        return std::nullopt;
+    // Every shareability check would refuse: never ask the user for a window that cannot be sent.
+    if (!AccessibilityTree::reachable())
         return std::nullopt;
 
     const std::vector<CandidateWindow> candidates = windows(server, request.appId);
@@ -147,16 +157,33 @@ std::optional<CapturedFrame> VeltranoTaskFrame::capture(const CaptureRequest &re
     const auto image = server.grab(before->windowId);
     if (!image)
         return std::nullopt;
-    const QSize size = frameSize(QSize(before->width, before->height));
+    // A window resized since it was found again has changed: no frame.
+    const QSize windowSize(before->width, before->height);
+    if (image->size() != windowSize)
+        return std::nullopt;
+    const QSize size = frameSize(windowSize);
     if (size.isEmpty())
         return std::nullopt;
-    const QImage scaled = image->size() == size ? *image
-                                                : image->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Read, scaled and encoded in place: the scaler reads each strip of the image where the server
+    // put it as soon as it is there; the encoder reads the scaled image, or the image itself.
+    std::optional<PixelView> pixels;
+    QImage scaled;
+    QImage storage;
+    if (size == windowSize) {
+        pixels = image->pixels();
+    } else {
+        scaled =
+            scaleAreaAverage(image->arrivingPixels(), size, [&](int rows) { return image->awaitRows(rows); });
+        if (!scaled.isNull())
+            pixels = viewOf(scaled, storage);
+    }
+    if (!pixels)
+        return std::nullopt;
 
     const auto after = findAgain(server, request.appId, before->windowId, application.processId);
     if (!after || processStart(application.processId) != startedAt || !canShare(*after, server))
         return std::nullopt;
-    const auto jpeg = encode(scaled);
+    const auto jpeg = encode(*pixels);
     if (!jpeg)
         return std::nullopt;
 
@@ -170,9 +197,9 @@ std::optional<CapturedFrame> VeltranoTaskFrame::capture(const CaptureRequest &re
     return frame;
 }
 
-std::optional<QByteArray> VeltranoTaskFrame::encode(const QImage &image)
+std::optional<QByteArray> VeltranoTaskFrame::encode(const PixelView &pixels)
 {
-    return encodeJpeg(image);
+    return encodeJpeg(pixels);
 }
 
 } // namespace veltrano

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "task-frame/CaptureRequest.h"
+#include "task-frame/FrameEncoding.h"
 #include "task-frame/WindowServer.h"
 
 #include <QImage>
@@ -24,12 +25,13 @@ public:
     static std::optional<QString> processStart(qint32 processId);
     // Throws WindowServerError when the X connection breaks.
     static std::optional<CapturedFrame> capture(const CaptureRequest &request, WindowServer &server);
-    static std::optional<QByteArray> encode(const QImage &image);
+    static std::optional<QByteArray> encode(const PixelView &pixels);
 
 private:
     static std::optional<CandidateWindow> findAgain(WindowServer &server, const QString &bundleIdentifier,
                                                     quint32 windowId, qint32 processId);
-    static std::optional<int> choose(const CaptureRequest &request, const std::vector<CandidateWindow> &candidates);
+    static std::optional<int> choose(const CaptureRequest &request,
+                                     const std::vector<CandidateWindow> &candidates);
 };
 
 } // namespace veltrano

@@ -6,7 +6,11 @@
 
 #include <xcb/composite.h>
 #include <xcb/res.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <array>
 #include <cstdlib>
@@ -16,8 +20,7 @@ namespace veltrano {
 
 namespace {
 
-template<typename T>
-struct Reply {
+template <typename T> struct Reply {
     T *value = nullptr;
     explicit Reply(T *reply) : value(reply) {}
     ~Reply() { std::free(value); }
@@ -27,8 +30,7 @@ struct Reply {
     explicit operator bool() const { return value != nullptr; }
 };
 
-template<typename T>
-Reply<T> take(T *reply, xcb_generic_error_t *error)
+template <typename T> Reply<T> take(T *reply, xcb_generic_error_t *error)
 {
     std::free(error);
     return Reply<T>(reply);
@@ -67,8 +69,147 @@ constexpr quint32 kMaximumPropertyLongs = 1 << 16;
 
 } // namespace
 
+// Holds the server grab from construction to destruction: no other client's request (a window
+// mapped over the target) runs in between.
+class ServerGrab {
+public:
+    ServerGrab(xcb_connection_t *connection, bool &held) : m_connection(connection), m_held(held)
+    {
+        xcb_grab_server(connection);
+        m_held = true;
+    }
+    ~ServerGrab()
+    {
+        xcb_ungrab_server(m_connection);
+        xcb_flush(m_connection);
+        m_held = false;
+    }
+    ServerGrab(const ServerGrab &) = delete;
+    ServerGrab &operator=(const ServerGrab &) = delete;
+
+private:
+    xcb_connection_t *m_connection;
+    bool &m_held;
+};
+
+// One shared-memory segment per run, attached to the server once and reused by every read that
+// fits; marked for removal at once, so it disappears with the process whatever ends it.
+class SharedSegment {
+public:
+    explicit SharedSegment(xcb_connection_t *connection) : m_connection(connection) {}
+    ~SharedSegment() { release(); }
+    SharedSegment(const SharedSegment &) = delete;
+    SharedSegment &operator=(const SharedSegment &) = delete;
+
+    // The segment, at least `bytes` large; nothing when it cannot be made or attached.
+    std::optional<xcb_shm_seg_t> reserve(std::size_t bytes)
+    {
+        if (m_memory && m_size >= bytes)
+            return m_segment;
+        release();
+        const int id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (id < 0)
+            return std::nullopt;
+        void *memory = ::shmat(id, nullptr, 0);
+        if (memory == reinterpret_cast<void *>(-1)) {
+            ::shmctl(id, IPC_RMID, nullptr);
+            return std::nullopt;
+        }
+        const xcb_shm_seg_t segment = xcb_generate_id(m_connection);
+        xcb_generic_error_t *failure =
+            xcb_request_check(m_connection, xcb_shm_attach_checked(m_connection, segment, quint32(id), 0));
+        ::shmctl(id, IPC_RMID, nullptr);
+        if (failure) {
+            std::free(failure);
+            ::shmdt(memory);
+            return std::nullopt;
+        }
+        m_memory = static_cast<uchar *>(memory);
+        m_size = bytes;
+        m_segment = segment;
+        return m_segment;
+    }
+
+    const uchar *memory() const { return m_memory; }
+
+private:
+    void release()
+    {
+        if (!m_memory)
+            return;
+        xcb_shm_detach(m_connection, m_segment);
+        xcb_flush(m_connection);
+        ::shmdt(m_memory);
+        m_memory = nullptr;
+        m_size = 0;
+    }
+
+    xcb_connection_t *m_connection;
+    uchar *m_memory = nullptr;
+    std::size_t m_size = 0;
+    xcb_shm_seg_t m_segment = 0;
+};
+
+// The strips of one shared-memory read, requested all at once: the server answers them in order.
+class PendingStrips {
+public:
+    PendingStrips(xcb_connection_t *connection, int height, int rowsPerStrip)
+        : m_connection(connection), m_height(height), m_rowsPerStrip(rowsPerStrip)
+    {
+    }
+    ~PendingStrips()
+    {
+        for (std::size_t i = m_answered; i < m_cookies.size(); ++i)
+            xcb_discard_reply(m_connection, m_cookies[i].sequence);
+    }
+    PendingStrips(const PendingStrips &) = delete;
+    PendingStrips &operator=(const PendingStrips &) = delete;
+
+    void add(xcb_shm_get_image_cookie_t cookie) { m_cookies.push_back(cookie); }
+
+    // `usable` judges each strip's reply (depth, visual, size).
+    template <typename Usable> bool await(int rows, const Usable &usable)
+    {
+        while (!m_failed && m_arrived < std::min(rows, m_height)) {
+            if (m_answered == m_cookies.size()) {
+                m_failed = true;
+                break;
+            }
+            xcb_generic_error_t *error = nullptr;
+            const auto reply =
+                take(xcb_shm_get_image_reply(m_connection, m_cookies[m_answered++], &error), error);
+            const int stripRows = std::min(m_rowsPerStrip, m_height - m_arrived);
+            if (!reply || !usable(*reply.value, stripRows))
+                m_failed = true;
+            else
+                m_arrived += stripRows;
+        }
+        return !m_failed;
+    }
+
+private:
+    xcb_connection_t *m_connection;
+    int m_height;
+    int m_rowsPerStrip;
+    std::vector<xcb_shm_get_image_cookie_t> m_cookies;
+    std::size_t m_answered = 0;
+    int m_arrived = 0;
+    bool m_failed = false;
+};
+
+// Rows per strip of a shared-memory read: small enough to be in the cache still when the caller
+// reads them, large enough to keep the number of requests low.
+constexpr qsizetype kStripBytes = 512 * 1024;
+
 struct WindowServer::Private {
     xcb_connection_t *connection = nullptr;
+    std::function<void()> beforeDirectRead;
+    bool grabbed = false;
+    // Reads go through shared memory while it works; the socket when the extension is missing,
+    // switched off, or the segment cannot be made.
+    bool sharedMemory = false;
+    std::unique_ptr<SharedSegment> segment;
+    bool lastReadShared = false;
     xcb_screen_t *screen = nullptr;
     std::array<xcb_atom_t, AtomCount> atoms{};
     bool resourceExtension = false;
@@ -76,6 +217,7 @@ struct WindowServer::Private {
 
     ~Private()
     {
+        segment.reset();
         if (connection)
             xcb_disconnect(connection);
     }
@@ -92,7 +234,8 @@ struct WindowServer::Private {
     }
 
     // The value of a property of the given format, nothing when absent or of another shape.
-    std::optional<QByteArray> property(xcb_get_property_cookie_t cookie, quint8 format, xcb_atom_t *type = nullptr) const
+    std::optional<QByteArray> property(xcb_get_property_cookie_t cookie, quint8 format,
+                                       xcb_atom_t *type = nullptr) const
     {
         xcb_generic_error_t *error = nullptr;
         const auto reply = take(xcb_get_property_reply(connection, cookie, &error), error);
@@ -126,10 +269,11 @@ struct WindowServer::Private {
         const auto reply = take(xcb_res_query_client_ids_reply(connection, cookie, &error), error);
         if (!reply)
             return std::nullopt;
-        for (auto it = xcb_res_query_client_ids_ids_iterator(reply.value); it.rem; xcb_res_client_id_value_next(&it)) {
+        for (auto it = xcb_res_query_client_ids_ids_iterator(reply.value); it.rem;
+             xcb_res_client_id_value_next(&it)) {
             const auto &[clientId, valueLength] = *it.data;
-            if ((clientId.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)
-                && xcb_res_client_id_value_value_length(it.data) == 1)
+            if ((clientId.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+                xcb_res_client_id_value_value_length(it.data) == 1)
                 return qint32(*xcb_res_client_id_value_value(it.data));
         }
         return std::nullopt;
@@ -139,7 +283,8 @@ struct WindowServer::Private {
     {
         for (int depth = 0; depth < 64; ++depth) {
             xcb_generic_error_t *error = nullptr;
-            const auto tree = take(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), &error), error);
+            const auto tree =
+                take(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), &error), error);
             if (!tree)
                 return std::nullopt;
             if (tree->parent == screen->root)
@@ -153,7 +298,8 @@ struct WindowServer::Private {
     bool covered(xcb_window_t topLevel, int x, int y, int width, int height) const
     {
         xcb_generic_error_t *error = nullptr;
-        const auto tree = take(xcb_query_tree_reply(connection, xcb_query_tree(connection, screen->root), &error), error);
+        const auto tree =
+            take(xcb_query_tree_reply(connection, xcb_query_tree(connection, screen->root), &error), error);
         if (!tree)
             return true;
         const xcb_window_t *children = xcb_query_tree_children(tree.value);
@@ -165,13 +311,15 @@ struct WindowServer::Private {
             return true;
         std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> above;
         for (int i = index + 1; i < count; ++i)
-            above.emplace_back(xcb_get_window_attributes(connection, children[i]), xcb_get_geometry(connection, children[i]));
+            above.emplace_back(xcb_get_window_attributes(connection, children[i]),
+                               xcb_get_geometry(connection, children[i]));
         bool overlaps = false;
         for (const auto &[attributesCookie, geometryCookie] : above) {
-            const auto attributes = take(xcb_get_window_attributes_reply(connection, attributesCookie, &error), error);
+            const auto attributes =
+                take(xcb_get_window_attributes_reply(connection, attributesCookie, &error), error);
             const auto geometry = take(xcb_get_geometry_reply(connection, geometryCookie, &error), error);
-            if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE
-                || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
+            if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+                attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
                 continue;
             const int right = geometry->x + geometry->width + 2 * geometry->border_width;
             const int bottom = geometry->y + geometry->height + 2 * geometry->border_width;
@@ -184,10 +332,11 @@ struct WindowServer::Private {
     bool directColour(xcb_visualid_t visual) const
     {
         for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem; xcb_depth_next(&depths)) {
-            for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem; xcb_visualtype_next(&visuals)) {
+            for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem;
+                 xcb_visualtype_next(&visuals)) {
                 if (visuals.data->visual_id == visual)
-                    return visuals.data->red_mask == 0xff0000 && visuals.data->green_mask == 0xff00
-                        && visuals.data->blue_mask == 0xff;
+                    return visuals.data->red_mask == 0xff0000 && visuals.data->green_mask == 0xff00 &&
+                           visuals.data->blue_mask == 0xff;
             }
         }
         return false;
@@ -198,52 +347,109 @@ struct WindowServer::Private {
         const xcb_setup_t *setup = xcb_get_setup(connection);
         if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
             return false;
-        for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem; xcb_format_next(&formats)) {
+        for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem;
+             xcb_format_next(&formats)) {
             if (formats.data->depth == depth)
                 return formats.data->bits_per_pixel == 32;
         }
         return false;
     }
 
-    std::optional<QImage> readImage(xcb_drawable_t drawable, xcb_visualid_t visual, int x, int y, int width, int height) const
+    bool pixelsUsable(quint8 depth, xcb_visualid_t imageVisual, xcb_visualid_t windowVisual) const
     {
-        xcb_generic_error_t *error = nullptr;
-        const auto image = take(xcb_get_image_reply(connection,
-                                                    xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, qint16(x),
-                                                                  qint16(y), quint16(width), quint16(height), ~0u),
-                                                    &error),
-                                error);
         // A pixmap's image names no visual: the window's tells how its pixels are laid out.
-        if (!image || !thirtyTwoBitPixels(image->depth) || !directColour(image->visual ? image->visual : visual))
-            return std::nullopt;
+        return thirtyTwoBitPixels(depth) && directColour(imageVisual ? imageVisual : windowVisual);
+    }
+
+    // The pixels of the rectangle, read in place: in the shared segment, or in the reply itself.
+    std::optional<WindowImage> readImage(xcb_drawable_t drawable, xcb_visualid_t visual, int x, int y,
+                                         int width, int height)
+    {
         const qsizetype stride = qsizetype(width) * 4;
-        if (xcb_get_image_data_length(image.value) < stride * height)
-            return std::nullopt;
-        QImage result(width, height, QImage::Format_RGB32);
-        if (result.isNull())
-            return std::nullopt;
-        const uchar *source = xcb_get_image_data(image.value);
-        for (int row = 0; row < height; ++row) {
-            auto *target = reinterpret_cast<quint32 *>(result.scanLine(row));
-            const auto *pixels = reinterpret_cast<const quint32 *>(source + row * stride);
-            // Alpha of a 24-bit visual is undefined; premultiplied 32-bit content over black.
-            for (int column = 0; column < width; ++column)
-                target[column] = pixels[column] | 0xff000000u;
+        const std::size_t bytes = std::size_t(stride) * std::size_t(height);
+        lastReadShared = false;
+        if (sharedMemory) {
+            if (const auto shared = segment->reserve(bytes)) {
+                const int rowsPerStrip = int(std::max<qsizetype>(1, kStripBytes / stride));
+                auto strips = std::make_shared<PendingStrips>(connection, height, rowsPerStrip);
+                for (int row = 0; row < height; row += rowsPerStrip) {
+                    const int rows = std::min(rowsPerStrip, height - row);
+                    strips->add(xcb_shm_get_image(connection, drawable, qint16(x), qint16(y + row),
+                                                  quint16(width), quint16(rows), ~0u,
+                                                  XCB_IMAGE_FORMAT_Z_PIXMAP, *shared, quint32(row * stride)));
+                }
+                xcb_flush(connection);
+                auto arrival = [this, strips, visual, stride](int rows) {
+                    return strips->await(rows, [&](const xcb_shm_get_image_reply_t &reply, int stripRows) {
+                        return pixelsUsable(reply.depth, reply.visual, visual) &&
+                               reply.size >= stripRows * stride;
+                    });
+                };
+                // The first strip tells whether this drawable can be read this way at all.
+                if (arrival(1)) {
+                    lastReadShared = true;
+                    return WindowImage(PixelView{segment->memory(), width, height, stride, PixelOrder::Bgrx},
+                                       {}, std::move(arrival));
+                }
+            } else {
+                sharedMemory = false; // no segment: the socket for the rest of the run
+            }
         }
-        return result;
+        xcb_generic_error_t *error = nullptr;
+        xcb_get_image_reply_t *reply =
+            xcb_get_image_reply(connection,
+                                xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, qint16(x),
+                                              qint16(y), quint16(width), quint16(height), ~0u),
+                                &error);
+        std::free(error);
+        const std::shared_ptr<xcb_get_image_reply_t> image(reply, std::free);
+        if (!image || !pixelsUsable(image->depth, image->visual, visual) ||
+            std::size_t(xcb_get_image_data_length(image.get())) < bytes)
+            return std::nullopt;
+        return WindowImage(
+            PixelView{xcb_get_image_data(image.get()), width, height, stride, PixelOrder::Bgrx}, image);
     }
 };
+
+WindowImage::WindowImage(PixelView pixels, std::shared_ptr<const void> storage, RowArrival arrival)
+    : m_pixels(pixels), m_storage(std::move(storage)), m_arrival(std::move(arrival))
+{
+}
+
+std::optional<PixelView> WindowImage::pixels() const
+{
+    if (!awaitRows(m_pixels.height))
+        return std::nullopt;
+    return m_pixels;
+}
+
+QImage WindowImage::toImage() const
+{
+    if (!awaitRows(m_pixels.height))
+        return {};
+    QImage image(m_pixels.width, m_pixels.height, QImage::Format_RGB32);
+    for (int row = 0; row < m_pixels.height && !image.isNull(); ++row) {
+        const uchar *source = m_pixels.bits + row * m_pixels.stride;
+        auto *target = reinterpret_cast<QRgb *>(image.scanLine(row));
+        for (int column = 0; column < m_pixels.width; ++column)
+            target[column] = qRgb(source[column * 4 + 2], source[column * 4 + 1], source[column * 4]);
+    }
+    return image;
+}
 
 WindowServer::WindowServer(std::unique_ptr<Private> p) : d(std::move(p)) {}
 WindowServer::~WindowServer() = default;
 
-xcb_connection_t *WindowServer::connection() const { return d->connection; }
+xcb_connection_t *WindowServer::connection() const
+{
+    return d->connection;
+}
 
-std::unique_ptr<WindowServer> WindowServer::connect()
+std::unique_ptr<WindowServer> WindowServer::connect(const QByteArray &display, ImageTransport transport)
 {
     auto d = std::make_unique<Private>();
     int screenNumber = 0;
-    d->connection = xcb_connect(nullptr, &screenNumber);
+    d->connection = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &screenNumber);
     if (!d->connection || xcb_connection_has_error(d->connection))
         return nullptr;
     auto screens = xcb_setup_roots_iterator(xcb_get_setup(d->connection));
@@ -253,14 +459,30 @@ std::unique_ptr<WindowServer> WindowServer::connect()
         return nullptr;
     d->screen = screens.data;
 
-    static const char *const names[AtomCount] = {
-        "_NET_CLIENT_LIST_STACKING", "_NET_WM_NAME", "UTF8_STRING", "_NET_WM_STATE", "_NET_WM_STATE_ABOVE",
-        "_NET_WM_STATE_BELOW", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
-        "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK",
-        "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_UTILITY",
-        "_NET_WM_WINDOW_TYPE_SPLASH", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
-        "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION", "_NET_WM_WINDOW_TYPE_COMBO",
-        "_NET_WM_WINDOW_TYPE_DND", "WM_STATE", nullptr};
+    static const char *const names[AtomCount] = {"_NET_CLIENT_LIST_STACKING",
+                                                 "_NET_WM_NAME",
+                                                 "UTF8_STRING",
+                                                 "_NET_WM_STATE",
+                                                 "_NET_WM_STATE_ABOVE",
+                                                 "_NET_WM_STATE_BELOW",
+                                                 "_NET_WM_STATE_HIDDEN",
+                                                 "_NET_WM_WINDOW_TYPE",
+                                                 "_NET_WM_WINDOW_TYPE_NORMAL",
+                                                 "_NET_WM_WINDOW_TYPE_DIALOG",
+                                                 "_NET_WM_WINDOW_TYPE_DESKTOP",
+                                                 "_NET_WM_WINDOW_TYPE_DOCK",
+                                                 "_NET_WM_WINDOW_TYPE_TOOLBAR",
+                                                 "_NET_WM_WINDOW_TYPE_MENU",
+                                                 "_NET_WM_WINDOW_TYPE_UTILITY",
+                                                 "_NET_WM_WINDOW_TYPE_SPLASH",
+                                                 "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
+                                                 "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+                                                 "_NET_WM_WINDOW_TYPE_TOOLTIP",
+                                                 "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+                                                 "_NET_WM_WINDOW_TYPE_COMBO",
+                                                 "_NET_WM_WINDOW_TYPE_DND",
+                                                 "WM_STATE",
+                                                 nullptr};
     const QByteArray compositingSelection = "_NET_WM_CM_S" + QByteArray::number(screenNumber);
     std::array<xcb_intern_atom_cookie_t, AtomCount> cookies{};
     for (int i = 0; i < AtomCount; ++i) {
@@ -275,16 +497,31 @@ std::unique_ptr<WindowServer> WindowServer::connect()
         d->atoms[i] = reply->atom;
     }
 
-    if (const auto *extension = xcb_get_extension_data(d->connection, &xcb_res_id); extension && extension->present) {
-        xcb_generic_error_t *error = nullptr;
-        const auto version = take(xcb_res_query_version_reply(d->connection, xcb_res_query_version(d->connection, 1, 2), &error), error);
-        d->resourceExtension = version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
-    }
-    if (const auto *extension = xcb_get_extension_data(d->connection, &xcb_composite_id); extension && extension->present) {
+    if (const auto *extension = xcb_get_extension_data(d->connection, &xcb_res_id);
+        extension && extension->present) {
         xcb_generic_error_t *error = nullptr;
         const auto version = take(
-            xcb_composite_query_version_reply(d->connection, xcb_composite_query_version(d->connection, 0, 4), &error), error);
+            xcb_res_query_version_reply(d->connection, xcb_res_query_version(d->connection, 1, 2), &error),
+            error);
+        d->resourceExtension = version && (version->server_major > 1 ||
+                                           (version->server_major == 1 && version->server_minor >= 2));
+    }
+    if (const auto *extension = xcb_get_extension_data(d->connection, &xcb_composite_id);
+        extension && extension->present) {
+        xcb_generic_error_t *error = nullptr;
+        const auto version =
+            take(xcb_composite_query_version_reply(d->connection,
+                                                   xcb_composite_query_version(d->connection, 0, 4), &error),
+                 error);
         d->compositeExtension = version && (version->major_version > 0 || version->minor_version >= 2);
+    }
+    if (const auto *extension = xcb_get_extension_data(d->connection, &xcb_shm_id);
+        transport == ImageTransport::SharedMemoryWhereOffered && extension && extension->present) {
+        xcb_generic_error_t *error = nullptr;
+        const auto version = take(
+            xcb_shm_query_version_reply(d->connection, xcb_shm_query_version(d->connection), &error), error);
+        d->sharedMemory = bool(version);
+        d->segment = std::make_unique<SharedSegment>(d->connection);
     }
     if (xcb_connection_has_error(d->connection))
         return nullptr;
@@ -310,7 +547,8 @@ std::vector<CandidateWindow> WindowServer::clientWindows()
     // The stacking list runs bottom to top; candidates are reported top to bottom.
     for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
         const xcb_window_t window = *it;
-        pending.push_back({window, xcb_get_window_attributes(d->connection, window), xcb_get_geometry(d->connection, window),
+        pending.push_back({window, xcb_get_window_attributes(d->connection, window),
+                           xcb_get_geometry(d->connection, window),
                            d->askProperty(window, d->atoms[NetWmName], d->atoms[Utf8String]),
                            d->askProperty(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY),
                            d->askProperty(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING),
@@ -324,7 +562,8 @@ std::vector<CandidateWindow> WindowServer::clientWindows()
     std::vector<CandidateWindow> windows;
     for (const Pending &p : pending) {
         xcb_generic_error_t *error = nullptr;
-        const auto attributes = take(xcb_get_window_attributes_reply(d->connection, p.attributes, &error), error);
+        const auto attributes =
+            take(xcb_get_window_attributes_reply(d->connection, p.attributes, &error), error);
         const auto geometry = take(xcb_get_geometry_reply(d->connection, p.geometry, &error), error);
         const auto netName = d->property(p.netName, 8);
         xcb_atom_t nameType = XCB_ATOM_NONE;
@@ -348,7 +587,9 @@ std::vector<CandidateWindow> WindowServer::clientWindows()
         else if (name && nameType == XCB_ATOM_STRING)
             candidate.title = QString::fromLatin1(*name);
 
-        auto hasState = [&](AtomName atom) { return std::find(states.begin(), states.end(), d->atoms[atom]) != states.end(); };
+        auto hasState = [&](AtomName atom) {
+            return std::find(states.begin(), states.end(), d->atoms[atom]) != states.end();
+        };
         bool ordinaryType = true;
         for (const quint32 type : types) {
             bool known = false;
@@ -360,8 +601,8 @@ std::vector<CandidateWindow> WindowServer::clientWindows()
             }
         }
         candidate.layerZero = ordinaryType && !hasState(NetWmStateAbove) && !hasState(NetWmStateBelow);
-        candidate.onScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE && !hasState(NetWmStateHidden)
-            && !(!wmState.empty() && wmState.front() == kIconicState);
+        candidate.onScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE && !hasState(NetWmStateHidden) &&
+                             !(!wmState.empty() && wmState.front() == kIconicState);
 
         if (pid) {
             QString className;
@@ -389,56 +630,101 @@ std::optional<qint32> WindowServer::ownerProcessId(quint32 window)
 bool WindowServer::compositingManagerRuns()
 {
     xcb_generic_error_t *error = nullptr;
-    const auto owner = take(xcb_get_selection_owner_reply(
-                                d->connection, xcb_get_selection_owner(d->connection, d->atoms[CompositingSelection]), &error),
-                            error);
+    const auto owner = take(
+        xcb_get_selection_owner_reply(
+            d->connection, xcb_get_selection_owner(d->connection, d->atoms[CompositingSelection]), &error),
+        error);
     return owner && owner->owner != XCB_WINDOW_NONE;
 }
 
-std::optional<QImage> WindowServer::grab(quint32 window)
+void WindowServer::setBeforeDirectRead(std::function<void()> hook)
+{
+    d->beforeDirectRead = std::move(hook);
+}
+
+bool WindowServer::holdsServerGrab() const
+{
+    return d->grabbed;
+}
+
+bool WindowServer::lastReadShared() const
+{
+    return d->lastReadShared;
+}
+
+std::optional<WindowImage> WindowServer::grab(quint32 window)
 {
     d->checkConnection();
+    if (d->compositeExtension && compositingManagerRuns())
+        return grabComposited(window);
+    // Without a compositor the screen holds whatever is on top: the coverage check and the read
+    // must see the same stacking, so nobody may map, move or raise a window in between.
+    const ServerGrab grab(d->connection, d->grabbed);
     xcb_generic_error_t *error = nullptr;
-    const auto attributes = take(xcb_get_window_attributes_reply(d->connection, xcb_get_window_attributes(d->connection, window), &error), error);
-    const auto geometry = take(xcb_get_geometry_reply(d->connection, xcb_get_geometry(d->connection, window), &error), error);
-    if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE || geometry->width == 0 || geometry->height == 0)
+    const auto attributes = take(xcb_get_window_attributes_reply(
+                                     d->connection, xcb_get_window_attributes(d->connection, window), &error),
+                                 error);
+    const auto geometry =
+        take(xcb_get_geometry_reply(d->connection, xcb_get_geometry(d->connection, window), &error), error);
+    if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE || geometry->width == 0 ||
+        geometry->height == 0)
         return std::nullopt;
     const auto topLevel = d->topLevel(window);
     if (!topLevel)
         return std::nullopt;
-    const int width = geometry->width;
-    const int height = geometry->height;
-
-    if (d->compositeExtension && compositingManagerRuns()) {
-        // The top-level's off-screen pixmap holds the window's own pixels even where others cover it.
-        const auto offset = take(xcb_translate_coordinates_reply(
-                                     d->connection, xcb_translate_coordinates(d->connection, window, *topLevel, 0, 0), &error),
-                                 error);
-        if (!offset)
-            return std::nullopt;
-        const auto topAttributes = take(
-            xcb_get_window_attributes_reply(d->connection, xcb_get_window_attributes(d->connection, *topLevel), &error), error);
-        if (!topAttributes)
-            return std::nullopt;
-        const xcb_pixmap_t pixmap = xcb_generate_id(d->connection);
-        const xcb_void_cookie_t named = xcb_composite_name_window_pixmap_checked(d->connection, *topLevel, pixmap);
-        if (xcb_generic_error_t *failure = xcb_request_check(d->connection, named)) {
-            std::free(failure);
-            return std::nullopt;
-        }
-        auto image = d->readImage(pixmap, topAttributes->visual, offset->dst_x, offset->dst_y, width, height);
-        xcb_free_pixmap(d->connection, pixmap);
-        xcb_flush(d->connection);
-        return image;
-    }
-
-    // Without a compositor a covered window's visible pixels are the covering window's: refuse.
-    const auto origin = take(xcb_translate_coordinates_reply(
-                                 d->connection, xcb_translate_coordinates(d->connection, window, d->screen->root, 0, 0), &error),
-                             error);
-    if (!origin || d->covered(*topLevel, origin->dst_x, origin->dst_y, width, height))
+    const auto origin = take(
+        xcb_translate_coordinates_reply(
+            d->connection, xcb_translate_coordinates(d->connection, window, d->screen->root, 0, 0), &error),
+        error);
+    // A covered window's visible pixels are the covering window's: refuse.
+    if (!origin || d->covered(*topLevel, origin->dst_x, origin->dst_y, geometry->width, geometry->height))
         return std::nullopt;
-    return d->readImage(window, attributes->visual, 0, 0, width, height);
+    if (d->beforeDirectRead)
+        d->beforeDirectRead();
+    return d->readImage(window, attributes->visual, 0, 0, geometry->width, geometry->height);
+}
+
+std::optional<WindowImage> WindowServer::grabComposited(quint32 window)
+{
+    xcb_generic_error_t *error = nullptr;
+    const auto attributes = take(xcb_get_window_attributes_reply(
+                                     d->connection, xcb_get_window_attributes(d->connection, window), &error),
+                                 error);
+    const auto geometry =
+        take(xcb_get_geometry_reply(d->connection, xcb_get_geometry(d->connection, window), &error), error);
+    if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE || geometry->width == 0 ||
+        geometry->height == 0)
+        return std::nullopt;
+    const auto topLevel = d->topLevel(window);
+    if (!topLevel)
+        return std::nullopt;
+    // The top-level's off-screen pixmap holds the window's own pixels even where others cover it.
+    const auto offset =
+        take(xcb_translate_coordinates_reply(
+                 d->connection, xcb_translate_coordinates(d->connection, window, *topLevel, 0, 0), &error),
+             error);
+    if (!offset)
+        return std::nullopt;
+    const auto topAttributes =
+        take(xcb_get_window_attributes_reply(d->connection,
+                                             xcb_get_window_attributes(d->connection, *topLevel), &error),
+             error);
+    if (!topAttributes)
+        return std::nullopt;
+    const xcb_pixmap_t pixmap = xcb_generate_id(d->connection);
+    const xcb_void_cookie_t named =
+        xcb_composite_name_window_pixmap_checked(d->connection, *topLevel, pixmap);
+    if (xcb_generic_error_t *failure = xcb_request_check(d->connection, named)) {
+        std::free(failure);
+        return std::nullopt;
+    }
+    // The strips of one read come from one state of the pixmap: nobody draws in between.
+    const ServerGrab grab(d->connection, d->grabbed);
+    auto image = d->readImage(pixmap, topAttributes->visual, offset->dst_x, offset->dst_y, geometry->width,
+                              geometry->height);
+    xcb_free_pixmap(d->connection, pixmap);
+    xcb_flush(d->connection);
+    return image;
 }
 
 OwningApplication applicationOf(qint32 processId, const QString &windowClass)

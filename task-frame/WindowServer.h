@@ -1,8 +1,11 @@
 #pragma once
 
+#include "task-frame/FrameEncoding.h"
+
 #include <QImage>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -40,12 +43,43 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How images travel from the server: through MIT-SHM where it works, else over the socket; or
+// always over the socket (the fallback, forced for tests).
+enum class ImageTransport { SharedMemoryWhereOffered, SocketOnly };
+
+// A window's pixels as read, in place: in an X reply that this object keeps, or in the server's
+// shared-memory segment, which the next read of the same WindowServer overwrites. A shared-memory
+// read arrives in strips, top to bottom, so the caller can work on the first rows while the server
+// still copies the rest. Must not outlive its WindowServer.
+class WindowImage {
+public:
+    using RowArrival = std::function<bool(int rows)>;
+    WindowImage(PixelView pixels, std::shared_ptr<const void> storage, RowArrival arrival = {});
+
+    QSize size() const { return m_pixels.size(); }
+    // Waits until the first `rows` rows are there; false when the read failed.
+    bool awaitRows(int rows) const { return !m_arrival || m_arrival(rows); }
+    // Every row: waits for the rest; nothing when the read failed.
+    std::optional<PixelView> pixels() const;
+    // The pixels before every row is there: read a row only after awaitRows() allowed it.
+    const PixelView &arrivingPixels() const { return m_pixels; }
+    // A copy, for tests; a null image when the read failed.
+    QImage toImage() const;
+
+private:
+    PixelView m_pixels;
+    std::shared_ptr<const void> m_storage;
+    RowArrival m_arrival;
+};
+
 // The X server through XCB: every failed request is an answer, never an abort, so the tool can
 // always write its reply line even when a window vanishes mid-request.
 class WindowServer {
 public:
-    // Nothing when no display can be reached.
-    static std::unique_ptr<WindowServer> connect();
+    // Nothing when no display can be reached. An empty name means $DISPLAY.
+    static std::unique_ptr<WindowServer>
+    connect(const QByteArray &display = {},
+            ImageTransport transport = ImageTransport::SharedMemoryWhereOffered);
     ~WindowServer();
     WindowServer(const WindowServer &) = delete;
     WindowServer &operator=(const WindowServer &) = delete;
@@ -56,8 +90,14 @@ public:
     std::optional<qint32> ownerProcessId(quint32 window);
     // A still image of the window at its own size: through Composite when a compositing manager
     // runs, else read directly only when no other window covers it. Nothing on any failure.
-    std::optional<QImage> grab(quint32 window);
+    std::optional<WindowImage> grab(quint32 window);
     bool compositingManagerRuns();
+    // For tests: runs between the coverage check and the image read of a direct read.
+    void setBeforeDirectRead(std::function<void()> hook);
+    // True while a read holds the server grab.
+    bool holdsServerGrab() const;
+    // Whether the last image was read through shared memory.
+    bool lastReadShared() const;
 
     xcb_connection_t *connection() const;
 
@@ -65,6 +105,7 @@ public:
 
 private:
     explicit WindowServer(std::unique_ptr<Private> d);
+    std::optional<WindowImage> grabComposited(quint32 window);
     std::unique_ptr<Private> d;
 };
 

@@ -4,8 +4,8 @@
 
 #include <QtGlobal>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +14,26 @@ using namespace veltrano;
 namespace {
 
 void discardMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+// A fatal end (a toolkit's qFatal, a failed assertion, a crash in a library) still answers: the
+// reply is the same "null" as for any other failure, and the status is 0.
+extern "C" void answerNull(int)
+{
+    static const char line[] = "null\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, line, sizeof line - 1);
+    ::_exit(0);
+}
+
+void setFatalSignalHandler(void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kFatalSignals)
+        ::sigaction(signal, &action, nullptr);
+}
 
 void writeAll(int fd, const QByteArray &bytes)
 {
@@ -59,8 +79,12 @@ int main()
         ::close(null);
     }
     qInstallMessageHandler(discardMessage);
+    setFatalSignalHandler(answerNull);
 
-    writeAll(STDOUT_FILENO, reply() + '\n');
+    const QByteArray line = reply() + '\n';
+    // From here on a crash must not add a second reply line.
+    setFatalSignalHandler(SIG_DFL);
+    writeAll(STDOUT_FILENO, line);
     // Ends at once: nothing left to tear down can change the answer.
     ::_exit(0);
 }

@@ -37,7 +37,7 @@ QByteArray firstLine(QProcess &process, int timeout)
 
 } // namespace
 
-TaskFrameFixture::TaskFrameFixture() = default;
+TaskFrameFixture::TaskFrameFixture(const QStringList &serverArguments) : m_serverArguments(serverArguments) {}
 
 TaskFrameFixture::~TaskFrameFixture()
 {
@@ -50,9 +50,11 @@ TaskFrameFixture::~TaskFrameFixture()
 
 bool TaskFrameFixture::start(QString *problem)
 {
-    m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                            QStringLiteral("0"), QStringLiteral("1600x1200x24"), QStringLiteral("-nolisten"),
-                                            QStringLiteral("tcp")});
+    m_server.start(QStringLiteral("Xvfb"),
+                   QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                               QStringLiteral("0"), QStringLiteral("1600x1200x24"),
+                               QStringLiteral("-nolisten"), QStringLiteral("tcp")} +
+                       m_serverArguments);
     const QByteArray display = firstLine(m_server, 10000);
     if (display.isEmpty()) {
         *problem = QStringLiteral("Xvfb did not start");
@@ -76,9 +78,10 @@ bool TaskFrameFixture::start(QString *problem)
     m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(bus));
     QProcess launch;
     launch.setProcessEnvironment(m_environment);
-    launch.start(QStringLiteral("dbus-send"), {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                                               QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                               QStringLiteral("org.a11y.Bus.GetAddress")});
+    launch.start(QStringLiteral("dbus-send"),
+                 {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                  QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                  QStringLiteral("org.a11y.Bus.GetAddress")});
     if (!launch.waitForFinished(20000) || launch.exitCode() != 0) {
         *problem = QStringLiteral("at-spi-bus-launcher did not answer");
         return false;
@@ -93,7 +96,8 @@ bool TaskFrameFixture::start(QString *problem)
     return true;
 }
 
-TaskFrameFixture::Application TaskFrameFixture::startApplication(const QStringList &windows, const QString &program)
+TaskFrameFixture::Application TaskFrameFixture::startApplication(const QStringList &windows,
+                                                                 const QString &program)
 {
     Application application;
     application.process = std::make_unique<QProcess>();
@@ -133,6 +137,69 @@ void TaskFrameFixture::setStacking(const std::vector<quint32> &bottomToTop)
     std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
 }
 
+quint32 TaskFrameFixture::windowOfProcess(qint64 pid) const
+{
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+    const char name[] = "_NET_WM_PID";
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, sizeof name - 1, name), nullptr);
+    const xcb_atom_t pidAtom = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(atom);
+    xcb_query_tree_reply_t *tree =
+        xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, screen->root), nullptr);
+    quint32 found = 0;
+    for (int i = 0; tree && i < xcb_query_tree_children_length(tree) && !found; ++i) {
+        const xcb_window_t child = xcb_query_tree_children(tree)[i];
+        xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
+            m_connection, xcb_get_window_attributes(m_connection, child), nullptr);
+        xcb_get_property_reply_t *property = xcb_get_property_reply(
+            m_connection, xcb_get_property(m_connection, 0, child, pidAtom, XCB_ATOM_CARDINAL, 0, 1),
+            nullptr);
+        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && property &&
+            xcb_get_property_value_length(property) == 4 &&
+            *static_cast<const quint32 *>(xcb_get_property_value(property)) == quint32(pid))
+            found = child;
+        std::free(attributes);
+        std::free(property);
+    }
+    std::free(tree);
+    return found;
+}
+
+void TaskFrameFixture::pressReturn(quint32 window) const
+{
+    const xcb_setup_t *setup = xcb_get_setup(m_connection);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    xcb_get_keyboard_mapping_reply_t *mapping = xcb_get_keyboard_mapping_reply(
+        m_connection, xcb_get_keyboard_mapping(m_connection, setup->min_keycode, quint8(count)), nullptr);
+    xcb_keycode_t returnKey = 0;
+    if (mapping) {
+        const xcb_keysym_t *symbols = xcb_get_keyboard_mapping_keysyms(mapping);
+        for (int key = 0; key < count && !returnKey; ++key) {
+            for (int column = 0; column < mapping->keysyms_per_keycode; ++column) {
+                if (symbols[key * mapping->keysyms_per_keycode + column] == 0xff0d) // XK_Return
+                    returnKey = xcb_keycode_t(setup->min_keycode + key);
+            }
+        }
+    }
+    std::free(mapping);
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(setup).data;
+    for (const quint8 type : {quint8(XCB_KEY_PRESS), quint8(XCB_KEY_RELEASE)}) {
+        xcb_key_press_event_t event{};
+        event.response_type = type;
+        event.detail = returnKey;
+        event.time = XCB_CURRENT_TIME;
+        event.root = screen->root;
+        event.event = window;
+        event.child = XCB_WINDOW_NONE;
+        event.same_screen = 1;
+        const quint32 mask =
+            type == XCB_KEY_PRESS ? quint32(XCB_EVENT_MASK_KEY_PRESS) : quint32(XCB_EVENT_MASK_KEY_RELEASE);
+        xcb_send_event(m_connection, 0, window, mask, reinterpret_cast<const char *>(&event));
+    }
+    std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+}
+
 bool TaskFrameFixture::startCompositor()
 {
     m_compositor.setProcessEnvironment(m_environment);
@@ -146,21 +213,32 @@ bool TaskFrameFixture::startCompositor()
         xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, sizeof name - 1, name), nullptr);
     const xcb_atom_t selection = atom->atom;
     std::free(atom);
-    return QTest::qWaitFor([&] {
-        xcb_get_selection_owner_reply_t *owner =
-            xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, selection), nullptr);
-        const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
-        std::free(owner);
-        return owned;
-    }, 5000);
+    return QTest::qWaitFor(
+        [&] {
+            xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(
+                m_connection, xcb_get_selection_owner(m_connection, selection), nullptr);
+            const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
+            std::free(owner);
+            return owned;
+        },
+        5000);
 }
 
-void TaskFrameFixture::stopCompositor() { end(m_compositor); }
+void TaskFrameFixture::stopCompositor()
+{
+    end(m_compositor);
+}
 
 TaskFrameFixture::Reply TaskFrameFixture::runTool(const QByteArray &input) const
 {
+    return runTool(input, m_environment);
+}
+
+TaskFrameFixture::Reply TaskFrameFixture::runTool(const QByteArray &input,
+                                                  const QProcessEnvironment &environment) const
+{
     QProcess tool;
-    tool.setProcessEnvironment(m_environment);
+    tool.setProcessEnvironment(environment);
     tool.start(QStringLiteral(TASK_FRAME_TOOL), {});
     tool.waitForStarted(5000);
     tool.write(input);
@@ -192,11 +270,11 @@ DecodedJpeg decodeJpeg(const QByteArray &jpeg)
     int subsampling = 0;
     int colourspace = 0;
     const auto *bytes = reinterpret_cast<const unsigned char *>(jpeg.constData());
-    if (tjDecompressHeader3(handle, bytes, static_cast<unsigned long>(jpeg.size()), &decoded.width, &decoded.height,
-                            &subsampling, &colourspace) == 0) {
+    if (tjDecompressHeader3(handle, bytes, static_cast<unsigned long>(jpeg.size()), &decoded.width,
+                            &decoded.height, &subsampling, &colourspace) == 0) {
         decoded.rgb.resize(std::size_t(decoded.width) * std::size_t(decoded.height) * 3);
-        if (tjDecompress2(handle, bytes, static_cast<unsigned long>(jpeg.size()), decoded.rgb.data(), decoded.width, 0,
-                          decoded.height, TJPF_RGB, 0) != 0)
+        if (tjDecompress2(handle, bytes, static_cast<unsigned long>(jpeg.size()), decoded.rgb.data(),
+                          decoded.width, 0, decoded.height, TJPF_RGB, 0) != 0)
             decoded.rgb.clear();
     }
     tjDestroy(handle);

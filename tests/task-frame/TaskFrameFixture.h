@@ -19,7 +19,8 @@ namespace veltrano::test {
 // tests' windows.
 class TaskFrameFixture {
 public:
-    TaskFrameFixture();
+    // `serverArguments` go to Xvfb after the fixture's own (for example "-extension MIT-SHM").
+    explicit TaskFrameFixture(const QStringList &serverArguments = {});
     ~TaskFrameFixture();
 
     bool start(QString *problem);
@@ -37,6 +38,10 @@ public:
     void stop(Application &application);
     // Sets _NET_CLIENT_LIST_STACKING, bottom to top.
     void setStacking(const std::vector<quint32> &bottomToTop);
+    // A viewable top-level window that the process says is its own (_NET_WM_PID); 0 when none.
+    quint32 windowOfProcess(qint64 pid) const;
+    // Sends a press and release of Return to the window, as a keyboard would.
+    void pressReturn(quint32 window) const;
     bool startCompositor();
     void stopCompositor();
 
@@ -48,8 +53,10 @@ public:
         QJsonObject frame; // empty for "null"
     };
     Reply runTool(const QByteArray &input) const;
+    Reply runTool(const QByteArray &input, const QProcessEnvironment &environment) const;
 
 private:
+    QStringList m_serverArguments;
     QProcess m_server;
     QProcess m_bus;
     QProcess m_compositor;

@@ -3,7 +3,9 @@
 #include "TaskFrameFixture.h"
 #include "support/TestSupport.h"
 
+#include "task-frame/FrameEncoding.h"
 #include "task-frame/VeltranoTaskFrame.h"
+#include "task-frame/WindowServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +13,12 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <set>
+#include <sys/prctl.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
 using namespace veltrano;
 using namespace veltrano::test;
@@ -25,9 +33,33 @@ QByteArray request(const QJsonObject &fields)
 QString window(const QString &title, int width = 300, int height = 200, int x = 0, int y = 0,
                const QString &colour = QStringLiteral("3366cc"), const QString &flags = {})
 {
-    return QStringList{title, QStringLiteral("TaskApp"), QString::number(width), QString::number(height),
-                       QString::number(x), QString::number(y), colour, flags}
+    return QStringList{title,
+                       QStringLiteral("TaskApp"),
+                       QString::number(width),
+                       QString::number(height),
+                       QString::number(x),
+                       QString::number(y),
+                       colour,
+                       flags}
         .join(QLatin1Char('|'));
+}
+
+// The processes whose parent is this one; with this process a subreaper, that includes every
+// orphaned descendant.
+std::set<qint64> childProcesses()
+{
+    std::set<qint64> result;
+    const QString self = QString::number(::getpid());
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1] == self.toLatin1() && fields[0] != "Z")
+            result.insert(entry.toLongLong());
+    }
+    return result;
 }
 
 } // namespace
@@ -58,12 +90,17 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("input");
         QTest::newRow("no input") << QByteArray();
         QTest::newRow("empty line") << QByteArray("\n");
-        QTest::newRow("4097 bytes")
-            << QByteArray("{\"appId\":\"TaskApp\",\"allowSelection\":false,\"pad\":\"" + QByteArray(4097 - 50, 'x') + "\"}\n");
-        QTest::newRow("allowSelection missing") << QByteArray("{\"appId\":\"TaskApp\"}" "\n");
-        QTest::newRow("windowId as number") << QByteArray("{\"appId\":\"TaskApp\",\"windowId\":42,\"allowSelection\":true}" "\n");
+        QTest::newRow("4097 bytes") << QByteArray(
+            "{\"appId\":\"TaskApp\",\"allowSelection\":false,\"pad\":\"" + QByteArray(4097 - 50, 'x') +
+            "\"}\n");
+        QTest::newRow("allowSelection missing") << QByteArray("{\"appId\":\"TaskApp\"}"
+                                                              "\n");
+        QTest::newRow("windowId as number")
+            << QByteArray("{\"appId\":\"TaskApp\",\"windowId\":42,\"allowSelection\":true}"
+                          "\n");
         QTest::newRow("processId beyond 32 bits")
-            << QByteArray("{\"appId\":\"TaskApp\",\"processId\":2147483648,\"allowSelection\":true}" "\n");
+            << QByteArray("{\"appId\":\"TaskApp\",\"processId\":2147483648,\"allowSelection\":true}"
+                          "\n");
         QTest::newRow("not an object") << QByteArray("[1]\n");
     }
 
@@ -87,19 +124,38 @@ private Q_SLOTS:
         QTest::newRow("only window") << QStringList{window("Editor")} << QString() << false << 0;
         QTest::newRow("several, no selection")
             << QStringList{window("Editor"), window("Browser", 300, 200, 400)} << QString() << false << -1;
-        QTest::newRow("by number") << QStringList{window("Editor"), window("Browser", 300, 200, 400)} << "#1" << false << 1;
+        QTest::newRow("by number") << QStringList{window("Editor"), window("Browser", 300, 200, 400)} << "#1"
+                                   << false << 1;
         QTest::newRow("number with a leading zero")
             << QStringList{window("Editor"), window("Browser", 300, 200, 400)} << "0#1" << false << -1;
         QTest::newRow("no such number") << QStringList{window("Editor")} << "1" << true << -1;
         QTest::newRow("99 pixels wide") << QStringList{window("Editor", 99, 200)} << QString() << false << -1;
-        QTest::newRow("kept above") << QStringList{window("Editor", 300, 200, 0, 0, "3366cc", "above")} << QString() << false << -1;
-        QTest::newRow("sign-in title") << QStringList{window("Sign in to your account")} << QString() << false << -1;
+        QTest::newRow("kept above") << QStringList{window("Editor", 300, 200, 0, 0, "3366cc", "above")}
+                                    << QString() << false << -1;
+        QTest::newRow("sign-in title")
+            << QStringList{window("Sign in to your account")} << QString() << false << -1;
         QTest::newRow("password field in the window")
-            << QStringList{window("Login", 300, 200, 0, 0, "3366cc", "password"), window("Notes", 300, 200, 400)} << "#0"
-            << false << -1;
+            << QStringList{window("Login", 300, 200, 0, 0, "3366cc", "password"),
+                           window("Notes", 300, 200, 400)}
+            << "#0" << false << -1;
         QTest::newRow("plain window beside a password window")
-            << QStringList{window("Login", 300, 200, 0, 0, "3366cc", "password"), window("Notes", 300, 200, 400)} << "#1"
-            << false << 1;
+            << QStringList{window("Login", 300, 200, 0, 0, "3366cc", "password"),
+                           window("Notes", 300, 200, 400)}
+            << "#1" << false << 1;
+        QTest::newRow("plain window beside a focused password field")
+            << QStringList{window("Login", 300, 200, 0, 0, "3366cc", "password,focused"),
+                           window("Notes", 300, 200, 400)}
+            << "#1" << false << -1;
+        // The field is the 21st child of its window, past the walk's 16 children per element.
+        const QString deepLogin = window("Login", 300, 700, 0, 0, "3366cc", "labels=20,password,focused");
+        QTest::newRow("focused password field after 20 labels")
+            << QStringList{deepLogin, window("Notes", 300, 200, 400)} << "#0" << false << -1;
+        QTest::newRow("plain window beside a focused field after 20 labels")
+            << QStringList{deepLogin, window("Notes", 300, 200, 400)} << "#1" << false << -1;
+        QTest::newRow("20 labels, unfocused field")
+            << QStringList{window("Login", 300, 700, 0, 0, "3366cc", "labels=20,password"),
+                           window("Notes", 300, 200, 400)}
+            << "#1" << false << 1;
     }
 
     void choice()
@@ -113,9 +169,11 @@ private Q_SLOTS:
         QJsonObject fields{{"appId", "TaskApp"}, {"allowSelection", allowSelection}};
         if (!windowId.isEmpty()) {
             const qsizetype hash = windowId.indexOf(QLatin1Char('#'));
-            fields.insert("windowId", hash < 0 ? windowId
-                                               : windowId.left(hash)
-                                                     + QString::number(application.windows[windowId.mid(hash + 1).toUInt()]));
+            fields.insert("windowId",
+                          hash < 0
+                              ? windowId
+                              : windowId.left(hash) +
+                                    QString::number(application.windows[windowId.mid(hash + 1).toUInt()]));
         }
         const auto reply = captureFrom(application, fields);
         m_fixture.stop(application);
@@ -124,7 +182,105 @@ private Q_SLOTS:
             QCOMPARE(reply.out, QByteArray("null\n"));
             return;
         }
-        QCOMPARE(reply.frame.value("windowId").toString(), QString::number(application.windows[std::size_t(captured)]));
+        QCOMPARE(reply.frame.value("windowId").toString(),
+                 QString::number(application.windows[std::size_t(captured)]));
+    }
+
+    // Without a session bus the accessibility tree cannot be read: refused at once, and no bus is
+    // started on the tool's behalf (none left behind, no prompt shown).
+    void noSessionBus_data()
+    {
+        QTest::addColumn<QStringList>("windows");
+        QTest::addColumn<bool>("allowSelection");
+        QTest::newRow("one window") << QStringList{window("Editor")} << false;
+        QTest::newRow("two windows, selection allowed")
+            << QStringList{window("Editor"), window("Browser", 300, 200, 400)} << true;
+    }
+
+    void noSessionBus()
+    {
+        QFETCH(QStringList, windows);
+        QFETCH(bool, allowSelection);
+        QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        auto application = m_fixture.startApplication(windows);
+        m_fixture.setStacking(application.windows);
+        QTemporaryDir runtime;
+        QProcessEnvironment environment = m_fixture.environment();
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        environment.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        const std::set<qint64> before = childProcesses();
+        const auto reply = m_fixture.runTool(
+            request({{"appId", "TaskApp"}, {"allowSelection", allowSelection}}), environment);
+        std::set<qint64> leftBehind;
+        for (const qint64 pid : childProcesses()) {
+            if (!before.count(pid))
+                leftBehind.insert(pid);
+        }
+        for (const qint64 pid : leftBehind)
+            ::kill(pid_t(pid), SIGKILL);
+        m_fixture.stop(application);
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        QCOMPARE(reply.out, QByteArray("null\n"));
+        QCOMPARE(reply.exitCode, 0);
+        QCOMPARE(leftBehind.size(), std::size_t(0));
+    }
+
+    // The prompt shows on the X display whatever platform the environment names; a fatal end of
+    // the toolkit while it is open still answers "null" with status 0.
+    void prompt_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<bool>("abort");
+        QTest::newRow("xcb") << "xcb" << false;
+        QTest::newRow("wayland") << "wayland" << false;
+        QTest::newRow("offscreen") << "offscreen" << false;
+        QTest::newRow("aborted while open") << "xcb" << true;
+    }
+
+    void prompt()
+    {
+        QFETCH(QString, platform);
+        QFETCH(bool, abort);
+        auto application = m_fixture.startApplication({window("Editor"), window("Browser", 300, 200, 400)});
+        m_fixture.setStacking(application.windows);
+        QProcessEnvironment environment = m_fixture.environment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        QProcess tool;
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral(TASK_FRAME_TOOL), {});
+        QVERIFY(tool.waitForStarted(5000));
+        tool.write(request({{"appId", "TaskApp"}, {"allowSelection", true}}));
+        tool.closeWriteChannel();
+        quint32 promptWindow = 0;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                return (promptWindow = m_fixture.windowOfProcess(tool.processId())) != 0 ||
+                       tool.state() != QProcess::Running;
+            },
+            20000);
+        if (promptWindow) {
+            if (abort)
+                ::kill(pid_t(tool.processId()), SIGABRT);
+            else
+                m_fixture.pressReturn(promptWindow);
+        }
+        if (!tool.waitForFinished(20000))
+            tool.kill();
+        tool.waitForFinished(3000);
+        m_fixture.stop(application);
+        QVERIFY(shown);
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tool.exitCode(), 0);
+        const QByteArray out = tool.readAllStandardOutput();
+        QVERIFY2(promptWindow != 0, out.constData());
+        if (abort) {
+            QCOMPARE(out, QByteArray("null\n"));
+            return;
+        }
+        // The first entry (the topmost window, last in the stacking list) is selected; Return confirms it.
+        QCOMPARE(QJsonDocument::fromJson(out).object().value("windowId").toString(),
+                 QString::number(application.windows[1]));
     }
 
     void frame()
@@ -154,8 +310,8 @@ private Q_SLOTS:
         QCOMPARE(decoded.width, 800);
         QCOMPARE(decoded.height, 600);
         const unsigned pixel = decoded.pixel(400, 300);
-        QVERIFY2(qAbs(int(pixel >> 16) - 0xcc) < 12 && qAbs(int((pixel >> 8) & 0xff) - 0x33) < 12
-                     && qAbs(int(pixel & 0xff) - 0x22) < 12,
+        QVERIFY2(qAbs(int(pixel >> 16) - 0xcc) < 12 && qAbs(int((pixel >> 8) & 0xff) - 0x33) < 12 &&
+                     qAbs(int(pixel & 0xff) - 0x22) < 12,
                  qPrintable(QString::number(pixel, 16)));
     }
 
@@ -166,11 +322,13 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(bundle + "/Contents/MacOS"));
         const QString executable = bundle + "/Contents/MacOS/TaskTool";
         QVERIFY(QFile::copy(QStringLiteral(TASK_FRAME_WINDOW_APP), executable));
-        test::writeInfoPlist(bundle, {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.task")},
-                                      {QStringLiteral("CFBundleDisplayName"), QStringLiteral("任务工具")}});
+        test::writeInfoPlist(bundle,
+                             {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.task")},
+                              {QStringLiteral("CFBundleDisplayName"), QStringLiteral("任务工具")}});
         auto application = m_fixture.startApplication({window("Editor")}, executable);
         const auto byClass = captureFrom(application, {{"appId", "TaskApp"}, {"allowSelection", false}});
-        const auto byBundle = captureFrom(application, {{"appId", "com.example.task"}, {"allowSelection", false}});
+        const auto byBundle =
+            captureFrom(application, {{"appId", "com.example.task"}, {"allowSelection", false}});
         m_fixture.stop(application);
         QCOMPARE(byClass.out, QByteArray("null\n"));
         QCOMPARE(byBundle.frame.value("source").toString(), QStringLiteral("任务工具"));
@@ -182,15 +340,21 @@ private Q_SLOTS:
         auto first = m_fixture.startApplication({window("Editor")});
         const QString startedAt = *VeltranoTaskFrame::processStart(first.pid);
         const QString offByOne = QString::number(startedAt.toLongLong() + 1);
-        const auto matching = captureFrom(first, {{"appId", "TaskApp"}, {"processId", first.pid},
-                                                  {"processStartedAt", startedAt}, {"allowSelection", false}});
-        const auto otherPid = captureFrom(first, {{"appId", "TaskApp"}, {"processId", first.pid + 1}, {"allowSelection", false}});
-        const auto otherStart = captureFrom(first, {{"appId", "TaskApp"}, {"processId", first.pid},
-                                                    {"processStartedAt", offByOne}, {"allowSelection", false}});
+        const auto matching = captureFrom(first, {{"appId", "TaskApp"},
+                                                  {"processId", first.pid},
+                                                  {"processStartedAt", startedAt},
+                                                  {"allowSelection", false}});
+        const auto otherPid = captureFrom(
+            first, {{"appId", "TaskApp"}, {"processId", first.pid + 1}, {"allowSelection", false}});
+        const auto otherStart = captureFrom(first, {{"appId", "TaskApp"},
+                                                    {"processId", first.pid},
+                                                    {"processStartedAt", offByOne},
+                                                    {"allowSelection", false}});
         m_fixture.stop(first);
         QTest::qWait(1100); // the clock-tick start time must move on for the relaunch
         auto relaunched = m_fixture.startApplication({window("Editor")});
-        const auto afterRelaunch = captureFrom(relaunched, {{"appId", "TaskApp"}, {"processStartedAt", startedAt}, {"allowSelection", false}});
+        const auto afterRelaunch = captureFrom(
+            relaunched, {{"appId", "TaskApp"}, {"processStartedAt", startedAt}, {"allowSelection", false}});
         m_fixture.stop(relaunched);
         QVERIFY(!matching.frame.isEmpty());
         QCOMPARE(otherPid.out, QByteArray("null\n"));
@@ -198,10 +362,131 @@ private Q_SLOTS:
         QCOMPARE(afterRelaunch.out, QByteArray("null\n"));
     }
 
+    // Without a compositor, a window mapped over the target after the coverage check must not end
+    // up in the image: the map waits until the read is done.
+    void windowMappedDuringDirectRead()
+    {
+        auto application = m_fixture.startApplication({window("Editor", 300, 200, 0, 0, "3366cc")});
+        m_fixture.setStacking(application.windows);
+        const auto server = WindowServer::connect(m_fixture.environment().value("DISPLAY").toLatin1());
+        QVERIFY(server);
+        QVERIFY(!server->compositingManagerRuns());
+        xcb_connection_t *other = m_fixture.connection();
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
+        const xcb_window_t cover = xcb_generate_id(other);
+        const quint32 values[] = {0x22aa44, 1};
+        xcb_create_window(other, XCB_COPY_FROM_PARENT, cover, screen->root, 50, 50, 100, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+
+        xcb_get_input_focus_cookie_t mapped{};
+        server->setBeforeDirectRead([&] {
+            xcb_map_window(other, cover);
+            mapped = xcb_get_input_focus(other);
+            xcb_flush(other);
+            // Without a grab the map happens now, before the read; with one it waits for the ungrab.
+            if (!server->holdsServerGrab())
+                std::free(xcb_get_input_focus_reply(other, std::exchange(mapped, {}), nullptr));
+        });
+        const auto image = server->grab(application.windows[0]);
+        if (mapped.sequence)
+            std::free(xcb_get_input_focus_reply(other, mapped, nullptr));
+        server->setBeforeDirectRead({});
+        const bool refusedWhenCovered = !server->grab(application.windows[0]);
+        xcb_destroy_window(other, cover);
+        xcb_flush(other);
+        m_fixture.stop(application);
+
+        QVERIFY(image);
+        QCOMPARE(QColor(image->toImage().pixel(100, 100)), QColor(0x33, 0x66, 0xcc));
+        QVERIFY(refusedWhenCovered);
+    }
+
+    // Shared memory and the socket fallback read the same pixels, and the frame made from them is
+    // the same JPEG, directly and through the compositor.
+    void imageTransports_data()
+    {
+        QTest::addColumn<bool>("composited");
+        QTest::newRow("direct") << false;
+        QTest::newRow("composited") << true;
+    }
+
+    void imageTransports()
+    {
+        QFETCH(bool, composited);
+        auto application = m_fixture.startApplication({window("Editor", 1500, 1000, 20, 30, "cc3322")});
+        m_fixture.setStacking(application.windows);
+        if (composited) {
+            QVERIFY(m_fixture.startCompositor());
+        }
+        const QByteArray display = m_fixture.environment().value("DISPLAY").toLatin1();
+        const auto shared = WindowServer::connect(display);
+        const auto socket = WindowServer::connect(display, ImageTransport::SocketOnly);
+        QVERIFY(shared && socket);
+        QCOMPARE(shared->compositingManagerRuns(), composited);
+        const auto frame = [&](WindowServer &server) -> std::optional<QByteArray> {
+            const auto image = server.grab(application.windows[0]);
+            if (!image)
+                return std::nullopt;
+            const QImage scaled = scaleAreaAverage(image->arrivingPixels(), frameSize(image->size()),
+                                                   [&](int rows) { return image->awaitRows(rows); });
+            QImage storage;
+            return encodeJpeg(viewOf(scaled, storage));
+        };
+        const auto throughMemory = frame(*shared);
+        const bool usedMemory = shared->lastReadShared();
+        const QImage memoryImage = shared->grab(application.windows[0])->toImage();
+        const auto throughSocket = frame(*socket);
+        const bool socketUsedMemory = socket->lastReadShared();
+        const QImage socketImage = socket->grab(application.windows[0])->toImage();
+        m_fixture.stopCompositor();
+        m_fixture.stop(application);
+
+        QVERIFY(usedMemory);
+        QVERIFY(!socketUsedMemory);
+        QCOMPARE(memoryImage.size(), QSize(1500, 1000));
+        QVERIFY(memoryImage == socketImage);
+        QCOMPARE(QColor(memoryImage.pixel(700, 500)), QColor(0xcc, 0x33, 0x22));
+        QVERIFY(throughMemory && throughSocket);
+        QVERIFY(*throughMemory == *throughSocket);
+        QCOMPARE(decodeJpeg(*throughMemory).width, 1440);
+    }
+
+    // The tool on a server without the shared-memory extension reads over the socket and answers
+    // the same JPEG for the same window.
+    void serverWithoutSharedMemory()
+    {
+        TaskFrameFixture plain({QStringLiteral("-extension"), QStringLiteral("MIT-SHM")});
+        QString problem;
+        QVERIFY2(plain.start(&problem), qPrintable(problem));
+        const QString editor = window("Editor", 1500, 1000, 20, 30, "cc3322");
+        auto withoutExtension = plain.startApplication({editor});
+        plain.setStacking(withoutExtension.windows);
+        const auto server = WindowServer::connect(plain.environment().value("DISPLAY").toLatin1());
+        QVERIFY(server);
+        const bool readShared = server->grab(withoutExtension.windows[0]) && server->lastReadShared();
+        const auto socketReply = plain.runTool(request({{"appId", "TaskApp"}, {"allowSelection", false}}));
+        plain.stop(withoutExtension);
+        auto withExtension = m_fixture.startApplication({editor});
+        const auto sharedReply =
+            captureFrom(withExtension, {{"appId", "TaskApp"}, {"allowSelection", false}});
+        m_fixture.stop(withExtension);
+
+        QVERIFY(!readShared);
+        QVERIFY2(!socketReply.frame.isEmpty(), socketReply.out.constData());
+        QVERIFY2(!sharedReply.frame.isEmpty(), sharedReply.out.constData());
+        QCOMPARE(socketReply.frame.value("data"), sharedReply.frame.value("data"));
+        QCOMPARE(
+            decodeJpeg(QByteArray::fromBase64(socketReply.frame.value("data").toString().toLatin1())).width,
+            1440);
+    }
+
     void coveredWindow()
     {
         auto below = m_fixture.startApplication({window("Editor", 300, 200, 0, 0, "3366cc")});
-        auto above = m_fixture.startApplication({QStringList{"Cover", "Other", "300", "200", "150", "100", "22aa44", ""}.join('|')});
+        auto above = m_fixture.startApplication(
+            {QStringList{"Cover", "Other", "300", "200", "150", "100", "22aa44", ""}.join('|')});
         m_fixture.setStacking({below.windows[0], above.windows[0]});
         const auto covered = m_fixture.runTool(request({{"appId", "TaskApp"}, {"allowSelection", false}}));
         const auto uncovered = m_fixture.runTool(request({{"appId", "Other"}, {"allowSelection", false}}));
@@ -215,7 +500,8 @@ private Q_SLOTS:
         QCOMPARE(covered.out, QByteArray("null\n"));
         QVERIFY(!uncovered.frame.isEmpty());
         QVERIFY2(!composited.frame.isEmpty(), composited.out.constData());
-        const DecodedJpeg image = decodeJpeg(QByteArray::fromBase64(composited.frame.value("data").toString().toLatin1()));
+        const DecodedJpeg image =
+            decodeJpeg(QByteArray::fromBase64(composited.frame.value("data").toString().toLatin1()));
         QCOMPARE(image.width, 300);
         // Under the covering window the frame still shows the window's own blue.
         const unsigned pixel = image.pixel(250, 170);
