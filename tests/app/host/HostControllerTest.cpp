@@ -71,9 +71,24 @@ public:
     std::optional<QList<QByteArray>> unixSocketPeers(pid_t, int) const override { return std::nullopt; }
 };
 
+// The tool directories every child's search path ends with, written out once.
 QString fixedTail(const QString &home)
 {
-    return HostController::toolDirectories(home).join(QLatin1Char(':'));
+    return QStringList{home + QStringLiteral("/.local/bin"),
+                       home + QStringLiteral("/.volta/bin"),
+                       home + QStringLiteral("/.asdf/shims"),
+                       home + QStringLiteral("/bin"),
+                       QStringLiteral("/opt/homebrew/bin"),
+                       QStringLiteral("/usr/local/bin"),
+                       QStringLiteral("/opt/local/bin"),
+                       QStringLiteral("/usr/bin"),
+                       QStringLiteral("/bin"),
+                       QStringLiteral("/usr/sbin"),
+                       QStringLiteral("/sbin"),
+                       QStringLiteral("/Applications/ChatGPT.app/Contents/Resources"),
+                       QStringLiteral("/Applications/ChatGPT.app/Contents/Resources/codex-cli/CodexCLI.app/"
+                                      "Contents/MacOS")}
+        .join(QLatin1Char(':'));
 }
 
 } // namespace
@@ -206,7 +221,6 @@ private Q_SLOTS:
         if (expectedClaude)
             QCOMPARE(environment.value(QStringLiteral("CLAUDE_CONFIG_DIR")), *expectedClaude);
         QCOMPARE(environment.value(QStringLiteral("KEEP")), QStringLiteral("1"));
-        QCOMPARE(HostController::toolDirectories(QStringLiteral("/h")).size(), 13);
     }
 
     void executableLookup_data()

@@ -101,6 +101,7 @@ private Q_SLOTS:
         configuration.codexLocalRuntimeHome = QStringLiteral("/tmp/codex-home");
         m_fixture->writeConfiguration(configuration);
         writeFile(m_fixture->data.status(), "{\"state\": \"online\"}");
+        writeFile(m_fixture->data.log(), "a log of an earlier run\n");
         m_controller = m_fixture->make();
         m_controller->setAccountAccess(kAccount);
 
@@ -131,6 +132,7 @@ private Q_SLOTS:
         }));
         QVERIFY(m_controller->agentStatus(QStringLiteral("claude")));
         QVERIFY(log().contains("started"));
+        QVERIFY(!log().contains("earlier run")); // emptied before the launch, never appended to
         m_controller->openLog();
         QCOMPARE(m_fixture->desktop.opened, QStringList{m_fixture->data.log()});
 
