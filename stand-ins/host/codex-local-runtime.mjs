@@ -14,7 +14,7 @@
 // (all members optional):
 //
 //   {"codexRuntime": {
-//     "serve": true,          start the app-server (false: only report)
+//     "serve": true,          start the app-server (false: report one as running, start none)
 //     "running": true,        forced "running" in the report
 //     "codexHome": "...",     forced "codexHome" in the report
 //     "socketPath": "...",    forced "socketPath" in the report
@@ -109,9 +109,8 @@ async function prepare(args) {
   }
   if (steer.delayMs)
     await new Promise((resolve) => setTimeout(resolve, steer.delayMs));
-  let running = false;
-  if (steer.serve !== false)
-    running = await startServer(socketPath);
+  const served = steer.serve === false ? true : await startServer(socketPath);
+  let running = served;
   if (typeof steer.running === 'boolean')
     running = steer.running;
   const report = {
