@@ -18,3 +18,6 @@ add_dependencies(tst_project_command host_scripts)
 veltrano_add_test(tst_codex_login_support
   SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_codex_login_support.cpp"
   LIBS host_core)
+veltrano_add_test(tst_host_codex_login
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_host_codex_login.cpp"
+  LIBS host_core)
