@@ -129,12 +129,6 @@ void HostController::setTerminationReply(std::function<void()> reply)
 
 void HostController::prepareClaudeAutomatically() {}
 
-void HostController::readCodexLoginState() {}
-
-void HostController::refreshCodexLoginSetup() {}
-
-void HostController::reloadCodexHostIfReady() {}
-
 void HostController::refreshCodexDesktopConnection() {}
 
 void HostController::reloadDeepSeekHostIfReady() {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CodexLoginSupport.h"
 #include "Connection.h"
 #include "ServiceSupervisor.h"
 #include "StatusMonitor.h"
@@ -181,6 +182,9 @@ public:
     // running as it was).
     bool clearAccountDevice();
 
+    // Codex login agent: takes this login session's recorded outcome.
+    void refreshCodexLoginSetup();
+
 Q_SIGNALS:
     void changed();
 
@@ -217,7 +221,6 @@ private:
     // Work of the agent checks that is not wired in yet; each answers as if nothing were due.
     void prepareClaudeAutomatically();
     void readCodexLoginState();
-    void refreshCodexLoginSetup();
     void reloadCodexHostIfReady();
     void refreshCodexDesktopConnection();
     void reloadDeepSeekHostIfReady();
@@ -265,6 +268,11 @@ private:
     StatusMonitor m_statusMonitor;
     ClaudeCheckSchedule m_claudeCheck;
     Clock::Instant m_nextCodexDesktopCheck;
+
+    // Codex login agent and desktop hand-off.
+    bool usesCodexLoginHelper() const;
+    CodexLoginSupport m_codexLogin{m_clock};
+    bool m_codexReloadPending = false;
 };
 
 } // namespace veltrano

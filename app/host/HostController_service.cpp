@@ -159,6 +159,14 @@ bool HostController::quitWhenStopped()
 {
     const auto scope = m_changes.scope();
     m_supervisor.cancelRestart();
+    if (m_codexLogin.isRestarting()) {
+        // The Codex desktop restart ends first; then the quit goes on as usual.
+        m_codexLogin.whenRestartEnds([this] {
+            if (!quitWhenStopped())
+                allowTermination();
+        });
+        return true;
+    }
     if (!hasService())
         return false;
     stop(StopAction::quit);

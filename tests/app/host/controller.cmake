@@ -14,3 +14,10 @@ veltrano_add_test(tst_project_command
   SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_project_command.cpp"
   LIBS host_core)
 add_dependencies(tst_project_command host_scripts)
+# The Codex login agent's machinery: the direct run of the agent and the restart task.
+veltrano_add_test(tst_codex_login_support
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_codex_login_support.cpp"
+  LIBS host_core)
+veltrano_add_test(tst_host_codex_login
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_host_codex_login.cpp"
+  LIBS host_core)

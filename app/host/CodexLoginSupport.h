@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/ChildProcess.h"
+#include "platform/Clock.h"
+#include "platform/TaskHandle.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace veltrano {
+
+class DesktopHostPipe;
+
+// The host controller's machinery for the Codex login agent and the desktop hand-off: the
+// graphical session of this process, the one direct run of the agent, "reloadCodex" requests
+// whose reply nobody needs, and the Codex desktop restart task. Callbacks come from the event
+// loop and never after the part is gone. Main thread only.
+class CodexLoginSupport {
+public:
+    // How a direct run ended: its exit status (none when killed by a signal), or the problem
+    // text when it could not be launched.
+    struct RunEnd {
+        std::optional<int> status;
+        std::optional<QString> launchProblem;
+    };
+    using RunEnded = std::function<void(RunEnd)>;
+
+    explicit CodexLoginSupport(Clock &clock);
+    ~CodexLoginSupport();
+    CodexLoginSupport(const CodexLoginSupport &) = delete;
+    CodexLoginSupport &operator=(const CodexLoginSupport &) = delete;
+
+    // The graphical session, once known; a process does not change sessions, so it is looked up
+    // once, in the background, on the first call.
+    std::optional<QString> session();
+
+    // Starts `executable` without arguments, the null device on all three streams and our own
+    // environment; false while a run is under way. `ended` is called once for this run only.
+    bool run(const QString &executable, RunEnded ended);
+    bool isRunning() const { return m_run != nullptr; }
+
+    // Sends `command` without parameters or time limit and ignores the reply.
+    void sendIgnoringReply(DesktopHostPipe &pipe, const QString &command);
+
+    // The desktop restart: `body` runs as the one restart task; `ended` gets its failure (null
+    // after a normal end; never called when the part is destroyed first).
+    void restart(std::function<QCoro::Task<void>(std::stop_token)> body,
+                 std::function<void(std::exception_ptr)> ended);
+    bool isRestarting() const { return m_restarting; }
+    // Called once when the running restart has ended (after its `ended`), at once when none runs.
+    void whenRestartEnds(std::function<void()> then);
+
+private:
+    struct Run;
+
+    QCoro::Task<void> lookUpSession(std::stop_token token);
+    QCoro::Task<void> runAgent(std::shared_ptr<Run> run, std::stop_token token);
+    QCoro::Task<void> restartTask(std::function<QCoro::Task<void>(std::stop_token)> body,
+                                  std::function<void(std::exception_ptr)> ended, std::stop_token token);
+
+    Clock &m_clock;
+    std::optional<QString> m_session;
+    bool m_sessionAsked = false;
+    TaskHandle m_sessionTask;
+    std::shared_ptr<Run> m_run;
+    TaskHandle m_runTask;
+    TaskHandle m_reloadTask;
+    bool m_restarting = false;
+    std::function<void()> m_afterRestart;
+    TaskHandle m_restartTask;
+};
+
+} // namespace veltrano

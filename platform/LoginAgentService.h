@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Clock.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <stop_token>
+
+namespace veltrano {
+
+// A per-user agent that runs at every login and once when it is registered. Main thread only.
+class LoginAgentService {
+public:
+    enum class Status { notRegistered, enabled, requiresApproval, notFound };
+
+    virtual ~LoginAgentService() = default;
+
+    virtual QCoro::Task<Status> status(std::stop_token token) = 0;
+    // Registers the agent and starts it now; throws SystemError when that fails.
+    virtual QCoro::Task<void> registerAgent(std::stop_token token) = 0;
+    // Removes the registration; throws SystemError when that fails.
+    virtual QCoro::Task<void> unregisterAgent(std::stop_token token) = 0;
+};
+
+// The agent as the systemd user unit `unitName` (Type=oneshot, WantedBy=default.target) in
+// <home>/.config/systemd/user/, running `executable`. Every `systemctl --user` call (found on PATH)
+// is a child bounded by `limit`.
+class SystemdLoginAgentService final : public LoginAgentService {
+public:
+    SystemdLoginAgentService(Clock &clock, QString unitName, QString executable, QString home,
+                             Duration limit = std::chrono::seconds(10));
+
+    // "com.veltrano.macos.codex-login.plist" -> "com.veltrano.macos.codex-login.service".
+    static QString unitNameFor(const QString &plistName);
+    // The unit file's text.
+    static QByteArray unitFile(const QString &executable);
+    // A path as one word of an ExecStart line: quoted, with \ " % $ escaped.
+    static QByteArray quotedForSystemd(const QString &path);
+
+    QString unitPath() const;
+
+    QCoro::Task<Status> status(std::stop_token token) override;
+    QCoro::Task<void> registerAgent(std::stop_token token) override;
+    QCoro::Task<void> unregisterAgent(std::stop_token token) override;
+
+private:
+    QCoro::Task<void> systemctl(QStringList arguments, std::stop_token token);
+
+    Clock &m_clock;
+    QString m_unitName;
+    QString m_executable;
+    QString m_home;
+    Duration m_limit;
+};
+
+} // namespace veltrano

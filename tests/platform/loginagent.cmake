@@ -1,0 +1,1 @@
+veltrano_add_test(tst_login_agent_service SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_login_agent_service.cpp LIBS platform)

@@ -1,0 +1,30 @@
+#include "FakeLoginAgentService.h"
+
+#include "platform/Errors.h"
+
+namespace veltrano::test {
+
+QCoro::Task<LoginAgentService::Status> FakeLoginAgentService::status(std::stop_token)
+{
+    co_return current;
+}
+
+QCoro::Task<void> FakeLoginAgentService::registerAgent(std::stop_token)
+{
+    ++registrations;
+    if (registerFails)
+        throw SystemError(QStringLiteral("fake"), 1, QStringLiteral("注册失败"));
+    current = statusAfterRegister;
+    co_return;
+}
+
+QCoro::Task<void> FakeLoginAgentService::unregisterAgent(std::stop_token)
+{
+    ++unregistrations;
+    if (unregisterFails)
+        throw SystemError(QStringLiteral("fake"), 1, QStringLiteral("注销失败"));
+    current = Status::notRegistered;
+    co_return;
+}
+
+} // namespace veltrano::test

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/LoginAgentService.h"
+
+#include <optional>
+
+namespace veltrano::test {
+
+// Registration in memory; registering moves to `statusAfterRegister` (enabled, or
+// requiresApproval as the user would still have to allow it), or fails.
+class FakeLoginAgentService final : public LoginAgentService {
+public:
+    Status current = Status::notRegistered;
+    Status statusAfterRegister = Status::enabled;
+    bool registerFails = false;
+    bool unregisterFails = false;
+    int registrations = 0;
+    int unregistrations = 0;
+
+    QCoro::Task<Status> status(std::stop_token token) override;
+    QCoro::Task<void> registerAgent(std::stop_token token) override;
+    QCoro::Task<void> unregisterAgent(std::stop_token token) override;
+};
+
+} // namespace veltrano::test
