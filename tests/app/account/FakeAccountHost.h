@@ -16,7 +16,8 @@ class FakeAccountHost final : public AccountHostBinding {
 public:
     DeviceIdentity accountDeviceIdentity() override;
     void setAccountAccess(const std::optional<QString> &accountID) override;
-    void activateAccountDevice(const QString &accountID, const QString &hostID, const QString &hostToken) override;
+    void activateAccountDevice(const QString &accountID, const QString &hostID,
+                               const QString &hostToken) override;
     void clearAccountDevice() override;
 
     bool isAccountConnected() const override;

@@ -131,9 +131,10 @@ struct Rig {
 
     MacAccountController &make()
     {
-        controller = std::make_unique<MacAccountController>(
-            host, store, clock, QUrl(service->origin()), kService,
-            [] { return std::optional<QString>(QStringLiteral("Test Mac")); });
+        controller =
+            std::make_unique<MacAccountController>(host, store, clock, QUrl(service->origin()), kService, [] {
+                return std::optional<QString>(QStringLiteral("Test Mac"));
+            });
         return *controller;
     }
     MacAccountController &operator*() { return *controller; }
@@ -199,7 +200,10 @@ QJsonObject bodyOf(const QJsonObject &request)
 
 QString bearerOf(const QJsonObject &request)
 {
-    return request.value(QStringLiteral("headers")).toObject().value(QStringLiteral("authorization")).toString();
+    return request.value(QStringLiteral("headers"))
+        .toObject()
+        .value(QStringLiteral("authorization"))
+        .toString();
 }
 
 QJsonObject json(const char *text)
@@ -209,15 +213,16 @@ QJsonObject json(const char *text)
 
 QByteArray sessionData(const QString &token, const QString &account, std::optional<bool> logoutPending = {})
 {
-    const MacStoredSession session{token, MacAccount{account, QStringLiteral("x@example.com"), std::nullopt, false},
-                                   logoutPending};
+    const MacStoredSession session{
+        token, MacAccount{account, QStringLiteral("x@example.com"), std::nullopt, false}, logoutPending};
     return QJsonDocument(session.encode()).toJson(QJsonDocument::Compact);
 }
 
 QByteArray claimData(const QString &token, const QString &account)
 {
     const MacPendingDeviceClaim claim{
-        MacStoredSession{token, MacAccount{account, QStringLiteral("x@example.com"), std::nullopt, false}, {}},
+        MacStoredSession{
+            token, MacAccount{account, QStringLiteral("x@example.com"), std::nullopt, false}, {}},
         QStringLiteral("ticket-1")};
     return QJsonDocument(claim.encode()).toJson(QJsonDocument::Compact);
 }
@@ -257,14 +262,16 @@ private Q_SLOTS:
                                   << QStringList{QStringLiteral("access:nil")} << false;
         QTest::newRow("signed in") << signedIn << QByteArray() << QStringLiteral("acc") << false
                                    << QStringList{QStringLiteral("access:acc")} << false;
-        QTest::newRow("logout pending") << sessionData(QStringLiteral("t"), QStringLiteral("acc"), true)
-                                        << QByteArray() << QStringLiteral("acc") << false << QStringList() << false;
-        QTest::newRow("session and claim") << signedIn << claimData(QStringLiteral("t2"), QStringLiteral("acc2"))
-                                           << QStringLiteral("acc") << true << QStringList() << false;
+        QTest::newRow("logout pending")
+            << sessionData(QStringLiteral("t"), QStringLiteral("acc"), true) << QByteArray()
+            << QStringLiteral("acc") << false << QStringList() << false;
+        QTest::newRow("session and claim")
+            << signedIn << claimData(QStringLiteral("t2"), QStringLiteral("acc2")) << QStringLiteral("acc")
+            << true << QStringList() << false;
         QTest::newRow("claim unreadable")
             << signedIn << QByteArray("{not json") << QString() << false << QStringList() << true;
-        QTest::newRow("session unreadable") << QByteArray("{\"token\":\"t\"}") << QByteArray() << QString() << false
-                                            << QStringList() << true;
+        QTest::newRow("session unreadable")
+            << QByteArray("{\"token\":\"t\"}") << QByteArray() << QString() << false << QStringList() << true;
     }
 
     void construction()
@@ -342,10 +349,11 @@ private Q_SLOTS:
         rig.traceInto(trace);
         run(controller.restore());
 
-        QCOMPARE(trace.merged(), (QStringList{QStringLiteral("GET me"), QStringLiteral("GET devices"),
-                                              QStringLiteral("identity"), QStringLiteral("POST device/host"),
-                                              QStringLiteral("access:") + accountID,
-                                              QStringLiteral("activate:") + accountID, QStringLiteral("GET devices")}));
+        QCOMPARE(
+            trace.merged(),
+            (QStringList{QStringLiteral("GET me"), QStringLiteral("GET devices"), QStringLiteral("identity"),
+                         QStringLiteral("POST device/host"), QStringLiteral("access:") + accountID,
+                         QStringLiteral("activate:") + accountID, QStringLiteral("GET devices")}));
         QCOMPARE(controller.error(), std::nullopt);
         QCOMPARE(controller.account()->id, accountID);
         QVERIFY(!controller.isWorking());
@@ -383,7 +391,8 @@ private Q_SLOTS:
         Rig rig;
         rig.store.put(kSessionEntry, sessionData(QStringLiteral("t"), QStringLiteral("acc")));
         MacAccountController &controller = rig.make();
-        service->script(json(R"({"path":"me","body":{"account":{"id":"acc","hasPassword":false},"token":""}})"));
+        service->script(
+            json(R"({"path":"me","body":{"account":{"id":"acc","hasPassword":false},"token":""}})"));
         run(controller.restore());
         QCOMPARE(controller.error(), kIncomplete);
         QCOMPARE(rig.storedSession()->token, QStringLiteral("t"));
@@ -437,8 +446,9 @@ private Q_SLOTS:
         QVERIFY(!controller.isWorking());
         QCOMPARE(controller.error(), std::nullopt);
         QVERIFY(rig.host.isAccountConnected());
-        QCOMPARE(bodyOf(lastRequest(QStringLiteral("POST device/claim"))).value(QStringLiteral("name")).toString(),
-                 QStringLiteral("Test Mac"));
+        QCOMPARE(
+            bodyOf(lastRequest(QStringLiteral("POST device/claim"))).value(QStringLiteral("name")).toString(),
+            QStringLiteral("Test Mac"));
         QCOMPARE(rig.store.raw(kClaimEntry), std::nullopt);
         QCOMPARE(rig.storedSession()->account.id, id);
         QVERIFY(changes.count() > 0);
@@ -454,7 +464,8 @@ private Q_SLOTS:
                              << QStringLiteral("找不到此请求。请重新发起操作。");
         QTest::newRow("408") << QByteArray(R"({"status":408})") << false
                              << QStringLiteral("Veltrano 账号服务暂时无法完成操作（408）。");
-        QTest::newRow("429") << QByteArray(R"({"status":429})") << false << QStringLiteral("操作过于频繁，请稍后再试。");
+        QTest::newRow("429") << QByteArray(R"({"status":429})") << false
+                             << QStringLiteral("操作过于频繁，请稍后再试。");
         QTest::newRow("500") << QByteArray(R"({"status":500})") << false
                              << QStringLiteral("Veltrano 账号服务暂时无法完成操作（500）。");
         QTest::newRow("ok false") << QByteArray(R"({"body":{"ok":false,"hostToken":"h"}})") << false
@@ -487,10 +498,14 @@ private Q_SLOTS:
             return;
 
         // The kept claim is retried with the same ticket, and this time the service takes it.
-        const QString ticket = bodyOf(lastRequest(QStringLiteral("POST device/claim"))).value(QStringLiteral("claim")).toString();
+        const QString ticket = bodyOf(lastRequest(QStringLiteral("POST device/claim")))
+                                   .value(QStringLiteral("claim"))
+                                   .toString();
         run(controller.retryDeviceClaim());
         QCOMPARE(controller.error(), std::nullopt);
-        QCOMPARE(bodyOf(lastRequest(QStringLiteral("POST device/claim"))).value(QStringLiteral("claim")).toString(),
+        QCOMPARE(bodyOf(lastRequest(QStringLiteral("POST device/claim")))
+                     .value(QStringLiteral("claim"))
+                     .toString(),
                  ticket);
         QVERIFY(!controller.claimPending());
         QVERIFY(controller.account().has_value());
@@ -515,10 +530,14 @@ private Q_SLOTS:
         QCOMPARE(controller.confirmedDeviceClaims(), 0);
 
         rig.host.refuseActivation = false;
-        const QString ticket = bodyOf(lastRequest(QStringLiteral("POST device/claim"))).value(QStringLiteral("claim")).toString();
+        const QString ticket = bodyOf(lastRequest(QStringLiteral("POST device/claim")))
+                                   .value(QStringLiteral("claim"))
+                                   .toString();
         run(controller.retryDeviceClaim());
         QCOMPARE(countRequests(QStringLiteral("POST device/claim")), 2);
-        QCOMPARE(bodyOf(lastRequest(QStringLiteral("POST device/claim"))).value(QStringLiteral("claim")).toString(),
+        QCOMPARE(bodyOf(lastRequest(QStringLiteral("POST device/claim")))
+                     .value(QStringLiteral("claim"))
+                     .toString(),
                  ticket);
         QCOMPARE(controller.error(), std::nullopt);
         QVERIFY(!controller.claimPending());
@@ -552,31 +571,42 @@ private Q_SLOTS:
 
         const QString none;
         const QString session = QStringLiteral("Bearer tok-1");
-        QTest::newRow("code for login") << "code" << "login" << none << none << false << false << "code" << none
-                                        << QByteArray(R"({"kind":"email","value":"a@b.co","purpose":"login"})");
-        QTest::newRow("code for reset") << "code" << "reset" << none << none << false << false << "code" << none
-                                        << QByteArray(R"({"kind":"email","value":"a@b.co","purpose":"reset"})");
-        QTest::newRow("code for link") << "code" << "link" << none << none << false << false << "code" << session
+        QTest::newRow("code for login")
+            << "code"
+            << "login" << none << none << false << false << "code" << none
+            << QByteArray(R"({"kind":"email","value":"a@b.co","purpose":"login"})");
+        QTest::newRow("code for reset")
+            << "code"
+            << "reset" << none << none << false << false << "code" << none
+            << QByteArray(R"({"kind":"email","value":"a@b.co","purpose":"reset"})");
+        QTest::newRow("code for link") << "code"
+                                       << "link" << none << none << false << false << "code" << session
                                        << QByteArray(R"({"kind":"email","value":"a@b.co","purpose":"link"})");
         QTest::newRow("code for login, logout pending")
-            << "code" << "login" << none << none << false << true << "code" << none
+            << "code"
+            << "login" << none << none << false << true << "code" << none
             << QByteArray(R"({"kind":"email","value":"a@b.co","purpose":"login"})");
         QTest::newRow("code for reset, logout pending")
-            << "code" << "reset" << none << none << false << true << QString() << none << QByteArray();
-        QTest::newRow("verify") << "signIn" << none << " 123456 " << none << false << false << "verify" << none
-                                << QByteArray(R"({"kind":"email","value":"a@b.co","code":"123456"})");
+            << "code"
+            << "reset" << none << none << false << true << QString() << none << QByteArray();
+        QTest::newRow("verify") << "signIn" << none << " 123456 " << none << false << false << "verify"
+                                << none << QByteArray(R"({"kind":"email","value":"a@b.co","code":"123456"})");
         QTest::newRow("verify, logout pending")
             << "signIn" << none << "123456" << none << false << true << "verify" << none
             << QByteArray(R"({"kind":"email","value":"a@b.co","code":"123456","existingOnly":true})");
         QTest::newRow("password") << "signIn" << none << none << " p w " << false << false << "password/login"
-                                  << none << QByteArray(R"({"kind":"email","value":"a@b.co","password":" p w "})");
+                                  << none
+                                  << QByteArray(R"({"kind":"email","value":"a@b.co","password":" p w "})");
         QTest::newRow("password and code, logout pending")
-            << "signIn" << none << "1" << "pw" << false << true << "password/login" << none
+            << "signIn" << none << "1"
+            << "pw" << false << true << "password/login" << none
             << QByteArray(R"({"kind":"email","value":"a@b.co","password":"pw","code":"1"})");
-        QTest::newRow("reset") << "signIn" << none << "2" << "pw" << true << false << "password/reset" << none
-                               << QByteArray(R"({"kind":"email","value":"a@b.co","password":"pw","code":"2"})");
-        QTest::newRow("reset, logout pending")
-            << "signIn" << none << "2" << "pw" << true << true << QString() << none << QByteArray();
+        QTest::newRow("reset") << "signIn" << none << "2"
+                               << "pw" << true << false << "password/reset" << none
+                               << QByteArray(
+                                      R"({"kind":"email","value":"a@b.co","password":"pw","code":"2"})");
+        QTest::newRow("reset, logout pending") << "signIn" << none << "2"
+                                               << "pw" << true << true << QString() << none << QByteArray();
     }
 
     void requests()
@@ -607,7 +637,8 @@ private Q_SLOTS:
         if (operation == QStringLiteral("code"))
             test::await(controller.codeRequestResult(MacContact::email, value, purpose));
         else
-            test::await(controller.signIn(MacContact::email, value, optional(code), optional(password), reset));
+            test::await(
+                controller.signIn(MacContact::email, value, optional(code), optional(password), reset));
 
         QVERIFY(!controller.isWorking());
         const QJsonArray requests = service->requests();
@@ -643,9 +674,10 @@ private Q_SLOTS:
         QJsonObject script = QJsonDocument::fromJson(reply).object();
         script.insert(QStringLiteral("path"), QStringLiteral("code"));
         service->script(script);
-        const MacCodeRequestResult result =
-            test::await(controller.codeRequestResult(MacContact::email, QStringLiteral("a@b.co"), QStringLiteral("login")));
-        QCOMPARE(result, seconds > 0 ? MacCodeRequestResult::retryAfter(seconds) : MacCodeRequestResult::failed());
+        const MacCodeRequestResult result = test::await(controller.codeRequestResult(
+            MacContact::email, QStringLiteral("a@b.co"), QStringLiteral("login")));
+        QCOMPARE(result,
+                 seconds > 0 ? MacCodeRequestResult::retryAfter(seconds) : MacCodeRequestResult::failed());
         QCOMPARE(controller.error(), QStringLiteral("操作过于频繁，请稍后再试。"));
     }
 
@@ -663,9 +695,10 @@ private Q_SLOTS:
         MacAccountController &controller = rig.make();
         service->script(json(R"({"path":"password/login","status":400,"error":"invalid_code"})"));
         service->script(json(R"({"path":"verify","status":400,"error":"invalid_code"})"));
-        const bool signedIn = test::await(controller.signIn(
-            MacContact::email, QStringLiteral("a@b.co"), withCode ? std::optional<QString>(QStringLiteral("1")) : std::nullopt,
-            withCode ? std::nullopt : std::optional<QString>(QStringLiteral("pw")), false));
+        const bool signedIn = test::await(
+            controller.signIn(MacContact::email, QStringLiteral("a@b.co"),
+                              withCode ? std::optional<QString>(QStringLiteral("1")) : std::nullopt,
+                              withCode ? std::nullopt : std::optional<QString>(QStringLiteral("pw")), false));
         QVERIFY(!signedIn);
         QCOMPARE(controller.invalidSignInCode(), withCode);
         QCOMPARE(controller.error(), QStringLiteral("验证码不正确或已过期。"));
@@ -689,7 +722,8 @@ private Q_SLOTS:
         QVERIFY(signInByCode(rig.make(), QStringLiteral("own@example.com")));
         MacAccountController &controller = *rig;
         service->script(json(R"({"path":"code","status":401,"error":"unauthorized"})"));
-        test::await(controller.codeRequestResult(MacContact::email, QStringLiteral("b@example.com"), purpose));
+        test::await(
+            controller.codeRequestResult(MacContact::email, QStringLiteral("b@example.com"), purpose));
         QCOMPARE(controller.error(), kExpired);
         QCOMPARE(controller.account().has_value(), !ends);
         QCOMPARE(rig.storedSession().has_value(), !ends);
@@ -767,7 +801,8 @@ private Q_SLOTS:
         Rig rig;
         QVERIFY(signInByCode(rig.make(), QStringLiteral("gone@example.com")));
         MacAccountController &controller = *rig;
-        service->script(json(R"({"path":"devices","body":{"hosts":[{"id":"other","name":"PC"}],"phones":[]}})"));
+        service->script(
+            json(R"({"path":"devices","body":{"hosts":[{"id":"other","name":"PC"}],"phones":[]}})"));
         // The loop's own refresh ends the session, which stops the loop from inside.
         controller.setActive(true);
         QTRY_COMPARE(controller.notice(), kMacRemoved);
@@ -814,7 +849,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<bool>("ends");
-        QTest::newRow("unauthorized") << QByteArray(R"({"path":"devices","status":401,"error":"unauthorized"})") << true;
+        QTest::newRow("unauthorized")
+            << QByteArray(R"({"path":"devices","status":401,"error":"unauthorized"})") << true;
         QTest::newRow("no code") << QByteArray(R"({"path":"devices","status":401})") << false;
     }
 
@@ -842,8 +878,9 @@ private Q_SLOTS:
         QTest::newRow("confirmed") << "intent-1" << QByteArray() << true << QString()
                                    << QStringLiteral("已断开「小米手机」。");
         QTest::newRow("phone changed") << "intent-2" << QByteArray() << false << kPhoneChanged << QString();
-        QTest::newRow("lost the race") << "intent-1" << QByteArray(R"({"path":"host/disconnect","status":409})")
-                                       << true << kPhoneChanged << QString();
+        QTest::newRow("lost the race")
+            << "intent-1" << QByteArray(R"({"path":"host/disconnect","status":409})") << true << kPhoneChanged
+            << QString();
     }
 
     void disconnect()
@@ -907,15 +944,17 @@ private Q_SLOTS:
         Rig rig;
         QVERIFY(signInByCode(rig.make(), email));
         MacAccountController &controller = *rig;
-        service->control("POST", QStringLiteral("phone"),
-                         QJsonObject{{QStringLiteral("account"), email}, {QStringLiteral("id"), QStringLiteral("p1")}});
+        service->control(
+            "POST", QStringLiteral("phone"),
+            QJsonObject{{QStringLiteral("account"), email}, {QStringLiteral("id"), QStringLiteral("p1")}});
         run(controller.refreshDevices(false));
         QCOMPARE(controller.devices()->phones.size(), 1);
         const MacAccountDevices::Device phone = controller.devices()->phones.first();
         run(controller.revokeDevice(phone, MacAccountDevices::Role::phone));
         QCOMPARE(controller.devices()->phones.size(), 0);
         QCOMPARE(controller.devices()->hosts.size(), 1);
-        QCOMPARE(bodyOf(lastRequest(QStringLiteral("POST device/revoke"))), json(R"({"role":"phone","id":"p1"})"));
+        QCOMPARE(bodyOf(lastRequest(QStringLiteral("POST device/revoke"))),
+                 json(R"({"role":"phone","id":"p1"})"));
 
         // This Mac's own entry signs out instead.
         const MacAccountDevices::Device self = controller.devices()->hosts.first();
@@ -934,7 +973,8 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.clock.sleepers(), 1);
         service->script(json(R"({"path":"device/logout","status":503})"));
         run(rig->signOut());
-        QCOMPARE(rig->error(), QStringLiteral("解绑尚未确认，请重试。\nVeltrano 账号服务暂时无法完成操作（503）。"));
+        QCOMPARE(rig->error(),
+                 QStringLiteral("解绑尚未确认，请重试。\nVeltrano 账号服务暂时无法完成操作（503）。"));
         QVERIFY(rig->logoutPending());
         QVERIFY(rig->account().has_value());
         QVERIFY(rig.storedSession()->awaitsLogout());
@@ -952,13 +992,14 @@ private Q_SLOTS:
         QCOMPARE(next.host.calls, QStringList());
         const qsizetype before = service->requests().size();
         run(controller.restore());
-        QCOMPARE(requestNames(service->requests(), before), QStringList{QStringLiteral("POST device/logout")});
+        QCOMPARE(requestNames(service->requests(), before),
+                 QStringList{QStringLiteral("POST device/logout")});
         QCOMPARE(controller.error(), std::nullopt);
         QCOMPARE(controller.account(), std::nullopt);
         QVERIFY(!controller.logoutPending());
         QCOMPARE(next.store.raw(kSessionEntry), std::nullopt);
-        QCOMPARE(next.host.calls,
-                 (QStringList{QStringLiteral("identity"), QStringLiteral("clear"), QStringLiteral("access:nil")}));
+        QCOMPARE(next.host.calls, (QStringList{QStringLiteral("identity"), QStringLiteral("clear"),
+                                               QStringLiteral("access:nil")}));
     }
 
     void signOutNeedsTheSameAccount()
@@ -966,7 +1007,8 @@ private Q_SLOTS:
         const QString email = QStringLiteral("same@example.com");
         const QString other = QStringLiteral("other@example.com");
         // Each address asks for a second code here.
-        service->control("POST", QStringLiteral("settings"), QJsonObject{{QStringLiteral("codeCooldownMs"), 0}});
+        service->control("POST", QStringLiteral("settings"),
+                         QJsonObject{{QStringLiteral("codeCooldownMs"), 0}});
         {
             Rig elsewhere; // another account that exists on the service
             QVERIFY(signInByCode(elsewhere.make(), other));
@@ -987,7 +1029,9 @@ private Q_SLOTS:
         QVERIFY(!signInByCode(controller, other));
         QCOMPARE(controller.error(), kSignInOriginal);
         QVERIFY(controller.logoutPending());
-        QVERIFY(bodyOf(lastRequest(QStringLiteral("POST verify"))).value(QStringLiteral("existingOnly")).toBool());
+        QVERIFY(bodyOf(lastRequest(QStringLiteral("POST verify")))
+                    .value(QStringLiteral("existingOnly"))
+                    .toBool());
 
         // The same account confirms it with its fresh token.
         QVERIFY(signInByCode(controller, email));
@@ -1011,16 +1055,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("signedIn");
 
         QTest::newRow("link phone") << "link" << QByteArray() << true << QString() << true;
-        QTest::newRow("unlink the last contact") << "unlink" << QByteArray() << false
-                                                 << QStringLiteral("至少需要保留一种登录方式。") << true;
+        QTest::newRow("unlink the last contact")
+            << "unlink" << QByteArray() << false << QStringLiteral("至少需要保留一种登录方式。") << true;
         QTest::newRow("set password") << "password" << QByteArray() << true << QString() << true;
-        QTest::newRow("new token") << "unlink" << QByteArray(R"({"path":"unlink","body":{"token":"tok-2"}})") << true
-                                   << QString() << true;
+        QTest::newRow("new token") << "unlink" << QByteArray(R"({"path":"unlink","body":{"token":"tok-2"}})")
+                                   << true << QString() << true;
         QTest::newRow("no account") << "password" << QByteArray(R"({"path":"password","body":{}})") << false
                                     << kIncomplete << true;
-        QTest::newRow("expired") << "password" << QByteArray(R"({"path":"password","status":401,"error":"unauthorized"})")
+        QTest::newRow("expired") << "password"
+                                 << QByteArray(R"({"path":"password","status":401,"error":"unauthorized"})")
                                  << false << kExpired << false;
-        QTest::newRow("device 401") << "unlink" << QByteArray(R"({"path":"unlink","status":401,"error":"device_401"})")
+        QTest::newRow("device 401") << "unlink"
+                                    << QByteArray(R"({"path":"unlink","status":401,"error":"device_401"})")
                                     << false << kExpired << false;
     }
 
@@ -1052,8 +1098,9 @@ private Q_SLOTS:
         if (operation == QStringLiteral("link")) {
             QVERIFY(test::await(controller.requestCode(MacContact::phone, phone, QStringLiteral("link"))));
             const QString code = latestCode(QStringLiteral("phone"), phone, QStringLiteral("link"));
-            result = test::await(controller.saveContact(MacContact::phone, QStringLiteral(" +8613800000000 \n"),
-                                                        QLatin1Char(' ') + code + QLatin1Char(' ')));
+            result =
+                test::await(controller.saveContact(MacContact::phone, QStringLiteral(" +8613800000000 \n"),
+                                                   QLatin1Char(' ') + code + QLatin1Char(' ')));
             QCOMPARE(bodyOf(lastRequest(QStringLiteral("POST link"))),
                      (QJsonObject{{QStringLiteral("kind"), QStringLiteral("phone")},
                                   {QStringLiteral("value"), phone},
@@ -1098,10 +1145,13 @@ private Q_SLOTS:
         auto running = controller.savePassword(QStringLiteral("pw"), std::nullopt);
         QVERIFY(controller.isWorking());
         const qsizetype before = service->requests().size();
-        QVERIFY(!test::await(controller.saveContact(MacContact::phone, QStringLiteral("+8613800000000"), QStringLiteral("1"))));
-        QCOMPARE(test::await(controller.codeRequestResult(MacContact::email, QStringLiteral("a@b.co"), QStringLiteral("login"))),
+        QVERIFY(!test::await(controller.saveContact(MacContact::phone, QStringLiteral("+8613800000000"),
+                                                    QStringLiteral("1"))));
+        QCOMPARE(test::await(controller.codeRequestResult(MacContact::email, QStringLiteral("a@b.co"),
+                                                          QStringLiteral("login"))),
                  MacCodeRequestResult::failed());
-        QVERIFY(!test::await(controller.signIn(MacContact::email, QStringLiteral("a@b.co"), QStringLiteral("1"), std::nullopt, false)));
+        QVERIFY(!test::await(controller.signIn(MacContact::email, QStringLiteral("a@b.co"),
+                                               QStringLiteral("1"), std::nullopt, false)));
         run(controller.signOut());
         QVERIFY(controller.isWorking());
         QVERIFY(test::finishes(running));
@@ -1128,11 +1178,14 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("name");
         QTest::addColumn<QString>("expected");
         const QString family = QStringLiteral("👨‍👩‍👧");
-        QTest::newRow("name") << std::optional<QString>(QStringLiteral("Alice 的 MacBook")) << "Alice 的 MacBook";
+        QTest::newRow("name") << std::optional<QString>(QStringLiteral("Alice 的 MacBook"))
+                              << "Alice 的 MacBook";
         QTest::newRow("none") << std::optional<QString>() << "Mac";
         QTest::newRow("empty") << std::optional<QString>(QString()) << "Mac";
-        QTest::newRow("65 letters") << std::optional<QString>(QString(65, QLatin1Char('a'))) << QString(64, QLatin1Char('a'));
-        QTest::newRow("64 letters") << std::optional<QString>(QString(64, QLatin1Char('b'))) << QString(64, QLatin1Char('b'));
+        QTest::newRow("65 letters") << std::optional<QString>(QString(65, QLatin1Char('a')))
+                                    << QString(64, QLatin1Char('a'));
+        QTest::newRow("64 letters") << std::optional<QString>(QString(64, QLatin1Char('b')))
+                                    << QString(64, QLatin1Char('b'));
         QTest::newRow("70 families") << std::optional<QString>(family.repeated(70)) << family.repeated(64);
     }
 
@@ -1149,9 +1202,10 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("expected");
         QTest::newRow("quoted") << QByteArray("CHASSIS=laptop\nPRETTY_HOSTNAME=\"Alice's \\\"Mac\\\"\"\n")
                                 << std::optional<QString>(QStringLiteral("Alice's \"Mac\""));
-        QTest::newRow("single quoted") << QByteArray("PRETTY_HOSTNAME='a \\ b'\n")
-                                       << std::optional<QString>(QStringLiteral("a \\ b"));
-        QTest::newRow("bare") << QByteArray("PRETTY_HOSTNAME=工作站\n") << std::optional<QString>(QStringLiteral("工作站"));
+        QTest::newRow("single quoted")
+            << QByteArray("PRETTY_HOSTNAME='a \\ b'\n") << std::optional<QString>(QStringLiteral("a \\ b"));
+        QTest::newRow("bare") << QByteArray("PRETTY_HOSTNAME=工作站\n")
+                              << std::optional<QString>(QStringLiteral("工作站"));
         QTest::newRow("empty") << QByteArray("PRETTY_HOSTNAME=\n") << std::optional<QString>();
         QTest::newRow("absent") << QByteArray("CHASSIS=desktop\n") << std::optional<QString>();
     }
