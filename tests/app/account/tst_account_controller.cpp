@@ -845,6 +845,40 @@ private Q_SLOTS:
         QCOMPARE(changes.count(), 0);
     }
 
+    // A list whose load began before a user operation is not that operation's to show.
+    void refreshOvertakenByAnOperationIsDropped()
+    {
+        Rig rig;
+        QVERIFY(signInByCode(rig.make(), QStringLiteral("overtaken@example.com")));
+        MacAccountController &controller = *rig;
+        service->script(json(R"({"path":"devices","status":500,"delay":300})"));
+        controller.setActive(true);
+        QVERIFY(test::await(controller.savePassword(QStringLiteral("pw"), std::nullopt)));
+        QTRY_COMPARE(rig.clock.sleepers(), 1); // the refresh has ended
+        QCOMPARE(controller.deviceRefreshError(), std::nullopt);
+        QCOMPARE(controller.error(), std::nullopt);
+    }
+
+    void retryRegistrationWhileConnectedDoesNothing()
+    {
+        Rig rig;
+        QVERIFY(signInByCode(rig.make(), QStringLiteral("connected@example.com")));
+        MacAccountController &controller = *rig;
+        const qsizetype before = service->requests().size();
+        QSignalSpy changes(&controller, &MacAccountController::changed);
+        run(controller.retryRegistration());
+        QCOMPARE(changes.count(), 0);
+        QCOMPARE(service->requests().size(), before);
+
+        // Unbound on the host side, it registers again.
+        rig.host.config.hostToken.reset();
+        run(controller.retryRegistration());
+        QCOMPARE(requestNames(service->requests(), before),
+                 (QStringList{QStringLiteral("POST device/host"), QStringLiteral("GET devices")}));
+        QVERIFY(rig.host.isAccountConnected());
+        QCOMPARE(controller.error(), std::nullopt);
+    }
+
     void refreshUnauthorized_data()
     {
         QTest::addColumn<QByteArray>("reply");
