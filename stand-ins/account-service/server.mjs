@@ -14,6 +14,8 @@
 //   POST /_control/phone     {"account": id or contact, "id", "name", "platform"} adds a phone
 //   POST /_control/host      {"id", "online", "controller": {"id","name","intentId"} | null}
 //   GET  /_control/codes     the codes issued so far
+//   POST /_control/settings  {"codeCooldownMs": n} the wait between two codes for one address
+//                            (30 s until the next reset)
 //   POST /_control/release   publish the application update (see publishRelease below);
 //                            {"none": true} withdraws it (the manifest route then answers 204)
 //
@@ -45,6 +47,7 @@ function freshState() {
     hosts: new Map(), // id -> {id, name, key, account, platform, online, controller, hostToken}
     phones: new Map(), // id -> {id, name, account, platform}
     release: undefined, // see publishRelease
+    codeCooldownMs: CODE_COOLDOWN_MS,
   };
 }
 state = freshState();
@@ -179,8 +182,8 @@ function handle(method, path, request, body) {
       if (purpose === 'link' && !sessionAccount(request)) return fail(401, 'unauthorized');
       const last = state.codes.filter((c) => c.kind === kind && c.value === value && c.purpose === purpose).pop();
       const now = Date.now();
-      if (last && now - last.issued < CODE_COOLDOWN_MS) {
-        const wait = Math.ceil((CODE_COOLDOWN_MS - (now - last.issued)) / 1000);
+      if (last && now - last.issued < state.codeCooldownMs) {
+        const wait = Math.ceil((state.codeCooldownMs - (now - last.issued)) / 1000);
         return new Reply(429, { error: 'rate_limited' }, { 'Retry-After': String(wait) });
       }
       const code = String(crypto.randomInt(0, 1000000)).padStart(6, '0');
@@ -502,6 +505,13 @@ function control(method, path, body) {
   if (method === 'GET' && path === 'requests') return new Reply(200, state.requests);
   if (method === 'GET' && path === 'codes') return new Reply(200, state.codes);
   if (method === 'POST' && path === 'release') return publishRelease(body);
+  if (method === 'POST' && path === 'settings') {
+    if (body.codeCooldownMs !== undefined) {
+      if (!Number.isSafeInteger(body.codeCooldownMs) || body.codeCooldownMs < 0) return fail(400, 'invalid_request');
+      state.codeCooldownMs = body.codeCooldownMs;
+    }
+    return new Reply(200, { ok: true });
+  }
   if (method === 'POST' && path === 'reset') {
     state = freshState();
     return new Reply(200, { ok: true });

@@ -1,0 +1,5 @@
+#include "AccountLogging.h"
+
+namespace veltrano {
+VELTRANO_LOGGING_CATEGORY(accountLog, "veltrano.account")
+} // namespace veltrano
