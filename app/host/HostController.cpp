@@ -137,18 +137,6 @@ void HostController::reloadCodexHostIfReady() {}
 
 void HostController::refreshCodexDesktopConnection() {}
 
-void HostController::reloadDeepSeekHostIfReady() {}
-
-bool HostController::isDeepSeekDesktopConnected(const QString &) const
-{
-    return false;
-}
-
-bool HostController::canPrepareDeepSeek() const
-{
-    return false;
-}
-
 void HostController::scheduleDeepSeekPreparation(bool) {}
 
 void HostController::prepareAgentStartupIfReady() {}
