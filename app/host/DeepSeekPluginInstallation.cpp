@@ -321,13 +321,15 @@ std::set<DeepSeekProfile> DeepSeekPluginInstallation::activeProfiles()
 
 std::set<DeepSeekProfile> DeepSeekPluginInstallation::activeProfiles(const ProcessInspection &processes)
 {
-    const auto tree = processes.processTree();
-    if (tree.empty()) // not even our own process: the list cannot be read
+    // Without a readable list (not even our own process, or a super-user caller who sees
+    // nothing of the user's), every profile counts as in use.
+    const auto tree = processes.mayInspect() ? processes.processTree() : decltype(processes.processTree())();
+    if (tree.empty())
         return {allDeepSeekProfiles.begin(), allDeepSeekProfiles.end()};
     std::set<DeepSeekProfile> active;
     for (const auto &[pid, parent] : tree) {
         Q_UNUSED(parent);
-        if (pid <= 0)
+        if (pid <= 0 || !processes.ownedRecord(pid)) // the user's own processes only
             continue;
         const auto startup = processes.startup(pid, kArgumentsLimit);
         if (!startup)
