@@ -47,7 +47,8 @@ private Q_SLOTS:
         off.signedIn = false;
         off.paused = true;
         off.issue = failure;
-        QTest::newRow("off beats signed out, paused, failing") << off << DeepSeekCardState::make(Kind::stopped);
+        QTest::newRow("off beats signed out, paused, failing")
+            << off << DeepSeekCardState::make(Kind::stopped);
 
         Inputs signedOut = base();
         signedOut.signedIn = false;
@@ -69,7 +70,8 @@ private Q_SLOTS:
         Inputs failed = base();
         failed.issue = failure;
         failed.profiles = {profile("web", "ready"), profile("acp", "ready")};
-        QTest::newRow("failed, web and acp ready") << failed << DeepSeekCardState::make(Kind::failed, failure, any);
+        QTest::newRow("failed, web and acp ready")
+            << failed << DeepSeekCardState::make(Kind::failed, failure, any);
 
         Inputs failedAlone = base();
         failedAlone.issue = failure;

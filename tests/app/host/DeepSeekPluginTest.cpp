@@ -142,7 +142,7 @@ private:
     void writeManifest(const QJsonObject &manifest)
     {
         put(QDir(profileDirectory()).filePath(QStringLiteral("package.json")),
-                  QJsonDocument(manifest).toJson());
+            QJsonDocument(manifest).toJson());
     }
 
 private Q_SLOTS:
@@ -160,7 +160,7 @@ private Q_SLOTS:
         m_data = std::make_unique<AppData>(path(QStringLiteral("data")));
         m_dsh = path(QStringLiteral("bin/dsh"));
         put(m_dsh, "#!/bin/sh\nexec '" + nodeBinary().toUtf8() + "' '" +
-                             dataPath(QStringLiteral("fake-dsh.mjs")).toUtf8() + "' \"$@\"\n");
+                       dataPath(QStringLiteral("fake-dsh.mjs")).toUtf8() + "' \"$@\"\n");
         QFile::setPermissions(m_dsh, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
@@ -168,35 +168,42 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("manifest"); // empty: no package.json; %ABS%: the local archive
         QTest::addColumn<QByteArray>("local");    // the local archive's bytes; empty: none
-        QTest::addColumn<int>("runtime");         // 0 nothing, 1 package.json and index.mjs, 2 package.json only
+        QTest::addColumn<int>("runtime"); // 0 nothing, 1 package.json and index.mjs, 2 package.json only
         QTest::addColumn<State>("expected");
 
         const QByteArray listed = R"("dsh": {"profile": {"bundles": ["other", "veltrano-deepseek-bridge"]}})";
         const auto both = [&](const QByteArray &specification) {
-            return "{\"dependencies\": {\"veltrano-deepseek-bridge\": \"" + specification + "\"}, " + listed + "}";
+            return "{\"dependencies\": {\"veltrano-deepseek-bridge\": \"" + specification + "\"}, " + listed +
+                   "}";
         };
         QTest::newRow("no package.json") << QByteArray() << kArchive << 1 << State::absent;
-        QTest::newRow("nothing of the bridge") << QByteArray("{\"name\": \"web\"}") << kArchive << 1 << State::absent;
+        QTest::newRow("nothing of the bridge")
+            << QByteArray("{\"name\": \"web\"}") << kArchive << 1 << State::absent;
         QTest::newRow("not JSON") << QByteArray("{") << kArchive << 1 << State::absent;
         QTest::newRow("non-string dependency")
-            << QByteArray(R"({"dependencies": {"other": 1, "veltrano-deepseek-bridge": "file:%ABS%"}, )" + listed + "}")
+            << QByteArray(R"({"dependencies": {"other": 1, "veltrano-deepseek-bridge": "file:%ABS%"}, )" +
+                          listed + "}")
             << kArchive << 1 << State::absent;
         QTest::newRow("bundles not a list")
-            << QByteArray(R"({"dependencies": {"veltrano-deepseek-bridge": "file:%ABS%"}, "dsh": {"profile": {"bundles": "x"}}})")
+            << QByteArray(
+                   R"({"dependencies": {"veltrano-deepseek-bridge": "file:%ABS%"}, "dsh": {"profile": {"bundles": "x"}}})")
             << kArchive << 1 << State::absent;
         QTest::newRow("null dependencies, listed")
             << QByteArray("{\"dependencies\": null, " + listed + "}") << kArchive << 1 << State::outdated;
-        QTest::newRow("listed but not declared") << QByteArray("{" + listed + "}") << kArchive << 1 << State::outdated;
+        QTest::newRow("listed but not declared")
+            << QByteArray("{" + listed + "}") << kArchive << 1 << State::outdated;
         QTest::newRow("declared but not listed")
             << QByteArray(R"({"dependencies": {"veltrano-deepseek-bridge": "file:%ABS%"}})") << kArchive << 1
             << State::outdated;
         QTest::newRow("relative") << both("file:../../local/bridge.tgz") << kArchive << 1 << State::current;
         QTest::newRow("absolute path") << both("file:%ABS%") << kArchive << 1 << State::current;
         QTest::newRow("file:///") << both("file://%ABS%") << kArchive << 1 << State::current;
-        QTest::newRow("file://localhost/") << both("file://localhost%ABS%") << kArchive << 1 << State::current;
+        QTest::newRow("file://localhost/")
+            << both("file://localhost%ABS%") << kArchive << 1 << State::current;
         QTest::newRow("foreign host") << both("file://example.com%ABS%") << kArchive << 1 << State::outdated;
         QTest::newRow("registry version") << both("^1.0.0") << kArchive << 1 << State::outdated;
-        QTest::newRow("other scheme") << both("https://example.com/bridge.tgz") << kArchive << 1 << State::outdated;
+        QTest::newRow("other scheme")
+            << both("https://example.com/bridge.tgz") << kArchive << 1 << State::outdated;
         QTest::newRow("local archive missing") << both("file:%ABS%") << QByteArray() << 1 << State::outdated;
         QTest::newRow("same size, other bytes")
             << both("file:%ABS%") << QByteArray("archive bytes, version 2") << 1 << State::outdated;
@@ -219,14 +226,16 @@ private Q_SLOTS:
         const QString directory = profileDirectory();
         if (!manifest.isEmpty())
             put(QDir(directory).filePath(QStringLiteral("package.json")),
-                      manifest.replace("%ABS%", localArchive.toUtf8()));
-        const QDir installed(QDir(directory).filePath(QStringLiteral("node_modules/veltrano-deepseek-bridge")));
+                manifest.replace("%ABS%", localArchive.toUtf8()));
+        const QDir installed(
+            QDir(directory).filePath(QStringLiteral("node_modules/veltrano-deepseek-bridge")));
         if (runtime >= 1)
             put(installed.filePath(QStringLiteral("package.json")), "{}");
         if (runtime == 1)
             put(installed.filePath(QStringLiteral("index.mjs")), "export {};\n");
 
-        QCOMPARE(DeepSeekPluginInstallation::state(DeepSeekProfile::web, m_home, archive(kArchive)), expected);
+        QCOMPARE(DeepSeekPluginInstallation::state(DeepSeekProfile::web, m_home, archive(kArchive)),
+                 expected);
         if (expected == State::current) {
             QVERIFY(DeepSeekPluginInstallation::installed(DeepSeekProfile::web, m_home));
             QVERIFY(DeepSeekPluginInstallation::hasDependency(DeepSeekProfile::web, m_home));
@@ -241,8 +250,9 @@ private Q_SLOTS:
         // No package.json: the desktop application is the way, running or not.
         QVERIFY(I::usesDesktopUI(DeepSeekProfile::desktop, m_home, false));
         QVERIFY(!I::usesDesktopUI(DeepSeekProfile::web, m_home, true));
-        put(QDir(I::profileDirectory(DeepSeekProfile::desktop, m_home)).filePath(QStringLiteral("package.json")),
-                  "{}");
+        put(QDir(I::profileDirectory(DeepSeekProfile::desktop, m_home))
+                .filePath(QStringLiteral("package.json")),
+            "{}");
         QVERIFY(!I::usesDesktopUI(DeepSeekProfile::desktop, m_home, false));
         QVERIFY(I::usesDesktopUI(DeepSeekProfile::desktop, m_home, true));
     }
@@ -277,8 +287,8 @@ private Q_SLOTS:
 
     void stagingFailureIsThrown()
     {
-        QVERIFY_THROWS_EXCEPTION(SystemError,
-                                 DeepSeekPluginInstallation::stage(path(QStringLiteral("missing.tgz")), *m_data));
+        QVERIFY_THROWS_EXCEPTION(
+            SystemError, DeepSeekPluginInstallation::stage(path(QStringLiteral("missing.tgz")), *m_data));
         put(path(QStringLiteral("blocker")), "a file where the data directory should be");
         const AppData blocked(path(QStringLiteral("blocker")));
         QVERIFY_THROWS_EXCEPTION(SystemError, DeepSeekPluginInstallation::stage(archive(kArchive), blocked));
@@ -286,15 +296,14 @@ private Q_SLOTS:
 
     void changeInstallsThenRunsNothing()
     {
-        const QString staged = DeepSeekPluginInstallation::stage(bundlePath() + QStringLiteral(
-                                                                     "/Contents/Resources/deepseek-bridge.tgz"),
-                                                                 *m_data);
+        const QString staged = DeepSeekPluginInstallation::stage(
+            bundlePath() + QStringLiteral("/Contents/Resources/deepseek-bridge.tgz"), *m_data);
         QCOMPARE(outcome(change(staged, environment())), QString());
         const auto first = runs(m_log);
         QCOMPARE(first.size(), 1);
-        QCOMPARE(argv(first[0]), (QStringList{QStringLiteral("plugin"), QStringLiteral("--profile"),
-                                              QStringLiteral("web"), QStringLiteral("add"),
-                                              QStringLiteral("--offline"), staged}));
+        QCOMPARE(argv(first[0]),
+                 (QStringList{QStringLiteral("plugin"), QStringLiteral("--profile"), QStringLiteral("web"),
+                              QStringLiteral("add"), QStringLiteral("--offline"), staged}));
         QCOMPARE(first[0].value(QStringLiteral("dshHome")).toString(), m_home);
         QCOMPARE(DeepSeekPluginInstallation::state(DeepSeekProfile::web, m_home, staged), State::current);
 
@@ -304,8 +313,8 @@ private Q_SLOTS:
 
         // No archive: removal.
         QCOMPARE(outcome(change(std::nullopt, environment())), QString());
-        QCOMPARE(argv(runs(m_log).last()).mid(3), (QStringList{QStringLiteral("remove"),
-                                                               QStringLiteral("veltrano-deepseek-bridge")}));
+        QCOMPARE(argv(runs(m_log).last()).mid(3),
+                 (QStringList{QStringLiteral("remove"), QStringLiteral("veltrano-deepseek-bridge")}));
         QCOMPARE(DeepSeekPluginInstallation::state(DeepSeekProfile::web, m_home, staged), State::absent);
     }
 
@@ -313,8 +322,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("listed");
         QTest::addColumn<QStringList>("actions");
-        QTest::newRow("not listed: remove, then add") << false
-                                                      << QStringList{QStringLiteral("remove"), QStringLiteral("add")};
+        QTest::newRow("not listed: remove, then add")
+            << false << QStringList{QStringLiteral("remove"), QStringLiteral("add")};
         QTest::newRow("listed: add only") << true << QStringList{QStringLiteral("add")};
     }
 
@@ -325,13 +334,15 @@ private Q_SLOTS:
         const QString old = DeepSeekPluginInstallation::stage(archive("old bridge"), *m_data);
         const QString staged = DeepSeekPluginInstallation::stage(
             bundlePath() + QStringLiteral("/Contents/Resources/deepseek-bridge.tgz"), *m_data);
-        QJsonObject manifest{{QStringLiteral("dependencies"),
-                              QJsonObject{{QStringLiteral("veltrano-deepseek-bridge"), QStringLiteral("file:") + old}}}};
+        QJsonObject manifest{
+            {QStringLiteral("dependencies"),
+             QJsonObject{{QStringLiteral("veltrano-deepseek-bridge"), QStringLiteral("file:") + old}}}};
         if (listed) {
-            manifest.insert(QStringLiteral("dsh"),
-                            QJsonObject{{QStringLiteral("profile"),
-                                         QJsonObject{{QStringLiteral("bundles"),
-                                                      QJsonArray{QStringLiteral("veltrano-deepseek-bridge")}}}}});
+            manifest.insert(
+                QStringLiteral("dsh"),
+                QJsonObject{{QStringLiteral("profile"),
+                             QJsonObject{{QStringLiteral("bundles"),
+                                          QJsonArray{QStringLiteral("veltrano-deepseek-bridge")}}}}});
         }
         writeManifest(manifest);
 
@@ -348,8 +359,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("variable");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("message");
-        QTest::newRow("exit 2") << QStringLiteral("FAKE_DSH_EXIT") << QStringLiteral("2")
-                                << QStringLiteral("Harness 未完成Web 插件操作（退出码 2）。请在 Harness 插件管理中检查版本和依赖。");
+        QTest::newRow("exit 2")
+            << QStringLiteral("FAKE_DSH_EXIT") << QStringLiteral("2")
+            << QStringLiteral(
+                   "Harness 未完成Web 插件操作（退出码 2）。请在 Harness 插件管理中检查版本和依赖。");
         QTest::newRow("exit 0, still outdated")
             << QStringLiteral("FAKE_DSH_NO_LIST") << QStringLiteral("1")
             << QStringLiteral("Harness 尚未启用 Web 的 Veltrano 插件。请检查 Harness 插件配置后重试。");
@@ -386,23 +399,26 @@ private Q_SLOTS:
 
     void hungDshMeetsTheDeadline()
     {
-        auto task = change(archive(kArchive), environment({{QStringLiteral("FAKE_DSH_HANG"), QStringLiteral("1")}}));
+        auto task =
+            change(archive(kArchive), environment({{QStringLiteral("FAKE_DSH_HANG"), QStringLiteral("1")}}));
         QTRY_COMPARE(runs(m_log).size(), 1);
         QTRY_VERIFY(m_clock.sleepers() > 0);
         const qint64 pid = runs(m_log)[0].value(QStringLiteral("pid")).toInteger();
         QVERIFY(pid > 0);
         QVERIFY(!processGone(pid));
         m_clock.advance(DeepSeekPluginInstallation::kCommandLimit);
-        QCOMPARE(outcome(std::move(task)),
-                 QStringLiteral("Harness 未在 125 秒内完成Web 插件操作。请在 Harness 插件管理中检查版本和依赖。"));
+        QCOMPARE(
+            outcome(std::move(task)),
+            QStringLiteral("Harness 未在 125 秒内完成Web 插件操作。请在 Harness 插件管理中检查版本和依赖。"));
         QTRY_VERIFY(processGone(pid));
     }
 
     void cancellationEndsDsh()
     {
         std::stop_source stop;
-        auto task = change(archive(kArchive), environment({{QStringLiteral("FAKE_DSH_HANG"), QStringLiteral("1")}}),
-                           stop.get_token());
+        auto task =
+            change(archive(kArchive), environment({{QStringLiteral("FAKE_DSH_HANG"), QStringLiteral("1")}}),
+                   stop.get_token());
         QTRY_COMPARE(runs(m_log).size(), 1);
         const qint64 pid = runs(m_log)[0].value(QStringLiteral("pid")).toInteger();
         stop.request_stop();
@@ -414,15 +430,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("profiles");
-        const QStringList exceptDesktop{QStringLiteral("web"), QStringLiteral("headless"), QStringLiteral("acp"),
-                                        QStringLiteral("sdk"), QStringLiteral("sdk-minimal")};
+        const QStringList exceptDesktop{QStringLiteral("web"), QStringLiteral("headless"),
+                                        QStringLiteral("acp"), QStringLiteral("sdk"),
+                                        QStringLiteral("sdk-minimal")};
         const auto words = [](const char *text) { return QString::fromUtf8(text).split(QLatin1Char(' ')); };
         QTest::newRow("empty") << QStringList() << QStringList();
         QTest::newRow("dsh alone") << words("dsh") << QStringList();
         QTest::newRow("full path alone") << words("/opt/dsh/bin/dsh") << QStringList();
         QTest::newRow("dsh web") << words("dsh web") << QStringList{QStringLiteral("web")};
         QTest::newRow("--profile acp") << words("dsh --profile acp") << QStringList{QStringLiteral("acp")};
-        QTest::newRow("--profile=") << words("dsh --profile=sdk-minimal") << QStringList{QStringLiteral("sdk-minimal")};
+        QTest::newRow("--profile=") << words("dsh --profile=sdk-minimal")
+                                    << QStringList{QStringLiteral("sdk-minimal")};
         QTest::newRow("--profile last") << words("dsh --profile") << exceptDesktop;
         QTest::newRow("--profile nosuch") << words("dsh --profile nosuch") << exceptDesktop;
         QTest::newRow("-v") << words("dsh -v") << exceptDesktop;
@@ -438,10 +456,12 @@ private Q_SLOTS:
         QTest::newRow("node app.js") << words("node app.js") << QStringList();
         QTest::newRow("bash -c") << words("bash -c") << QStringList();
         QTest::newRow("node alone") << words("/usr/bin/node") << QStringList();
-        QTest::newRow("sh script named dsh") << words("/bin/sh /home/u/bin/dsh web") << QStringList{QStringLiteral("web")};
+        QTest::newRow("sh script named dsh")
+            << words("/bin/sh /home/u/bin/dsh web") << QStringList{QStringLiteral("web")};
         QTest::newRow("other program") << words("python3 dsh web") << QStringList();
         QTest::newRow("desktop application")
-            << QStringList{QStringLiteral("/Applications/DeepSeek Harness.app/Contents/MacOS/DeepSeek Harness"),
+            << QStringList{QStringLiteral(
+                               "/Applications/DeepSeek Harness.app/Contents/MacOS/DeepSeek Harness"),
                            QStringLiteral("/x/node_modules/@deepseek-ai/dsh-desktop-host/lib/cli.js"),
                            QStringLiteral("--profile"), QStringLiteral("desktop")}
             << QStringList{QStringLiteral("desktop")};
@@ -468,7 +488,8 @@ private Q_SLOTS:
         add(1000, {"dsh", "acp"});
         add(1001, {"dsh", "web"}); // another user's
         add(1000, {"node", "server.js"});
-        QCOMPARE(ids(DeepSeekPluginInstallation::activeProfiles(processes)), QStringList{QStringLiteral("acp")});
+        QCOMPARE(ids(DeepSeekPluginInstallation::activeProfiles(processes)),
+                 QStringList{QStringLiteral("acp")});
 
         // An unreadable list (a super-user caller sees none of the user's processes): all six.
         processes.caller = 0;

@@ -58,8 +58,7 @@ private Q_SLOTS:
         command.program = dsh;
         command.arguments = {QStringLiteral("web")};
         await(completed(child.start(command, {})));
-        QTRY_COMPARE(commandLine(child.pid()),
-                     (QList<QByteArray>{"/bin/sh", QFile::encodeName(dsh), "web"}));
+        QTRY_COMPARE(commandLine(child.pid()), (QList<QByteArray>{"/bin/sh", QFile::encodeName(dsh), "web"}));
 
         const auto active = DeepSeekPluginInstallation::activeProfiles();
         QVERIFY(active.contains(DeepSeekProfile::web));

@@ -11,3 +11,8 @@ veltrano_add_test(tst_deepseek_processes NORMAL_USER
 veltrano_add_test(tst_deepseek_card_state
   SOURCES "${CMAKE_CURRENT_LIST_DIR}/DeepSeekCardStateTest.cpp"
   LIBS host_core)
+veltrano_add_test(tst_deepseek_settings
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/DeepSeekSettingsTest.cpp"
+          "${CMAKE_CURRENT_LIST_DIR}/HostControllerFixture.h"
+  LIBS host_core)
+add_dependencies(tst_deepseek_settings host_scripts)
