@@ -197,10 +197,10 @@ void HostController::readStatus()
     }
     if (m_deepSeekPreparation.desktopGuidance &&
         isDeepSeekDesktopConnected(m_deepSeekPreparation.desktopGuidance->home)) {
-        DeepSeekPreparation preparation = m_deepSeekPreparation;
-        preparation.preparedDesktopHome = preparation.desktopGuidance->home;
-        preparation.desktopGuidance.reset();
-        publish(m_deepSeekPreparation, std::move(preparation));
+        // Changed in place: GCC 12 takes a copied record's guidance for uninitialized.
+        m_deepSeekPreparation.preparedDesktopHome =
+            std::exchange(m_deepSeekPreparation.desktopGuidance, std::nullopt)->home;
+        m_changes.mark();
     }
     reloadDeepSeekHostIfReady();
     reloadCodexHostIfReady();
