@@ -13,13 +13,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPromise>
+#include <QThreadPool>
 #include <QUrl>
+
+#include <QCoro/QCoroFuture>
 
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <sys/stat.h>
 
 namespace veltrano {
@@ -314,12 +320,27 @@ QCoro::Task<void> DeepSeekPluginInstallation::change(Clock &clock, QString cli, 
         throw AppError(notEnabledMessage(profile));
 }
 
-std::set<DeepSeekProfile> DeepSeekPluginInstallation::activeProfiles()
+QCoro::Task<std::set<DeepSeekProfile>> DeepSeekPluginInstallation::activeProfiles()
 {
     return activeProfiles(ProcessInspection::system());
 }
 
-std::set<DeepSeekProfile> DeepSeekPluginInstallation::activeProfiles(const ProcessInspection &processes)
+QCoro::Task<std::set<DeepSeekProfile>>
+DeepSeekPluginInstallation::activeProfiles(const ProcessInspection &processes)
+{
+    // Reading every process's arguments costs too much for the event loop. The running-application
+    // check is /proc reading too, so it goes along instead of coming back to the main thread.
+    const auto promise = std::make_shared<QPromise<std::set<DeepSeekProfile>>>();
+    QFuture<std::set<DeepSeekProfile>> future = promise->future();
+    QThreadPool::globalInstance()->start([promise, &processes] {
+        promise->start();
+        promise->addResult(scanActiveProfiles(processes));
+        promise->finish();
+    });
+    co_return co_await future;
+}
+
+std::set<DeepSeekProfile> DeepSeekPluginInstallation::scanActiveProfiles(const ProcessInspection &processes)
 {
     // Without a readable list (not even our own process, or a super-user caller who sees
     // nothing of the user's), every profile counts as in use.

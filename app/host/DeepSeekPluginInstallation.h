@@ -65,9 +65,13 @@ public:
                                     std::stop_token token);
 
     // The profiles that running DeepSeek Harness processes of the user serve, plus `desktop`
-    // while the desktop application runs; all six when the process list cannot be read.
-    static std::set<DeepSeekProfile> activeProfiles();
-    static std::set<DeepSeekProfile> activeProfiles(const ProcessInspection &processes);
+    // while the desktop application runs; all six when the process list cannot be read. The scan
+    // runs on a pool thread (about 0.15 s with a thousand processes); `processes` must be safe to
+    // read from there and outlive the scan.
+    static QCoro::Task<std::set<DeepSeekProfile>> activeProfiles(const ProcessInspection &processes);
+    static QCoro::Task<std::set<DeepSeekProfile>> activeProfiles();
+    // The same scan on the caller's thread.
+    static std::set<DeepSeekProfile> scanActiveProfiles(const ProcessInspection &processes);
     // The profiles one process serves, from its argument list (argument 0 first).
     static std::set<DeepSeekProfile> activeCLIProfiles(const QStringList &arguments);
 

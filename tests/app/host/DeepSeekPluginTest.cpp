@@ -488,15 +488,15 @@ private Q_SLOTS:
         add(1000, {"dsh", "acp"});
         add(1001, {"dsh", "web"}); // another user's
         add(1000, {"node", "server.js"});
-        QCOMPARE(ids(DeepSeekPluginInstallation::activeProfiles(processes)),
+        QCOMPARE(ids(await(DeepSeekPluginInstallation::activeProfiles(processes))),
                  QStringList{QStringLiteral("acp")});
 
         // An unreadable list (a super-user caller sees none of the user's processes): all six.
         processes.caller = 0;
         processes.effectiveCaller = 0;
-        QCOMPARE(DeepSeekPluginInstallation::activeProfiles(processes).size(), std::size_t(6));
+        QCOMPARE(DeepSeekPluginInstallation::scanActiveProfiles(processes).size(), std::size_t(6));
         FakeProcessInspection empty;
-        QCOMPARE(DeepSeekPluginInstallation::activeProfiles(empty).size(), std::size_t(6));
+        QCOMPARE(DeepSeekPluginInstallation::scanActiveProfiles(empty).size(), std::size_t(6));
     }
 };
 

@@ -51,7 +51,7 @@ private Q_SLOTS:
         // The trap keeps the shell from replacing itself with sleep, so its command line stays.
         writeFile(dsh, "#!/bin/sh\ntrap 'exit 0' TERM\nsleep 600 &\nwait\n");
         QFile::setPermissions(dsh, QFile::ReadOwner | QFile::ExeOwner);
-        QVERIFY(!DeepSeekPluginInstallation::activeProfiles().contains(DeepSeekProfile::web));
+        QVERIFY(!await(DeepSeekPluginInstallation::activeProfiles()).contains(DeepSeekProfile::web));
 
         ChildProcess child(SystemClock::instance());
         ChildCommand command;
@@ -60,7 +60,7 @@ private Q_SLOTS:
         await(completed(child.start(command, {})));
         QTRY_COMPARE(commandLine(child.pid()), (QList<QByteArray>{"/bin/sh", QFile::encodeName(dsh), "web"}));
 
-        const auto active = DeepSeekPluginInstallation::activeProfiles();
+        const auto active = await(DeepSeekPluginInstallation::activeProfiles());
         QVERIFY(active.contains(DeepSeekProfile::web));
         QVERIFY(!active.contains(DeepSeekProfile::acp));
     }
