@@ -113,6 +113,7 @@ QCoro::Task<void> runDsh(Clock &clock, QString cli, DeepSeekProfile profile, QSt
     command.arguments =
         QStringList{QStringLiteral("plugin"), QStringLiteral("--profile"), toString(profile)} + extra;
     command.environment = std::move(environment);
+    command.niceness = DeepSeekPluginInstallation::kCommandNiceness;
     command.outputLimit = 0; // the null device
     command.errorLimit = 0;
     ChildProcess child(clock); // ends dsh's whole group on every way out

@@ -29,6 +29,8 @@ public:
     static inline const QString stagingFolder = QStringLiteral("DeepSeek Plugins");
     // A hung dsh must not hold the DeepSeek preparation forever.
     static constexpr Duration kCommandLimit = std::chrono::seconds(125);
+    // dsh runs behind the interactive work of the session, like a background helper.
+    static constexpr int kCommandNiceness = 5;
 
     enum class InstallationState { absent, current, outdated };
 

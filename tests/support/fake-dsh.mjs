@@ -9,10 +9,12 @@
 // archive's "package/" folder into node_modules/<name>; remove undoes all three. The profile is
 // $DSH_HOME/profiles/<id> ($HOME/.dsh without DSH_HOME). Steered by the environment:
 //
-//   FAKE_DSH_LOG       append one JSON line per run: {"argv": [...], "dshHome": value or null, "pid": n}
+//   FAKE_DSH_LOG       append one JSON line per run:
+//                      {"argv": [...], "dshHome": value or null, "pid": n, "nice": its niceness}
 //   FAKE_DSH_EXIT      exit with this code instead of doing the work (default 0: do it)
 //   FAKE_DSH_DELAY_MS  wait this long first
 //   FAKE_DSH_HANG      "1": after logging, never exit (until a signal ends it)
+//   FAKE_DSH_SIGNAL    a signal name: die by it instead of doing the work
 //   FAKE_DSH_NO_LIST   "1": add records the dependency but does not list the package
 
 import fs from 'node:fs';
@@ -24,7 +26,7 @@ const argv = process.argv.slice(2);
 const env = process.env;
 
 if (env.FAKE_DSH_LOG)
-  fs.appendFileSync(env.FAKE_DSH_LOG, `${JSON.stringify({ argv, dshHome: env.DSH_HOME ?? null, pid: process.pid })}\n`);
+  fs.appendFileSync(env.FAKE_DSH_LOG, `${JSON.stringify({ argv, dshHome: env.DSH_HOME ?? null, pid: process.pid, nice: os.getPriority() })}\n`);
 
 function fail(message, code = 64) {
   process.stderr.write(`fake dsh: ${message}\n`);
@@ -103,6 +105,10 @@ function work() {
 function finish() {
   if (env.FAKE_DSH_HANG === '1') {
     setInterval(() => {}, 1 << 30);
+    return;
+  }
+  if (env.FAKE_DSH_SIGNAL) {
+    process.kill(process.pid, env.FAKE_DSH_SIGNAL);
     return;
   }
   const code = Number.parseInt(env.FAKE_DSH_EXIT ?? '0', 10) || 0;

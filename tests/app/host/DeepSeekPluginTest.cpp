@@ -305,6 +305,8 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("plugin"), QStringLiteral("--profile"), QStringLiteral("web"),
                               QStringLiteral("add"), QStringLiteral("--offline"), staged}));
         QCOMPARE(first[0].value(QStringLiteral("dshHome")).toString(), m_home);
+        QVERIFY(first[0].value(QStringLiteral("nice")).toInt() >=
+                DeepSeekPluginInstallation::kCommandNiceness);
         QCOMPARE(DeepSeekPluginInstallation::state(DeepSeekProfile::web, m_home, staged), State::current);
 
         // Already current: no command at all.
@@ -366,6 +368,10 @@ private Q_SLOTS:
         QTest::newRow("exit 0, still outdated")
             << QStringLiteral("FAKE_DSH_NO_LIST") << QStringLiteral("1")
             << QStringLiteral("Harness 尚未启用 Web 的 Veltrano 插件。请检查 Harness 插件配置后重试。");
+        QTest::newRow("killed by a signal")
+            << QStringLiteral("FAKE_DSH_SIGNAL") << QStringLiteral("SIGKILL")
+            << QStringLiteral(
+                   "Harness 未完成Web 插件操作（信号 9）。请在 Harness 插件管理中检查版本和依赖。");
     }
 
     void failures()
