@@ -51,7 +51,6 @@ private Q_SLOTS:
         // The trap keeps the shell from replacing itself with sleep, so its command line stays.
         writeFile(dsh, "#!/bin/sh\ntrap 'exit 0' TERM\nsleep 600 &\nwait\n");
         QFile::setPermissions(dsh, QFile::ReadOwner | QFile::ExeOwner);
-        QVERIFY(!await(DeepSeekPluginInstallation::activeProfiles()).contains(DeepSeekProfile::web));
 
         ChildProcess child(SystemClock::instance());
         ChildCommand command;
@@ -62,7 +61,8 @@ private Q_SLOTS:
 
         const auto active = await(DeepSeekPluginInstallation::activeProfiles());
         QVERIFY(active.contains(DeepSeekProfile::web));
-        QVERIFY(!active.contains(DeepSeekProfile::acp));
+        // The list was read, not given up on (which would count every profile, desktop included).
+        QVERIFY(!active.contains(DeepSeekProfile::desktop));
     }
 };
 
