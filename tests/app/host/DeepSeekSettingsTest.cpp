@@ -141,6 +141,22 @@ private Q_SLOTS:
         QVERIFY(!controller.deepseekPluginProblem());
     }
 
+    // A reload still unanswered when the service stops is no settings problem.
+    void unansweredReloadAtAStopStaysQuiet()
+    {
+        scenario("{\"status\": [], \"commands\": {\"reloadDeepSeek\": {\"reply\": \"never\"}}}");
+        HostController &controller = bound();
+        controller.start();
+        writeStatus("{\"state\": \"online\"}");
+        poll();
+        QTRY_COMPARE(reloads(), 1);
+        QCOMPARE(controller.supervisor().pipe()->pendingCount(), 1);
+        controller.stop();
+        QTRY_VERIFY(!controller.hasService());
+        QVERIFY(!controller.deepseekPluginProblem());
+        QVERIFY(!controller.problem());
+    }
+
     void switchingOffResetsAndReloadsWithoutRestart()
     {
         HostController &controller = online();
