@@ -131,18 +131,6 @@ void HostController::prepareClaudeAutomatically() {}
 
 void HostController::refreshCodexDesktopConnection() {}
 
-void HostController::reloadDeepSeekHostIfReady() {}
-
-bool HostController::isDeepSeekDesktopConnected(const QString &) const
-{
-    return false;
-}
-
-bool HostController::canPrepareDeepSeek() const
-{
-    return false;
-}
-
 void HostController::scheduleDeepSeekPreparation(bool) {}
 
 void HostController::prepareAgentStartupIfReady() {}

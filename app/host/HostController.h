@@ -10,6 +10,7 @@
 #include "platform/Bundle.h"
 #include "platform/ChangeBatch.h"
 #include "platform/Clock.h"
+#include "platform/TaskHandle.h"
 #include "shared/Agent.h"
 #include "shared/AppData.h"
 #include "shared/CodexLoginState.h"
@@ -23,6 +24,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 
@@ -185,6 +187,24 @@ public:
     // Codex login agent: takes this login session's recorded outcome.
     void refreshCodexLoginSetup();
 
+    // DeepSeek connection settings. Each publishes a failed save as `deepseekPluginProblem` and
+    // asks a running service to reload its DeepSeek settings; none restarts the service.
+    void setDeepSeekEnabled(bool enabled);
+    void setDeepSeekHistory(bool include);
+    void addDeepSeekHome(const QString &folder);
+    // The last approved home is never removed.
+    void removeDeepSeekHome(const QString &home);
+    // None: the tool is looked up automatically again.
+    void setDeepSeekBinary(const std::optional<QString> &executable);
+    void clearDeepSeekPluginMessages();
+    // After an instance of the DeepSeek desktop application quit.
+    void refreshDeepSeekPreparation();
+    // The running service reports `home` (symbolic links resolved) as connected through the
+    // desktop application.
+    bool isDeepSeekDesktopConnected(const QString &home) const;
+    // A copy of the DeepSeek desktop application is installed; looked up on every call.
+    bool hasDeepSeekDesktop() const;
+
 Q_SIGNALS:
     void changed();
 
@@ -223,8 +243,6 @@ private:
     void readCodexLoginState();
     void reloadCodexHostIfReady();
     void refreshCodexDesktopConnection();
-    void reloadDeepSeekHostIfReady();
-    bool isDeepSeekDesktopConnected(const QString &home) const;
     bool canPrepareDeepSeek() const;
     void scheduleDeepSeekPreparation(bool showProgress);
     void prepareAgentStartupIfReady();
@@ -273,6 +291,15 @@ private:
     bool usesCodexLoginHelper() const;
     CodexLoginSupport m_codexLogin{m_clock};
     bool m_codexReloadPending = false;
+
+    // DeepSeek connection settings.
+    void saveDeepSeekConfiguration(const HostConfiguration &next);
+    std::optional<QString> trySaveDeepSeekConfiguration(const HostConfiguration &next);
+    void finishDeepSeekSetting(const std::optional<QString> &saveProblem);
+    void reloadDeepSeekHostIfReady();
+    QCoro::Task<void> sendDeepSeekReload(DesktopHostPipe *pipe, std::stop_token token);
+    bool m_deepSeekHostReloadPending = false;
+    std::list<TaskHandle> m_deepSeekReloads; // after the supervisor: cancelled before its pipe goes
 };
 
 } // namespace veltrano

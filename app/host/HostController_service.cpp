@@ -37,8 +37,10 @@ void HostController::start()
         publish(m_problem, std::optional<QString>(describe(error)));
         return;
     }
-    if (canPrepareDeepSeek() && hasService() && !isStopping())
+    if (canPrepareDeepSeek() && hasService() && !isStopping()) {
+        m_deepSeekHostReloadPending = true;
         reloadDeepSeekHostIfReady();
+    }
     scheduleDeepSeekPreparation(true);
     prepareAgentStartupIfReady();
 }
@@ -101,6 +103,7 @@ void HostController::serviceExited(ServiceSupervisor::Exit exit)
     // The supervisor has released the service and closed its pipe.
     readStatus();
     m_statusMonitor.cancel();
+    m_deepSeekHostReloadPending = false;
     publish(m_deepSeekRetrying, false);
     publish(m_deepSeekRetryProblem, std::optional<QString>());
     m_changes.mark(); // hasService, isStopping
@@ -202,10 +205,10 @@ void HostController::readStatus()
     }
     if (m_deepSeekPreparation.desktopGuidance &&
         isDeepSeekDesktopConnected(m_deepSeekPreparation.desktopGuidance->home)) {
-        DeepSeekPreparation preparation = m_deepSeekPreparation;
-        preparation.preparedDesktopHome = preparation.desktopGuidance->home;
-        preparation.desktopGuidance.reset();
-        publish(m_deepSeekPreparation, std::move(preparation));
+        // Changed in place: GCC 12 takes a copied record's guidance for uninitialized.
+        m_deepSeekPreparation.preparedDesktopHome =
+            std::exchange(m_deepSeekPreparation.desktopGuidance, std::nullopt)->home;
+        m_changes.mark();
     }
     reloadDeepSeekHostIfReady();
     reloadCodexHostIfReady();

@@ -1,0 +1,18 @@
+# DeepSeek support: the bridge plug-in in profiles (real files, the fake dsh under Node.js), the
+# scan of the user's real processes, the card state, and the connection settings against the
+# stand-in host service.
+veltrano_add_test(tst_deepseek_plugin
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/DeepSeekPluginTest.cpp"
+  LIBS host_core)
+add_dependencies(tst_deepseek_plugin deepseek_bridge)
+veltrano_add_test(tst_deepseek_processes NORMAL_USER
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/DeepSeekProcessesTest.cpp"
+  LIBS host_core)
+veltrano_add_test(tst_deepseek_card_state
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/DeepSeekCardStateTest.cpp"
+  LIBS host_core)
+veltrano_add_test(tst_deepseek_settings
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/DeepSeekSettingsTest.cpp"
+          "${CMAKE_CURRENT_LIST_DIR}/HostControllerFixture.h"
+  LIBS host_core)
+add_dependencies(tst_deepseek_settings host_scripts)
