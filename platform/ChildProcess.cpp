@@ -178,7 +178,7 @@ QCoro::Task<void> ChildProcess::start(ChildCommand command, std::stop_token toke
                 ::_exit(127);
         }
     });
-    connectProcess(command);
+    connectProcess();
 
     process.start(QIODevice::ReadOnly);
     m_pid = process.processId();
@@ -210,7 +210,7 @@ QCoro::Task<void> ChildProcess::start(ChildCommand command, std::stop_token toke
     qCDebug(platformLog, "started %s, pid %lld", qUtf8Printable(m_name), m_pid);
 }
 
-void ChildProcess::connectProcess(const ChildCommand &command)
+void ChildProcess::connectProcess()
 {
     QProcess *process = m_process.get();
     QObject *context = m_context.get();

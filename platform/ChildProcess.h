@@ -111,7 +111,7 @@ public:
 private:
     struct Waiter;
 
-    void connectProcess(const ChildCommand &command);
+    void connectProcess();
     void keep(QByteArray &kept, const QByteArray &chunk, qsizetype limit);
     void processFinished(int code, bool crashed);
     void wakeWaiters();
