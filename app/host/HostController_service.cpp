@@ -85,6 +85,8 @@ void HostController::stop()
 void HostController::stop(StopAction action)
 {
     m_supervisor.cancelRestart();
+    m_claudeSetupRequested = false;
+    cancelClaudeSetupTask();
     if (!hasService())
         return;
     const bool wasStopping = isStopping();
@@ -92,18 +94,21 @@ void HostController::stop(StopAction action)
     if (wasStopping)
         return;
     m_changes.mark(); // isStopping
+    m_claudeLocallyReadyUntil.reset();
     publish(m_notice, std::optional<QString>());
 }
 
 void HostController::serviceExited(ServiceSupervisor::Exit exit)
 {
     const auto scope = m_changes.scope();
+    cancelClaudeSetupTask();
     // The supervisor has released the service and closed its pipe.
     readStatus();
     m_statusMonitor.cancel();
     publish(m_deepSeekRetrying, false);
     publish(m_deepSeekRetryProblem, std::optional<QString>());
     m_changes.mark(); // hasService, isStopping
+    m_claudeLocallyReadyUntil.reset();
     std::optional<QString> statusMessage;
     if (m_status && m_status->state == QLatin1String("error"))
         statusMessage = m_status->message;
@@ -159,6 +164,8 @@ bool HostController::quitWhenStopped()
 {
     const auto scope = m_changes.scope();
     m_supervisor.cancelRestart();
+    cancelClaudeUpgradeTask();
+    m_claudeRunner.terminateUpgrade();
     if (!hasService())
         return false;
     stop(StopAction::quit);
@@ -201,6 +208,7 @@ void HostController::readStatus()
     }
     reloadDeepSeekHostIfReady();
     reloadCodexHostIfReady();
+    endClaudeGraceIfDue();
 }
 
 } // namespace veltrano
