@@ -52,7 +52,7 @@
 // "ready". The scenario's key "claude" steers them, per command ("status", "setup", "upgrade"):
 //
 //   "claude": {
-//     "log": "<path>",                  each run appends {"command", "arguments"} as one line
+//     "log": "<path>",                  each run appends {"command", "arguments", "pid"} as a line
 //     "<command>": {
 //       "reply": {...},                 the object printed (any JSON value, written as given)
 //       "raw": "text",                  printed instead of a reply, byte for byte
@@ -327,7 +327,8 @@ function runClaudeCommand(command, project, scenario) {
   const claude = scenario.claude && typeof scenario.claude === 'object' ? scenario.claude : {};
   if (typeof claude.log === 'string') {
     try {
-      fs.appendFileSync(claude.log, `${JSON.stringify({ command, arguments: process.argv.slice(2) })}\n`);
+      fs.appendFileSync(claude.log,
+        `${JSON.stringify({ command, arguments: process.argv.slice(2), pid: process.pid })}\n`);
     } catch (error) {
       log(`cannot append to the Claude log: ${error.code}`);
     }
