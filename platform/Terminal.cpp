@@ -22,9 +22,10 @@ public:
         const QString program =
             configured.contains(QLatin1Char('/')) ? configured : QStandardPaths::findExecutable(configured);
         if (program.isEmpty() || !QFileInfo(program).isExecutable())
-            throw SystemError::posix(ENOENT, QStringLiteral("找不到终端程序 %1。请安装终端，或用 "
-                                                            "VELTRANO_TERMINAL 指定终端程序。")
-                                                 .arg(configured));
+            throw SystemError(QStringLiteral("terminal"), ENOENT,
+                              QStringLiteral("找不到终端程序 %1。请安装终端，或用 "
+                                             "VELTRANO_TERMINAL 指定终端程序。")
+                                  .arg(configured));
         // startDetached runs the terminal in a new session (setsid) after a double fork: it is
         // neither our child nor in a process group of ours, and an exec failure is reported here.
         QProcess process;

@@ -4,3 +4,6 @@ veltrano_add_test(tst_claude_commands
   SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_claude_commands.cpp"
   LIBS host_core)
 add_dependencies(tst_claude_commands host_scripts)
+veltrano_add_test(tst_terminal_scripts
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_terminal_scripts.cpp"
+  LIBS host_core)
