@@ -7,3 +7,8 @@ add_dependencies(tst_claude_commands host_scripts)
 veltrano_add_test(tst_terminal_scripts
   SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_terminal_scripts.cpp"
   LIBS host_core)
+veltrano_add_test(tst_host_claude
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_host_claude.cpp"
+          "${CMAKE_CURRENT_LIST_DIR}/HostControllerFixture.h"
+  LIBS host_core)
+add_dependencies(tst_host_claude host_scripts)
