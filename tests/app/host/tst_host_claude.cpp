@@ -101,14 +101,19 @@ private:
         }
     }
 
+    // Waits in real time for the service's "online" status, then lets one pass read it: the clock
+    // moves only 0.65 s, whatever the service's start-up takes.
     bool online()
     {
-        return QTest::qWaitFor(
-            [&] {
-                poll();
-                return m_controller->connection() == Connection::online;
-            },
-            10000);
+        const QString file = m_fixture->data.status();
+        const auto written = [&] {
+            QFile status(file);
+            return status.open(QIODevice::ReadOnly) && status.readAll().contains("\"online\"");
+        };
+        if (!QTest::qWaitFor(written, 10000))
+            return false;
+        poll();
+        return m_controller->connection() == Connection::online;
     }
 
     QStringList claudeRuns() const
@@ -306,6 +311,46 @@ private Q_SLOTS:
         QCOMPARE(*controller.claudeLocallyReadyUntil() - m_fixture->clock.now(), Duration(35s));
     }
 
+    // The local-ready grace after an upgrade ends once the status reports Claude Code ready, or
+    // once its 35 s have passed.
+    void graceEnds_data()
+    {
+        QTest::addColumn<bool>("claudeReported");
+        QTest::newRow("reported ready") << true;
+        QTest::newRow("35 s passed") << false;
+    }
+    void graceEnds()
+    {
+        QFETCH(bool, claudeReported);
+        const QJsonArray agents{QJsonObject{{QStringLiteral("id"), QStringLiteral("claude")},
+                                            {QStringLiteral("name"), QStringLiteral("Claude Code")},
+                                            {QStringLiteral("status"), QStringLiteral("ready")}}};
+        // A later check never answers, so that it cannot start a grace of its own.
+        scenario({{QStringLiteral("status"), object("{\"never\": true}")}},
+                 onlineWith(claudeReported ? agents : QJsonArray()));
+        HostController &controller = bound();
+        controller.upgradeClaudePluginOnStartup();
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.isUpdatingClaudePlugin(), 20000);
+        QVERIFY(controller.claudeLocallyReadyUntil());
+        const Clock::Instant until = *controller.claudeLocallyReadyUntil();
+        controller.start();
+        QVERIFY(controller.canOpenClaude()); // before any status: no check runs
+        QVERIFY(claudeRuns() == QStringList{QStringLiteral("upgrade")});
+        if (claudeReported) {
+            QVERIFY(online());
+            QVERIFY(!controller.claudeLocallyReadyUntil());
+            QVERIFY(controller.canOpenClaude());
+        } else {
+            QVERIFY(online());
+            m_fixture->clock.advance(until - m_fixture->clock.now() - 1ms);
+            QCoreApplication::processEvents();
+            QVERIFY(controller.claudeLocallyReadyUntil());
+            poll();
+            QVERIFY(!controller.claudeLocallyReadyUntil());
+            QVERIFY(!controller.canOpenClaude());
+        }
+    }
+
     void quittingEndsTheUpgrade()
     {
         scenario({{QStringLiteral("upgrade"), object("{\"never\": true, \"ignoreSigterm\": true}")}});
@@ -388,14 +433,14 @@ private Q_SLOTS:
             controller.stop();
             QCOMPARE(controller.claudeSetup(), HostController::ClaudeSetup(Kind::idle));
         } else {
-            // The wait polls every 0.5 s on the clock until its deadline.
-            QVERIFY(QTest::qWaitFor(
-                [&] {
-                    m_fixture->clock.advance(500ms);
-                    QCoreApplication::processEvents();
-                    return controller.claudeSetup().kind() != Kind::signingIn;
-                },
-                20000));
+            // The script is written just before the wait begins its 0.5 s polls.
+            const QString marker = m_fixture->data.file(markers().value(0));
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker + QStringLiteral("/claude-login.command")), 10000);
+            m_fixture->clock.advance(300s - 1ms);
+            QCoreApplication::processEvents();
+            QCOMPARE(controller.claudeSetup().kind(), Kind::signingIn);
+            m_fixture->clock.advance(1ms);
+            QCoreApplication::processEvents();
             QCOMPARE(controller.claudeSetup(), HostController::ClaudeSetup::failed(
                                                    QStringLiteral("等待 Claude Code 登录超时。请重试。")));
         }
