@@ -277,6 +277,32 @@ private Q_SLOTS:
         QVERIFY(claudeRuns().isEmpty());
     }
 
+    void recheckStartsTheServiceAndChecks()
+    {
+        scenario({{QStringLiteral("status"),
+                   object("{\"reply\": {\"status\": \"offline\", \"account\": \"signedIn\"}}")}},
+                 silentService());
+        HostController &controller = bound();
+        controller.start();
+        QVERIFY(checkEnded());
+        QCOMPARE(untilNextCheck(), Duration(2s));
+        controller.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.hasService(), 10000);
+
+        // Due at once with the failures forgotten, on a service started for it.
+        controller.recheckClaude();
+        QVERIFY(controller.hasService());
+        QCOMPARE(controller.claudeSetup().kind(), Kind::installing);
+        QVERIFY(checkEnded());
+        QCOMPARE(untilNextCheck(), Duration(2s)); // the first failure again
+        QCOMPARE(claudeRuns().size(), 2);
+
+        controller.pauseConnection();
+        controller.recheckClaude(); // paused: nothing
+        QVERIFY(!controller.hasClaudeSetupTask());
+        QCOMPARE(claudeRuns().size(), 2);
+    }
+
     void stopCancelsTheCheck()
     {
         scenario({{QStringLiteral("status"), object("{\"never\": true}")}}, onlineWith({}));
@@ -591,6 +617,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(controller.codexTerminalLogin().kind(),
                                   HostController::CodexTerminalLogin::Kind::opened, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!fields(m_agentLog).isEmpty(), 10000);
+        QCOMPARE(readFile(m_terminalLog + QStringLiteral(".runs")), QByteArray("started\n")); // opened once
         const QStringList ran = fields(m_agentLog);
         QCOMPARE(ran.value(2), exported);
         QCOMPARE(ran.value(1), QStringLiteral("<unset>"));
