@@ -1,12 +1,16 @@
 #pragma once
 
+#include "ClaudeCommandRunner.h"
 #include "CodexLoginSupport.h"
 #include "Connection.h"
+#include "HostLogging.h"
 #include "ServiceSupervisor.h"
 #include "StatusMonitor.h"
 #include "app/shell/types/AgentRecoveryBackoff.h"
 #include "app/shell/types/CodexDesktopHandoff.h"
 #include "app/updates/core/MacUpdateController.h"
+#include "app/window/types/MacProject.h"
+#include "app/window/types/ProjectCommand.h"
 #include "platform/Bundle.h"
 #include "platform/ChangeBatch.h"
 #include "platform/Clock.h"
@@ -18,6 +22,8 @@
 #include "shared/HostConfiguration.h"
 #include "shared/HostStatus.h"
 
+#include <QCoro/QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
@@ -27,6 +33,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace veltrano {
 
@@ -205,6 +212,21 @@ public:
     // A copy of the DeepSeek desktop application is installed; looked up on every call.
     bool hasDeepSeekDesktop() const;
 
+    // Claude Code support and agent sign-in in a terminal.
+    bool canOpenClaude() const;
+    bool isUpdatingClaudePlugin() const { return m_claudeUpgradeTask.isRunning(); }
+    bool claudeDesktopIsInstalled() const;
+    const std::optional<Clock::Instant> &claudeLocallyReadyUntil() const { return m_claudeLocallyReadyUntil; }
+    bool hasClaudeSetupTask() const { return m_claudeSetupTask.isRunning(); }
+    void upgradeClaudePluginOnStartup();
+    void recheckClaude();
+    void setupClaude();
+    // True when a terminal was asked to run Claude Code; a failure sets `problem`.
+    QCoro::Task<bool> openClaude();
+    void signIn(Agent agent);
+    // Runs one project request through the host service's project command; throws its errors.
+    QCoro::Task<QList<MacProject>> projects(ProjectCommand command);
+
 Q_SIGNALS:
     void changed();
 
@@ -246,6 +268,33 @@ private:
     bool canPrepareDeepSeek() const;
     void scheduleDeepSeekPreparation(bool showProgress);
     void prepareAgentStartupIfReady();
+
+    // Claude Code support and agent sign-in in a terminal.
+    using ClaudeCommand = veltrano::ClaudeCommand;
+    QCoro::Task<ClaudeReadiness> runClaudeCommand(ClaudeCommand command, std::optional<QString> project,
+                                                  std::stop_token token);
+    QCoro::Task<void> automaticClaudeCheck(std::stop_token token);
+    QCoro::Task<void> upgradeClaudePlugin(std::stop_token token);
+    QCoro::Task<void> interactiveClaudeSetup(std::stop_token token);
+    QCoro::Task<void> installClaudePlugin(bool interactive, std::stop_token token);
+    QCoro::Task<void> waitForClaudeLogin(QString executable, std::stop_token token);
+    QCoro::Task<bool> openClaude(std::stop_token token);
+    QCoro::Task<void> openTerminal(QString executable, QStringList arguments, QString name,
+                                   std::optional<QString> codexHome, bool claude,
+                                   std::optional<QString> completion, std::optional<QString> project,
+                                   std::stop_token token);
+    QCoro::Task<QString> terminalProjectRoot(std::stop_token token);
+    QCoro::Task<QList<MacProject>> projects(ProjectCommand command, std::stop_token token);
+    QCoro::Task<void> signingIn(Agent agent, std::stop_token token);
+    QCoro::Task<void> openAgentLoginTerminal(Agent agent, std::stop_token token);
+    void setClaudeSetup(ClaudeSetup setup);
+    // Cancels the running check or setup, which then counts as ended quietly.
+    void cancelClaudeSetupTask();
+    void cancelClaudeUpgradeTask();
+    // Ends the local-ready grace when the status reports Claude Code ready or its time is over.
+    void endClaudeGraceIfDue();
+    // Runs `call` from the event loop once the running task has ended, unless we are gone by then.
+    void afterClaudeTask(std::function<void()> call);
 
     ChangeBatch m_changes;
 
@@ -300,6 +349,19 @@ private:
     QCoro::Task<void> sendDeepSeekReload(DesktopHostPipe *pipe, std::stop_token token);
     bool m_deepSeekHostReloadPending = false;
     std::list<TaskHandle> m_deepSeekReloads; // after the supervisor: cancelled before its pipe goes
+
+    // Claude Code support and agent sign-in in a terminal. Declared last: the tasks end first.
+    struct Lifetime {
+        std::stop_source source;
+        ~Lifetime() { source.request_stop(); }
+    };
+    ClaudeCommandRunner m_claudeRunner{m_clock}; // holds claudeUpgradeProcess
+    std::optional<Clock::Instant> m_claudeLocallyReadyUntil;
+    bool m_claudeSetupRequested = false;
+    TaskHandle m_claudeSetupTask{hostLog(), "claude setup"};
+    TaskHandle m_claudeUpgradeTask{hostLog(), "claude upgrade"};
+    TaskHandle m_codexTerminalLoginTask{hostLog(), "agent sign-in"};
+    Lifetime m_lifetime; // openClaude() and projects(), which their callers hold
 };
 
 } // namespace veltrano

@@ -87,6 +87,8 @@ void HostController::stop()
 void HostController::stop(StopAction action)
 {
     m_supervisor.cancelRestart();
+    m_claudeSetupRequested = false;
+    cancelClaudeSetupTask();
     if (!hasService())
         return;
     const bool wasStopping = isStopping();
@@ -94,12 +96,14 @@ void HostController::stop(StopAction action)
     if (wasStopping)
         return;
     m_changes.mark(); // isStopping
+    m_claudeLocallyReadyUntil.reset();
     publish(m_notice, std::optional<QString>());
 }
 
 void HostController::serviceExited(ServiceSupervisor::Exit exit)
 {
     const auto scope = m_changes.scope();
+    cancelClaudeSetupTask();
     // The supervisor has released the service and closed its pipe.
     readStatus();
     m_statusMonitor.cancel();
@@ -107,6 +111,7 @@ void HostController::serviceExited(ServiceSupervisor::Exit exit)
     publish(m_deepSeekRetrying, false);
     publish(m_deepSeekRetryProblem, std::optional<QString>());
     m_changes.mark(); // hasService, isStopping
+    m_claudeLocallyReadyUntil.reset();
     std::optional<QString> statusMessage;
     if (m_status && m_status->state == QLatin1String("error"))
         statusMessage = m_status->message;
@@ -162,6 +167,8 @@ bool HostController::quitWhenStopped()
 {
     const auto scope = m_changes.scope();
     m_supervisor.cancelRestart();
+    cancelClaudeUpgradeTask();
+    m_claudeRunner.terminateUpgrade();
     if (m_codexLogin.isRestarting()) {
         // The Codex desktop restart ends first; then the quit goes on as usual.
         m_codexLogin.whenRestartEnds([this] {
@@ -212,6 +219,7 @@ void HostController::readStatus()
     }
     reloadDeepSeekHostIfReady();
     reloadCodexHostIfReady();
+    endClaudeGraceIfDue();
 }
 
 } // namespace veltrano

@@ -41,6 +41,28 @@
 //   }
 //
 // project-command.mjs reads the same file for its own key "projectCommand".
+//
+// The Claude Code commands run once and exit, as the real host script does:
+//
+//   node main.mjs --config <path> --status-claude [--claude-project <folder>]
+//   node main.mjs --config <path> --setup-claude | --upgrade-claude
+//
+// Each prints one object {"status", "account", "projectPlugin"} on standard output and exits 0;
+// without a scenario Claude Code is ready and signed in, and a given project has the plug-in
+// "ready". The scenario's key "claude" steers them, per command ("status", "setup", "upgrade"):
+//
+//   "claude": {
+//     "log": "<path>",                  each run appends {"command", "arguments", "pid"} as a line
+//     "<command>": {
+//       "reply": {...},                 the object printed (any JSON value, written as given)
+//       "raw": "text",                  printed instead of a reply, byte for byte
+//       "delayMs": 0,                   wait this long before answering
+//       "never": false,                 never answer (until terminated)
+//       "ignoreSigterm": false,         keep running on SIGTERM
+//       "exitCode": 0,                  exit status after answering
+//       "signal": "SIGKILL"             die by that signal instead of exiting
+//     }
+//   }
 
 import fs from 'node:fs';
 import path from 'node:path';
@@ -295,13 +317,65 @@ function runDesktopControl(configPath, scenario) {
   process.stdin.on('error', (error) => log(`standard input failed: ${error.code}`));
 }
 
+const claudeCommands = {
+  '--status-claude': 'status',
+  '--setup-claude': 'setup',
+  '--upgrade-claude': 'upgrade',
+};
+
+function runClaudeCommand(command, project, scenario) {
+  const claude = scenario.claude && typeof scenario.claude === 'object' ? scenario.claude : {};
+  if (typeof claude.log === 'string') {
+    try {
+      fs.appendFileSync(claude.log,
+        `${JSON.stringify({ command, arguments: process.argv.slice(2), pid: process.pid })}\n`);
+    } catch (error) {
+      log(`cannot append to the Claude log: ${error.code}`);
+    }
+  }
+  const behaviour = claude[command] && typeof claude[command] === 'object' ? claude[command] : {};
+  if (behaviour.ignoreSigterm)
+    process.on('SIGTERM', () => log('SIGTERM ignored'));
+  const respond = () => {
+    if (typeof behaviour.raw === 'string') {
+      writeOut(behaviour.raw);
+    } else {
+      const reply = 'reply' in behaviour
+        ? behaviour.reply
+        : { status: 'ready', account: 'signedIn', ...(project !== null ? { projectPlugin: 'ready' } : {}) };
+      writeOut(`${JSON.stringify(reply)}\n`);
+    }
+    if (typeof behaviour.signal === 'string') {
+      log(`killing myself with ${behaviour.signal}`);
+      process.kill(process.pid, behaviour.signal);
+      return;
+    }
+    exit(Number.isInteger(behaviour.exitCode) ? behaviour.exitCode : 0);
+  };
+  log(`claude ${command}`);
+  if (behaviour.never) {
+    setInterval(() => {}, 1 << 30);
+    return;
+  }
+  const delay = Number(behaviour.delayMs) || 0;
+  if (delay > 0)
+    setTimeout(respond, delay);
+  else
+    respond();
+}
+
 const options = parseArguments(process.argv.slice(2));
 if (!options.config) {
-  log('usage: main.mjs --config <path> --desktop-control');
+  log('usage: main.mjs --config <path> --desktop-control | --status-claude | --setup-claude | --upgrade-claude');
   process.exit(2);
 }
+const claudeCommand = claudeCommands[options.modes[0]];
 if (options.modes.length === 1 && options.modes[0] === '--desktop-control') {
   runDesktopControl(options.config, loadScenario());
+} else if (claudeCommand && options.modes.length === 1) {
+  runClaudeCommand(claudeCommand, null, loadScenario());
+} else if (claudeCommand && options.modes.length === 3 && options.modes[1] === '--claude-project') {
+  runClaudeCommand(claudeCommand, options.modes[2], loadScenario());
 } else {
   log(`unsupported mode: ${options.modes.join(' ')}`);
   process.exit(2);

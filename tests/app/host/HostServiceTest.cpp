@@ -461,7 +461,13 @@ private Q_SLOTS:
     void statusTransitions()
     {
         scenario("{\"status\": []}");
-        HostController &controller = bound();
+        // Without a Claude Code executable a due check only moves on by 60 s.
+        HostConfiguration configuration = boundConfiguration();
+        configuration.claudeBin = m_fixture->directory.filePath(QStringLiteral("no-claude"));
+        m_fixture->writeConfiguration(configuration);
+        m_controller = m_fixture->make();
+        HostController &controller = *m_controller;
+        controller.setAccountAccess(kAccount);
         controller.start();
         poll(2);
         QVERIFY(!controller.status());
@@ -476,7 +482,9 @@ private Q_SLOTS:
         poll();
         QCOMPARE(controller.connection(), Connection::online);
         const Clock::Instant due = controller.claudeCheck().next;
-        QVERIFY(due > before && due <= m_fixture->clock.now()); // at the pass that read it
+        // Due at the pass that read it, which ran the check.
+        QVERIFY(due - 60s > before && due - 60s <= m_fixture->clock.now());
+        QCOMPARE(controller.claudeSetup(), HostController::ClaudeSetup());
         QCOMPARE(controller.agentStatus(QStringLiteral("codex"))->name,
                  QStringLiteral("A")); // the first of two
         QVERIFY(!controller.agentStatus(QStringLiteral("Codex")));
