@@ -157,15 +157,12 @@ QCoro::Task<void> ChildProcess::start(ChildCommand command, std::stop_token toke
     }
     m_captureOutput = !outputMapped && m_outputLimit > 0;
     m_captureError = !errorMapped && command.errorFile.isEmpty() && m_errorLimit > 0;
-    if (!m_captureOutput && !outputMapped)
+    // A stream that is not kept goes to the null device; a mapped one is replaced in the child.
+    if (!m_captureOutput)
         process.setStandardOutputFile(QProcess::nullDevice());
-    if (!command.errorFile.isEmpty())
+    if (!command.errorFile.isEmpty() && !errorMapped)
         process.setStandardErrorFile(command.errorFile, QIODevice::Truncate);
-    else if (!m_captureError && !errorMapped)
-        process.setStandardErrorFile(QProcess::nullDevice());
-    if (outputMapped)
-        process.setStandardOutputFile(QProcess::nullDevice()); // replaced in the child
-    if (errorMapped)
+    else if (!m_captureError)
         process.setStandardErrorFile(QProcess::nullDevice());
     const int niceness = command.niceness;
     // Runs in the child between fork and exec: async-signal-safe calls only.
