@@ -1,8 +1,8 @@
 veltrano_add_test(tst_libsecret_store
-  SOURCES secretstore/tst_libsecret_store.cpp
+  SOURCES secretstore/tst_libsecret_store.cpp secretstore/SecretServiceWire.h
   LIBS platform)
 # Without a Secret Service and an unlocked default keyring the test skips; CTest shows it skipped.
 set_tests_properties(tst_libsecret_store PROPERTIES SKIP_REGULAR_EXPRESSION "SKIP   :")
 veltrano_add_test(tst_libsecret_results
-  SOURCES secretstore/tst_libsecret_results.cpp
+  SOURCES secretstore/tst_libsecret_results.cpp secretstore/SecretServiceWire.h
   LIBS platform Qt6::DBus)

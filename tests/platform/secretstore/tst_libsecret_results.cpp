@@ -1,5 +1,6 @@
 #include "platform/Errors.h"
 #include "platform/LibsecretStore.h"
+#include "SecretServiceWire.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -16,35 +17,11 @@ using namespace veltrano;
 
 namespace {
 
-// A Secret Service secret, (oayays).
-struct WireSecret {
-    QDBusObjectPath session;
-    QByteArray parameters;
-    QByteArray value;
-    QString contentType;
-};
-
-QDBusArgument &operator<<(QDBusArgument &argument, const WireSecret &secret)
-{
-    argument.beginStructure();
-    argument << secret.session << secret.parameters << secret.value << secret.contentType;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, WireSecret &secret)
-{
-    argument.beginStructure();
-    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
-    argument.endStructure();
-    return argument;
-}
 
 const QString kItemPath = QStringLiteral("/org/freedesktop/secrets/collection/login/1");
 
 } // namespace
 
-Q_DECLARE_METATYPE(WireSecret)
 
 // One item of a Secret Service, with the properties libsecret reads.
 class FakeItem : public QObject {

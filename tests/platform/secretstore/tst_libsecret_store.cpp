@@ -1,5 +1,6 @@
 #include "platform/Errors.h"
 #include "platform/LibsecretStore.h"
+#include "SecretServiceWire.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -21,33 +22,9 @@ namespace {
 const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
 const QString kSecretsPath = QStringLiteral("/org/freedesktop/secrets");
 
-// A Secret Service secret, (oayays), in the "plain" session.
-struct WireSecret {
-    QDBusObjectPath session;
-    QByteArray parameters;
-    QByteArray value;
-    QString contentType;
-};
-
-QDBusArgument &operator<<(QDBusArgument &argument, const WireSecret &secret)
-{
-    argument.beginStructure();
-    argument << secret.session << secret.parameters << secret.value << secret.contentType;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, WireSecret &secret)
-{
-    argument.beginStructure();
-    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
-    argument.endStructure();
-    return argument;
-}
 
 } // namespace
 
-Q_DECLARE_METATYPE(WireSecret)
 
 // Runs against the session's real Secret Service (gnome-keyring under dbus-run-session in the test
 // command); skipped where none is reachable or its default keyring is not unlocked.
