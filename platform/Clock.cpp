@@ -68,10 +68,10 @@ QCoro::Task<void> SystemClock::sleep(Duration duration, std::stop_token token)
     if (!timer.isValid())
         throw SystemError::posix(errno, QStringLiteral("无法创建计时器。"));
     const auto deadline = now().time_since_epoch() + duration;
-    itimerspec spec{};
-    spec.it_value.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(deadline).count();
-    spec.it_value.tv_nsec = (deadline % std::chrono::seconds(1)).count();
-    if (::timerfd_settime(timer.get(), TFD_TIMER_ABSTIME, &spec, nullptr) != 0)
+    itimerspec expiry{};
+    expiry.it_value.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(deadline).count();
+    expiry.it_value.tv_nsec = (deadline % std::chrono::seconds(1)).count();
+    if (::timerfd_settime(timer.get(), TFD_TIMER_ABSTIME, &expiry, nullptr) != 0)
         throw SystemError::posix(errno, QStringLiteral("无法设置计时器。"));
     Suspension suspension(token);
     std::unique_ptr<QSocketNotifier, NotifierDisposal> notifier(

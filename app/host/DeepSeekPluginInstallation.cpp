@@ -193,15 +193,15 @@ DeepSeekPluginInstallation::manifest(DeepSeekProfile profile, const QString &hom
     return Manifest::decode(*bytes);
 }
 
-std::optional<QString> DeepSeekPluginInstallation::localArchive(const QString &specification,
+std::optional<QString> DeepSeekPluginInstallation::localArchive(const QString &dependency,
                                                                 const QString &profileDirectory)
 {
-    if (!specification.startsWith(QLatin1String("file:")))
+    if (!dependency.startsWith(QLatin1String("file:")))
         return std::nullopt;
-    const QString rest = specification.mid(5);
+    const QString rest = dependency.mid(5);
     if (!rest.startsWith(QLatin1String("//")))
         return QDir::cleanPath(QDir(profileDirectory).filePath(rest));
-    const QUrl url(specification, QUrl::StrictMode);
+    const QUrl url(dependency, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String("file"))
         return std::nullopt;
     if (!url.host().isEmpty() && url.host() != QLatin1String("localhost"))

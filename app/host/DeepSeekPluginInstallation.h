@@ -79,7 +79,7 @@ public:
 
     // The local archive a "file:" dependency names, relative to `profileDirectory` where it is
     // relative; none for registry versions, other schemes and foreign hosts.
-    static std::optional<QString> localArchive(const QString &specification, const QString &profileDirectory);
+    static std::optional<QString> localArchive(const QString &dependency, const QString &profileDirectory);
     // The bridge's installed files are readable.
     static bool hasRuntime(const QString &profileDirectory);
 

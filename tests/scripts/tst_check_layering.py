@@ -10,9 +10,9 @@ import unittest
 from pathlib import Path
 
 SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "check-layering.py"
-spec = importlib.util.spec_from_file_location("check_layering", SCRIPT)
-checker = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(checker)
+module_spec = importlib.util.spec_from_file_location("check_layering", SCRIPT)
+checker = importlib.util.module_from_spec(module_spec)
+module_spec.loader.exec_module(checker)
 
 CLEAN = {
     "platform/Clock.h": "#include <QObject>\n#include <QCoro/QCoroTask>\n",

@@ -172,8 +172,8 @@ private Q_SLOTS:
         QTest::addColumn<State>("expected");
 
         const QByteArray listed = R"("dsh": {"profile": {"bundles": ["other", "veltrano-deepseek-bridge"]}})";
-        const auto both = [&](const QByteArray &specification) {
-            return "{\"dependencies\": {\"veltrano-deepseek-bridge\": \"" + specification + "\"}, " + listed +
+        const auto both = [&](const QByteArray &dependency) {
+            return "{\"dependencies\": {\"veltrano-deepseek-bridge\": \"" + dependency + "\"}, " + listed +
                    "}";
         };
         QTest::newRow("no package.json") << QByteArray() << kArchive << 1 << State::absent;
