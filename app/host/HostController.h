@@ -14,9 +14,11 @@
 #include "platform/Bundle.h"
 #include "platform/ChangeBatch.h"
 #include "platform/Clock.h"
+#include "platform/LoginAgentService.h"
 #include "platform/TaskHandle.h"
 #include "shared/Agent.h"
 #include "shared/AppData.h"
+#include "shared/CodexDesktopInstallation.h"
 #include "shared/CodexLoginState.h"
 #include "shared/DeepSeekPreparation.h"
 #include "shared/HostConfiguration.h"
@@ -191,8 +193,20 @@ public:
     // running as it was).
     bool clearAccountDevice();
 
-    // Codex login agent: takes this login session's recorded outcome.
+    // Codex login agent and desktop hand-off.
+    // Takes this login session's recorded outcome and whether the agent awaits the user's approval.
     void refreshCodexLoginSetup();
+    void enableCodexHandoff();
+    void disableCodexHandoff();
+    void openCodexLoginSettings();
+    bool codexDesktopIsInstalled() const;
+    void restartCodexDesktop();
+    bool isRestartingCodexDesktop() const { return m_codexLogin.isRestarting(); }
+    void recheckCodex();
+    // Substitutes the agent's registration; before first use (tests).
+    void setCodexLoginService(std::unique_ptr<LoginAgentService> service);
+    // Substitutes the platform the Codex desktop application is seen through (tests).
+    void setCodexDesktopServices(CodexDesktopServices services);
 
     // DeepSeek connection settings. Each publishes a failed save as `deepseekPluginProblem` and
     // asks a running service to reload its DeepSeek settings; none restarts the service.
@@ -338,8 +352,31 @@ private:
 
     // Codex login agent and desktop hand-off.
     bool usesCodexLoginHelper() const;
+    bool codexHandoffOptedOut() const;
+    // Saves without a restart and asks a running service to reload Codex; throws the save error.
+    void applyCodexOptions(const HostConfiguration &next);
+    void runCodexLoginHelper(bool disabling);
+    void codexLoginHelperEnded(const CodexLoginSupport::RunEnd &end, bool disabling);
+    QCoro::Task<void> unregisterCodexLoginHelper(std::stop_token token);
+    QCoro::Task<void> registerCodexLoginHelper(std::stop_token token);
+    QCoro::Task<void> cleanUpCodexLoginHelper(std::stop_token token);
+    QCoro::Task<void> readCodexLoginApproval(std::stop_token token);
+    // Runs one registration step; a second one is refused while it runs.
+    void startCodexServiceTask(QCoro::Task<void> (HostController::*step)(std::stop_token));
+    LoginAgentService &codexLoginService();
+    std::optional<CodexDesktopInstallation> locateCodexDesktop() const;
+    std::optional<QString> preparedCodexDesktopEndpoint() const;
+    std::optional<QString> codexConnectPath() const;
+    void updateCodexDesktopHandoff(CodexDesktopHandoff handoff, bool canRestart);
+    void codexDesktopRestartEnded(std::exception_ptr failure);
     CodexLoginSupport m_codexLogin{m_clock};
     bool m_codexReloadPending = false;
+    std::unique_ptr<LoginAgentService> m_codexLoginService;
+    std::optional<CodexDesktopServices> m_codexDesktopServices;
+    std::optional<QString> m_codexDesktopRestartError;
+    bool m_codexDesktopCanReopen = false;
+    TaskHandle m_codexServiceTask{hostLog(), "codex login service"};
+    TaskHandle m_codexApprovalTask{hostLog(), "codex login approval"};
 
     // DeepSeek connection settings.
     void saveDeepSeekConfiguration(const HostConfiguration &next);
