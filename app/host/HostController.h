@@ -199,6 +199,8 @@ public:
     void enableCodexHandoff();
     void disableCodexHandoff();
     void openCodexLoginSettings();
+    // The user, or the agent's last pass with the hand-off off, switched it off: start-up leaves it off.
+    bool codexHandoffOptedOut() const;
     bool codexDesktopIsInstalled() const;
     void restartCodexDesktop();
     bool isRestartingCodexDesktop() const { return m_codexLogin.isRestarting(); }
@@ -352,7 +354,6 @@ private:
 
     // Codex login agent and desktop hand-off.
     bool usesCodexLoginHelper() const;
-    bool codexHandoffOptedOut() const;
     // Saves without a restart and asks a running service to reload Codex; throws the save error.
     void applyCodexOptions(const HostConfiguration &next);
     void runCodexLoginHelper(bool disabling);
