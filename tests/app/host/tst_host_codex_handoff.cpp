@@ -12,7 +12,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +25,7 @@ using Status = LoginAgentService::Status;
 using State = CodexLoginState::State;
 using Kind = CodexDesktopHandoff::Kind;
 using OptionalState = std::optional<State>;
+using Reason = CodexDesktopInstallation::RestartFailure::Reason;
 Q_DECLARE_METATYPE(OptionalState)
 Q_DECLARE_METATYPE(veltrano::LoginAgentService::Status)
 Q_DECLARE_METATYPE(veltrano::CodexDesktopHandoff::Kind)
@@ -211,6 +214,42 @@ struct Handoff {
     {
         clock.advance(650ms);
         QCoreApplication::processEvents();
+    }
+
+    // The stand-in service running and reporting the local runtime at `codexHome` (the home's
+    // ".codex" when empty) with the codex agent in `codexAgent` ("" lists no agent).
+    bool online(const QString &codexAgent = QStringLiteral("ready"), QString codexHome = {})
+    {
+        if (codexHome.isEmpty())
+            codexHome = home + QStringLiteral("/.codex");
+        QJsonObject status{{QStringLiteral("state"), QStringLiteral("online")},
+                           {QStringLiteral("codexLocalRuntime"), true},
+                           {QStringLiteral("codexHome"), codexHome},
+                           {QStringLiteral("codexSocketPath"), socket}};
+        QJsonArray agents;
+        if (!codexAgent.isEmpty())
+            agents.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("codex")},
+                                      {QStringLiteral("name"), QStringLiteral("Codex")},
+                                      {QStringLiteral("status"), codexAgent}});
+        status.insert(QStringLiteral("agents"), agents);
+        const QJsonObject entry{{QStringLiteral("afterMs"), 0}, {QStringLiteral("status"), status}};
+        test::writeFile(scenario,
+                        QJsonDocument(QJsonObject{{QStringLiteral("status"), QJsonArray{entry}}}).toJson());
+        controller->start();
+        return QTest::qWaitFor([&] {
+            poll();
+            return controller->status() && controller->status()->state == QLatin1String("online");
+        });
+    }
+
+    // Advances the fake clock until the running desktop restart has ended.
+    bool restartEnds()
+    {
+        return QTest::qWaitFor([&] {
+            clock.advance(100ms);
+            QCoreApplication::processEvents();
+            return !controller->isRestartingCodexDesktop();
+        });
     }
 
     // Passes until the desktop hand-off is due again and has been refreshed.
@@ -433,6 +472,260 @@ private Q_SLOTS:
         QVERIFY(!controller.codexLoginProblem());
         QCOMPARE(handoff.service->unregistrations, 0);
         QCOMPARE(handoff.helperRuns(), 0);
+    }
+
+    // The published pair by the running desktop application, after no restart, a restart that
+    // could not reopen Codex, and one whose quit request was refused.
+    void handoff_data()
+    {
+        QTest::addColumn<int>("failure"); // -1: none; else a Reason
+        QTest::addColumn<int>("connection");
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<bool>("canRestart");
+        const int none = -1;
+        const int reopen = int(Reason::couldNotReopen);
+        const int rejected = int(Reason::quitRejected);
+        const auto row = [](const char *name, int failure, CodexDesktopConnection connection, Kind kind,
+                            bool canRestart) {
+            QTest::newRow(name) << failure << int(connection) << kind << canRestart;
+        };
+        using C = CodexDesktopConnection;
+        row("not running", none, C::notRunning, Kind::prepared, false);
+        row("running without the endpoint", none, C::requiresRestart, Kind::needsRestart, true);
+        row("launched with it, not connected", none, C::launchConfigured, Kind::unavailable, false);
+        row("connected", none, C::connected, Kind::ready, false);
+        row("two instances", none, C::unknown, Kind::unavailable, false);
+        row("could not reopen: not running, retry", reopen, C::notRunning, Kind::failed, true);
+        row("could not reopen: running without it", reopen, C::requiresRestart, Kind::failed, true);
+        row("could not reopen: launched with it", reopen, C::launchConfigured, Kind::failed, false);
+        row("could not reopen: connected", reopen, C::connected, Kind::ready, false);
+        row("could not reopen: two instances", reopen, C::unknown, Kind::failed, false);
+        row("quit refused: not running, no retry", rejected, C::notRunning, Kind::failed, false);
+        row("quit refused: running without it", rejected, C::requiresRestart, Kind::failed, true);
+        row("quit refused: connected", rejected, C::connected, Kind::ready, false);
+    }
+
+    void handoff()
+    {
+        QFETCH(int, failure);
+        QFETCH(int, connection);
+        QFETCH(Kind, kind);
+        QFETCH(bool, canRestart);
+
+        Handoff handoff;
+        HostController &controller = handoff.make(boundConfiguration(true), Status::enabled);
+        QVERIFY(handoff.knowsSession(State::prepared));
+        QVERIFY(handoff.online());
+        if (failure >= 0) {
+            handoff.processes.add(handoff.instance(false, false));
+            handoff.refreshDesktop();
+            QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(Kind::needsRestart));
+            QVERIFY(controller.canRestartCodexDesktop());
+            handoff.workspace.quit = failure == int(Reason::quitRejected) ? test::FakeWorkspace::Quit::refuses
+                                                                          : test::FakeWorkspace::Quit::exits;
+            handoff.workspace.onOpen = [] { return std::optional<test::FakeProcess>(); };
+            controller.restartCodexDesktop(); // the fakes answer at once: it may end right here
+            QVERIFY(handoff.restartEnds());
+            QCOMPARE(handoff.workspace.terminateRequests, 1);
+            handoff.processes.processes.clear();
+        }
+        switch (CodexDesktopConnection(connection)) {
+        case CodexDesktopConnection::notRunning: break;
+        case CodexDesktopConnection::requiresRestart:
+            handoff.processes.add(handoff.instance(false, false));
+            break;
+        case CodexDesktopConnection::launchConfigured:
+            handoff.processes.add(handoff.instance(true, false));
+            break;
+        case CodexDesktopConnection::connected: handoff.processes.add(handoff.instance(true, true)); break;
+        case CodexDesktopConnection::unknown:
+            handoff.processes.add(handoff.instance(true, true));
+            handoff.processes.add(handoff.instance(true, true));
+            break;
+        }
+        handoff.refreshDesktop();
+        const CodexDesktopHandoff expected =
+            kind == Kind::failed ? CodexDesktopHandoff::failed(
+                                       CodexDesktopInstallation::RestartFailure::description(Reason(failure)))
+                                 : CodexDesktopHandoff(kind);
+        QCOMPARE(controller.codexDesktopHandoff(), expected);
+        QCOMPARE(controller.canRestartCodexDesktop(), canRestart);
+
+        if (CodexDesktopConnection(connection) == CodexDesktopConnection::connected) {
+            // A confirmed connection forgets the failure: Codex quitting later shows it prepared.
+            handoff.processes.processes.clear();
+            handoff.refreshDesktop();
+            QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(Kind::prepared));
+            QVERIFY(!controller.canRestartCodexDesktop());
+        }
+    }
+
+    // Without a prepared endpoint: what the agent's outcome and the host's codex agent say.
+    void withoutEndpoint_data()
+    {
+        QTest::addColumn<State>("state");
+        QTest::addColumn<Status>("service");
+        QTest::addColumn<QString>("codexAgent");
+        QTest::addColumn<bool>("otherHome");
+        QTest::addColumn<bool>("qualified");
+        QTest::addColumn<Kind>("kind");
+        const QString ready = QStringLiteral("ready");
+        QTest::newRow("codex agent in setup")
+            << State::prepared << Status::enabled << "setup" << false << true << Kind::unavailable;
+        QTest::newRow("codex agent missing")
+            << State::prepared << Status::enabled << "missing" << false << true << Kind::checking;
+        QTest::newRow("no codex agent listed")
+            << State::prepared << Status::enabled << "" << false << true << Kind::checking;
+        QTest::newRow("the runtime serves another home")
+            << State::prepared << Status::enabled << ready << true << true << Kind::checking;
+        QTest::newRow("agent found a conflict")
+            << State::conflict << Status::enabled << ready << false << true << Kind::unavailable;
+        QTest::newRow("agent found no desktop")
+            << State::missingDesktop << Status::enabled << ready << false << true << Kind::checking;
+        QTest::newRow("awaiting approval")
+            << State::prepared << Status::requiresApproval << ready << false << true << Kind::unavailable;
+        QTest::newRow("desktop not qualified")
+            << State::prepared << Status::enabled << ready << false << false << Kind::unavailable;
+    }
+
+    void withoutEndpoint()
+    {
+        QFETCH(State, state);
+        QFETCH(Status, service);
+        QFETCH(QString, codexAgent);
+        QFETCH(bool, otherHome);
+        QFETCH(bool, qualified);
+        QFETCH(Kind, kind);
+
+        Handoff handoff;
+        handoff.signature.staticVerdict = qualified;
+        HostController &controller = handoff.make(boundConfiguration(true), service);
+        QVERIFY(handoff.knowsSession(state));
+        QTRY_COMPARE(controller.codexLoginApprovalNeeded(), service == Status::requiresApproval);
+        QVERIFY(handoff.online(
+            codexAgent, otherHome ? handoff.root.filePath(QStringLiteral("elsewhere/.codex")) : QString()));
+        // Codex runs without the endpoint: a restart would be offered if an endpoint were prepared.
+        handoff.processes.add(handoff.instance(false, false));
+        handoff.refreshDesktop();
+        QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(kind));
+        QVERIFY(!controller.canRestartCodexDesktop());
+        controller.restartCodexDesktop(); // not offered: only refreshes
+        QVERIFY(!controller.isRestartingCodexDesktop());
+        QCOMPARE(handoff.workspace.terminateRequests, 0);
+    }
+
+    void restartConnects()
+    {
+        Handoff handoff;
+        HostController &controller = handoff.make(boundConfiguration(true), Status::enabled);
+        QVERIFY(handoff.knowsSession(State::prepared));
+        QVERIFY(handoff.online());
+        handoff.processes.add(handoff.instance(false, false));
+        handoff.refreshDesktop();
+        QVERIFY(controller.canRestartCodexDesktop());
+        pid_t reopened = 0;
+        handoff.workspace.onOpen = [&] { return std::optional(handoff.instance(true, false)); };
+
+        controller.restartCodexDesktop();
+        controller.restartCodexDesktop(); // a second request while the first runs starts nothing
+        QTRY_VERIFY((handoff.clock.advance(100ms),
+                     controller.codexDesktopHandoff() == CodexDesktopHandoff(Kind::checkingAfterRestart)));
+        QCOMPARE(handoff.workspace.terminateRequests, 1);
+        QCOMPARE(handoff.workspace.opens, 1);
+        for (auto &[pid, process] : handoff.processes.processes) {
+            reopened = pid;
+            process.socketPeers = {handoff.socket.toUtf8()};
+        }
+        QVERIFY(reopened != 0);
+        QVERIFY(handoff.restartEnds());
+        QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(Kind::ready));
+        QVERIFY(!controller.canRestartCodexDesktop());
+        QCOMPARE(handoff.workspace.opens, 1);
+    }
+
+    void disablingWaitsForTheRestart()
+    {
+        Handoff handoff;
+        HostController &controller = handoff.make(boundConfiguration(true), Status::enabled);
+        QVERIFY(handoff.knowsSession(State::prepared));
+        QVERIFY(handoff.online());
+        handoff.processes.add(handoff.instance(false, false));
+        handoff.refreshDesktop();
+        handoff.workspace.onOpen = [&] { return std::optional(handoff.instance(true, false)); };
+        controller.restartCodexDesktop();
+        QVERIFY(controller.isRestartingCodexDesktop());
+        controller.disableCodexHandoff();
+        QVERIFY(controller.configuration().codexLocalRuntime);
+        QVERIFY(handoff.restartEnds()); // never connects
+        QCOMPARE(controller.codexDesktopHandoff(),
+                 CodexDesktopHandoff::failed(
+                     CodexDesktopInstallation::RestartFailure::description(Reason::connectionNotConfirmed)));
+        controller.disableCodexHandoff();
+        QVERIFY(!controller.configuration().codexLocalRuntime);
+        QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(Kind::unavailable));
+    }
+
+    void quitWaitsForTheRestart()
+    {
+        Handoff handoff;
+        HostController &controller = handoff.make(boundConfiguration(true), Status::enabled);
+        bool replied = false;
+        controller.setTerminationReply([&] { replied = true; });
+        QVERIFY(handoff.knowsSession(State::prepared));
+        QVERIFY(handoff.online());
+        handoff.processes.add(handoff.instance(false, false));
+        handoff.refreshDesktop();
+        handoff.workspace.onOpen = [&] { return std::optional(handoff.instance(true, false)); };
+        controller.restartCodexDesktop();
+        QTRY_VERIFY((handoff.clock.advance(100ms),
+                     controller.codexDesktopHandoff() == CodexDesktopHandoff(Kind::checkingAfterRestart)));
+
+        QVERIFY(controller.quitWhenStopped());
+        // The service is left alone while Codex restarts.
+        QVERIFY(controller.hasService());
+        QVERIFY(!controller.isStopping());
+        QVERIFY(!replied);
+        for (auto &[pid, process] : handoff.processes.processes)
+            process.socketPeers = {handoff.socket.toUtf8()};
+        QVERIFY(handoff.restartEnds());
+        QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(Kind::ready));
+        // Then the quit goes on: the service stops and the termination may proceed.
+        QVERIFY(controller.isStopping() || !controller.hasService());
+        QTRY_VERIFY(replied);
+        QVERIFY(!controller.hasService());
+    }
+
+    void reloadWaitsWhileStarting()
+    {
+        Handoff handoff;
+        HostConfiguration configuration = boundConfiguration(false);
+        configuration.codexBin = handoff.codex;
+        HostController &controller = handoff.make(configuration, Status::enabled);
+        const QJsonObject starting{{QStringLiteral("state"), QStringLiteral("starting")}};
+        const QJsonObject online{{QStringLiteral("state"), QStringLiteral("online")}};
+        test::writeFile(
+            handoff.scenario,
+            QJsonDocument(QJsonObject{{QStringLiteral("status"),
+                                       QJsonArray{QJsonObject{{QStringLiteral("afterMs"), 0},
+                                                              {QStringLiteral("status"), starting}}}}})
+                .toJson());
+        controller.start();
+        QVERIFY(QTest::qWaitFor([&] {
+            handoff.poll();
+            return controller.status().has_value();
+        }));
+        controller.enableCodexHandoff(); // changes the configuration while the service starts
+        QVERIFY(controller.configuration().codexLocalRuntime);
+        test::writeFile(handoff.scenario, "{}");
+        AppData::writePrivate(QJsonDocument(online).toJson(), handoff.data->status(), 0600);
+        const auto sent = [&] {
+            return test::readFile(handoff.data->log()).contains("received \"reloadCodex\"");
+        };
+        QVERIFY(QTest::qWaitFor([&] {
+            handoff.poll();
+            return sent();
+        }));
+        QCOMPARE(test::readFile(handoff.data->log()).count("received \"reloadCodex\""), 1);
     }
 
     void optedOut_data()
