@@ -362,7 +362,7 @@ private:
     QCoro::Task<void> registerCodexLoginHelper(std::stop_token token);
     QCoro::Task<void> cleanUpCodexLoginHelper(std::stop_token token);
     QCoro::Task<void> readCodexLoginApproval(std::stop_token token);
-    // Runs one registration step; a second one is refused while it runs.
+    // Runs `step` as the one task of the agent's registration; its failure becomes the problem.
     void startCodexServiceTask(QCoro::Task<void> (HostController::*step)(std::stop_token));
     LoginAgentService &codexLoginService();
     std::optional<CodexDesktopInstallation> locateCodexDesktop() const;
@@ -370,10 +370,10 @@ private:
     std::optional<QString> codexConnectPath() const;
     void updateCodexDesktopHandoff(CodexDesktopHandoff handoff, bool canRestart);
     void codexDesktopRestartEnded(std::exception_ptr failure);
-    CodexLoginSupport m_codexLogin{m_clock};
-    bool m_codexReloadPending = false;
     std::unique_ptr<LoginAgentService> m_codexLoginService;
     std::optional<CodexDesktopServices> m_codexDesktopServices;
+    CodexLoginSupport m_codexLogin{m_clock}; // its tasks end before what they use
+    bool m_codexReloadPending = false;
     std::optional<QString> m_codexDesktopRestartError;
     bool m_codexDesktopCanReopen = false;
     TaskHandle m_codexServiceTask{hostLog(), "codex login service"};
