@@ -728,6 +728,33 @@ private Q_SLOTS:
         QCOMPARE(test::readFile(handoff.data->log()).count("received \"reloadCodex\""), 1);
     }
 
+    void recheckPreparesCodexAgain()
+    {
+        Handoff handoff;
+        HostConfiguration configuration = boundConfiguration(true);
+        configuration.codexBin = handoff.codex;
+        HostController &controller = handoff.make(configuration, Status::enabled);
+        QVERIFY(handoff.knowsSession(State::conflict));
+        QVERIFY(handoff.online());
+        qputenv("VELTRANO_TEST_HELPER_STATE", "prepared");
+        controller.recheckCodex();
+        QVERIFY(controller.codexLoginBusy());
+        QTRY_VERIFY(!controller.codexLoginBusy());
+        QCOMPARE(handoff.helperRuns(), 1);
+        QCOMPARE(controller.codexLoginState(), OptionalState(State::prepared));
+        const auto sent = [&] {
+            return test::readFile(handoff.data->log()).contains("received \"reloadCodex\"");
+        };
+        QTRY_VERIFY(sent());
+        // with the service paused nothing is prepared
+        controller.pauseConnection();
+        QTRY_VERIFY(!controller.hasService());
+        controller.recheckCodex();
+        QVERIFY(!controller.hasService());
+        QVERIFY(!controller.codexLoginBusy());
+        QCOMPARE(handoff.helperRuns(), 1);
+    }
+
     void optedOut_data()
     {
         QTest::addColumn<bool>("userDefault");
