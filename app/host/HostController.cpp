@@ -124,10 +124,8 @@ void HostController::setTerminationReply(std::function<void()> reply)
     m_terminationReply = std::move(reply);
 }
 
-// The Codex login agent, the Codex desktop hand-off, the DeepSeek support and the start-up pass
-// are not wired in yet; until they are, nothing of theirs is due.
-
-void HostController::refreshCodexDesktopConnection() {}
+// The DeepSeek support and the start-up pass are not wired in yet; until they are, nothing of
+// theirs is due.
 
 void HostController::scheduleDeepSeekPreparation(bool) {}
 

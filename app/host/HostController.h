@@ -14,9 +14,11 @@
 #include "platform/Bundle.h"
 #include "platform/ChangeBatch.h"
 #include "platform/Clock.h"
+#include "platform/LoginAgentService.h"
 #include "platform/TaskHandle.h"
 #include "shared/Agent.h"
 #include "shared/AppData.h"
+#include "shared/CodexDesktopInstallation.h"
 #include "shared/CodexLoginState.h"
 #include "shared/DeepSeekPreparation.h"
 #include "shared/HostConfiguration.h"
@@ -191,8 +193,22 @@ public:
     // running as it was).
     bool clearAccountDevice();
 
-    // Codex login agent: takes this login session's recorded outcome.
+    // Codex login agent and desktop hand-off.
+    // Takes this login session's recorded outcome and whether the agent awaits the user's approval.
     void refreshCodexLoginSetup();
+    void enableCodexHandoff();
+    void disableCodexHandoff();
+    void openCodexLoginSettings();
+    // The user, or the agent's last pass with the hand-off off, switched it off: start-up leaves it off.
+    bool codexHandoffOptedOut() const;
+    bool codexDesktopIsInstalled() const;
+    void restartCodexDesktop();
+    bool isRestartingCodexDesktop() const { return m_codexLogin.isRestarting(); }
+    void recheckCodex();
+    // Substitutes the agent's registration; before first use (tests).
+    void setCodexLoginService(std::unique_ptr<LoginAgentService> service);
+    // Substitutes the platform the Codex desktop application is seen through (tests).
+    void setCodexDesktopServices(CodexDesktopServices services);
 
     // DeepSeek connection settings. Each publishes a failed save as `deepseekPluginProblem` and
     // asks a running service to reload its DeepSeek settings; none restarts the service.
@@ -338,8 +354,30 @@ private:
 
     // Codex login agent and desktop hand-off.
     bool usesCodexLoginHelper() const;
-    CodexLoginSupport m_codexLogin{m_clock};
+    // Saves without a restart and asks a running service to reload Codex; throws the save error.
+    void applyCodexOptions(const HostConfiguration &next);
+    void runCodexLoginHelper(bool disabling);
+    void codexLoginHelperEnded(const CodexLoginSupport::RunEnd &end, bool disabling);
+    QCoro::Task<void> unregisterCodexLoginHelper(std::stop_token token);
+    QCoro::Task<void> registerCodexLoginHelper(std::stop_token token);
+    QCoro::Task<void> cleanUpCodexLoginHelper(std::stop_token token);
+    QCoro::Task<void> readCodexLoginApproval(std::stop_token token);
+    // Runs `step` as the one task of the agent's registration; its failure becomes the problem.
+    void startCodexServiceTask(QCoro::Task<void> (HostController::*step)(std::stop_token));
+    LoginAgentService &codexLoginService();
+    std::optional<CodexDesktopInstallation> locateCodexDesktop() const;
+    std::optional<QString> preparedCodexDesktopEndpoint() const;
+    std::optional<QString> codexConnectPath() const;
+    void updateCodexDesktopHandoff(CodexDesktopHandoff handoff, bool canRestart);
+    void codexDesktopRestartEnded(std::exception_ptr failure);
+    std::unique_ptr<LoginAgentService> m_codexLoginService;
+    std::optional<CodexDesktopServices> m_codexDesktopServices;
+    CodexLoginSupport m_codexLogin{m_clock}; // its tasks end before what they use
     bool m_codexReloadPending = false;
+    std::optional<QString> m_codexDesktopRestartError;
+    bool m_codexDesktopCanReopen = false;
+    TaskHandle m_codexServiceTask{hostLog(), "codex login service"};
+    TaskHandle m_codexApprovalTask{hostLog(), "codex login approval"};
 
     // DeepSeek connection settings.
     void saveDeepSeekConfiguration(const HostConfiguration &next);

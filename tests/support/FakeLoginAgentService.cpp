@@ -12,8 +12,11 @@ QCoro::Task<LoginAgentService::Status> FakeLoginAgentService::status(std::stop_t
 QCoro::Task<void> FakeLoginAgentService::registerAgent(std::stop_token)
 {
     ++registrations;
-    if (registerFails)
+    if (registerFails) {
+        if (statusAfterFailure)
+            current = *statusAfterFailure;
         throw SystemError(QStringLiteral("fake"), 1, QStringLiteral("注册失败"));
+    }
     current = statusAfterRegister;
     co_return;
 }

@@ -13,6 +13,8 @@ public:
     Status current = Status::notRegistered;
     Status statusAfterRegister = Status::enabled;
     bool registerFails = false;
+    // Where a failed registration leaves the status; none: unchanged.
+    std::optional<Status> statusAfterFailure;
     bool unregisterFails = false;
     int registrations = 0;
     int unregistrations = 0;

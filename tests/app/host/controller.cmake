@@ -21,3 +21,8 @@ veltrano_add_test(tst_codex_login_support
 veltrano_add_test(tst_host_codex_login
   SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_host_codex_login.cpp"
   LIBS host_core)
+# Switching the Codex hand-off and the desktop hand-off, beside the stand-in host service.
+veltrano_add_test(tst_host_codex_handoff
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_host_codex_handoff.cpp"
+  LIBS host_core)
+add_dependencies(tst_host_codex_handoff host_scripts)
