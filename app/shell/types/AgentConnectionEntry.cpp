@@ -10,8 +10,8 @@ using State = AgentConnectionEntry::State;
 
 namespace {
 
-constexpr std::array<State, 8> allStates{State::ready,       State::readonly, State::checking, State::waiting,
-                                         State::missing,     State::unsupported, State::setup, State::error};
+constexpr std::array<State, 8> allStates{State::ready,   State::readonly,    State::checking, State::waiting,
+                                         State::missing, State::unsupported, State::setup,    State::error};
 
 bool isOneOf(const std::optional<QString> &text, std::initializer_list<const char *> words)
 {

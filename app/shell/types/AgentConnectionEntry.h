@@ -28,7 +28,8 @@ struct AgentConnectionEntry {
     std::optional<QString> explanation() const;
 
     // The row of one profile entry; none when it must not be shown.
-    static std::optional<AgentConnectionEntry> profile(const DeepSeekProfileStatus &status, const QString &label);
+    static std::optional<AgentConnectionEntry> profile(const DeepSeekProfileStatus &status,
+                                                       const QString &label);
     // A status word of the status file ("wakeable" counts as ready; unknown words as waiting).
     static State stateFromStatus(const std::optional<QString> &status);
 };

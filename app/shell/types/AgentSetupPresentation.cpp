@@ -82,12 +82,14 @@ bool Action::operator==(const Action &other) const
     }
 }
 
-std::optional<Action> AgentSetupPresentation::codexLoginAction(bool attached, const std::optional<QString> &status,
+std::optional<Action> AgentSetupPresentation::codexLoginAction(bool attached,
+                                                               const std::optional<QString> &status,
                                                                const std::optional<QString> &reason)
 {
     if (!attached)
         return std::nullopt;
-    const bool signIn = reason ? *reason == QLatin1String("loginRequired") : status == QStringLiteral("setup");
+    const bool signIn =
+        reason ? *reason == QLatin1String("loginRequired") : status == QStringLiteral("setup");
     return signIn ? std::optional<Action>(Action::Kind::signInCodex) : std::nullopt;
 }
 
@@ -95,12 +97,14 @@ std::optional<State> AgentSetupPresentation::aggregate(const QList<AgentConnecti
 {
     using Row = AgentConnectionEntry::State;
     const auto has = [&entries](Row state) {
-        return std::any_of(entries.begin(), entries.end(), [state](const auto &e) { return e.state == state; });
+        return std::any_of(entries.begin(), entries.end(),
+                           [state](const auto &e) { return e.state == state; });
     };
     if (entries.isEmpty())
         return std::nullopt;
     if (has(Row::ready)) {
-        const bool all = std::all_of(entries.begin(), entries.end(), [](const auto &e) { return e.state == Row::ready; });
+        const bool all =
+            std::all_of(entries.begin(), entries.end(), [](const auto &e) { return e.state == Row::ready; });
         return all ? State::ready : State::partial;
     }
     if (has(Row::readonly))

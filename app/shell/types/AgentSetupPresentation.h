@@ -35,9 +35,9 @@ struct AgentSetupPresentation {
         };
 
         Kind kind = Kind::signInCodex;
-        Agent agent = Agent::codex;                              // install
+        Agent agent = Agent::codex;                             // install
         AutomaticAgent automatic = AutomaticAgent::antigravity; // installOptional, connectionHelp
-        bool retry = false;                                      // restartCodex
+        bool retry = false;                                     // restartCodex
 
         Action(Kind kind = Kind::signInCodex) : kind(kind) {} // NOLINT: reads like the case itself
         static Action install(Agent agent);

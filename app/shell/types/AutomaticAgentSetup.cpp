@@ -39,8 +39,9 @@ QString command(AutomaticAgent agent)
 std::optional<DeepSeekProfileStatus> profileOf(AutomaticAgent agent, const Entry &entry,
                                                const QList<AgentStatus> &statuses)
 {
-    const auto status = std::find_if(statuses.begin(), statuses.end(),
-                                     [&entry](const AgentStatus &s) { return s.id == QLatin1String(entry.agent); });
+    const auto status = std::find_if(statuses.begin(), statuses.end(), [&entry](const AgentStatus &s) {
+        return s.id == QLatin1String(entry.agent);
+    });
     if (status == statuses.end())
         return std::nullopt;
     if (status->profiles) {
@@ -52,8 +53,13 @@ std::optional<DeepSeekProfileStatus> profileOf(AutomaticAgent agent, const Entry
     }
     // Without a profile list the host service reports the whole agent; only these cases are rows.
     if (agent == AutomaticAgent::workbuddy || status->status == QLatin1String("missing"))
-        return DeepSeekProfileStatus{QLatin1String(entry.profile), status->status, std::nullopt, status->message,
-                                     std::nullopt, std::nullopt, std::nullopt};
+        return DeepSeekProfileStatus{QLatin1String(entry.profile),
+                                     status->status,
+                                     std::nullopt,
+                                     status->message,
+                                     std::nullopt,
+                                     std::nullopt,
+                                     std::nullopt};
     return std::nullopt;
 }
 
@@ -78,8 +84,9 @@ QString connectionInstructions(AutomaticAgent agent, const AgentConnectionEntry 
         return QStringLiteral("请在 ") + name(agent) +
                QStringLiteral(" 中保存草稿，等当前任务结束后退出并重新打开。Veltrano 会自动连接。");
     const QString tool = command(agent);
-    return QStringLiteral("请在终端运行 ") + tool + QStringLiteral("，按提示登录。若问题仍在，请按官方安装指南更新 ") +
-           tool + QStringLiteral("，再打开原终端。");
+    return QStringLiteral("请在终端运行 ") + tool +
+           QStringLiteral("，按提示登录。若问题仍在，请按官方安装指南更新 ") + tool +
+           QStringLiteral("，再打开原终端。");
 }
 
 QList<AgentConnectionEntry> connections(AutomaticAgent agent, const QList<AgentStatus> &statuses, bool online)
@@ -94,15 +101,16 @@ QList<AgentConnectionEntry> connections(AutomaticAgent agent, const QList<AgentS
         auto row = AgentConnectionEntry::profile(*profile, entry.label);
         if (!row)
             continue;
-        if (profile->reason == QStringLiteral("waitingForApp") && QLatin1String(entry.profile) == QLatin1String("desktop"))
+        if (profile->reason == QStringLiteral("waitingForApp") &&
+            QLatin1String(entry.profile) == QLatin1String("desktop"))
             row->message = QStringLiteral("打开 ") + name(agent) + QStringLiteral(" 后会自动连接。");
         rows.append(*row);
     }
     return rows;
 }
 
-AgentSetupPresentation presentation(AutomaticAgent agent, const QList<AgentStatus> &statuses, bool accountConnected,
-                                    bool paused, bool online)
+AgentSetupPresentation presentation(AutomaticAgent agent, const QList<AgentStatus> &statuses,
+                                    bool accountConnected, bool paused, bool online)
 {
     bool allMissing = true;
     for (const Entry &entry : entries(agent)) {
@@ -110,7 +118,8 @@ AgentSetupPresentation presentation(AutomaticAgent agent, const QList<AgentStatu
         allMissing = allMissing && profile && isConfirmedMissing(*profile);
     }
     if (allMissing)
-        return {State::missing, QStringLiteral("安装后，Veltrano 会自动检测。"), Action::installOptional(agent)};
+        return {State::missing, QStringLiteral("安装后，Veltrano 会自动检测。"),
+                Action::installOptional(agent)};
     if (!accountConnected || paused)
         return {State::configuration};
     if (!online)
@@ -136,7 +145,8 @@ AgentSetupPresentation presentation(AutomaticAgent agent, const QList<AgentStatu
     if (const auto state = AgentSetupPresentation::aggregate(rows))
         return {*state, detail, action, issue};
     if (failures.isEmpty()) {
-        const bool setup = std::any_of(rows.begin(), rows.end(), [](const auto &row) { return row.state == Row::setup; });
+        const bool setup =
+            std::any_of(rows.begin(), rows.end(), [](const auto &row) { return row.state == Row::setup; });
         if (setup)
             return {State::configuration, detail};
         return {State::waiting, detail.isEmpty() ? QStringLiteral("等待自动检测。") : detail};
@@ -162,9 +172,11 @@ std::optional<AgentSetupGuide> offerAgentSetupGuide(const QList<AgentSetupPresen
 {
     if (presentations.isEmpty())
         return std::nullopt;
-    if (std::any_of(presentations.begin(), presentations.end(), [](const auto &p) { return p.needsStartupSetup(); }))
+    if (std::any_of(presentations.begin(), presentations.end(),
+                    [](const auto &p) { return p.needsStartupSetup(); }))
         return AgentSetupGuide::configure;
-    if (std::all_of(presentations.begin(), presentations.end(), [](const auto &p) { return p.state == State::missing; }))
+    if (std::all_of(presentations.begin(), presentations.end(),
+                    [](const auto &p) { return p.state == State::missing; }))
         return AgentSetupGuide::install;
     return std::nullopt;
 }

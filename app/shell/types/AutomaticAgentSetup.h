@@ -18,7 +18,8 @@ QString symbol(AutomaticAgent agent);
 QStringList statusIDs(AutomaticAgent agent);
 // The help text under a row of this agent in state `error`.
 QString connectionInstructions(AutomaticAgent agent, const AgentConnectionEntry &entry);
-QList<AgentConnectionEntry> connections(AutomaticAgent agent, const QList<AgentStatus> &statuses, bool online);
+QList<AgentConnectionEntry> connections(AutomaticAgent agent, const QList<AgentStatus> &statuses,
+                                        bool online);
 AgentSetupPresentation presentation(AutomaticAgent agent, const QList<AgentStatus> &statuses,
                                     bool accountConnected, bool paused, bool online);
 

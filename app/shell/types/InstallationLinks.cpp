@@ -6,7 +6,8 @@ QUrl installationURL(Agent agent)
 {
     switch (agent) {
     case Agent::codex: return QUrl(documentationSite::codex + QStringLiteral("/docs/app"));
-    case Agent::claude: return QUrl(documentationSite::claude + QStringLiteral("/docs/en/setup#install-claude-code"));
+    case Agent::claude:
+        return QUrl(documentationSite::claude + QStringLiteral("/docs/en/setup#install-claude-code"));
     case Agent::deepseek: return QUrl(documentationSite::deepseek + QStringLiteral("/harness/"));
     }
     return {};
