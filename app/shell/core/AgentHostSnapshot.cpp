@@ -1,0 +1,76 @@
+#include "AgentHostSnapshot.h"
+
+#include "shared/CodexDesktopInstallation.h"
+
+namespace veltrano {
+
+std::optional<AgentStatus> AgentHostSnapshot::agentStatus(const QString &id) const
+{
+    if (!hasService || isStopping || !status || !status->agents)
+        return std::nullopt;
+    for (const AgentStatus &agent : *status->agents) {
+        if (agent.id == id)
+            return agent;
+    }
+    return std::nullopt;
+}
+
+bool AgentHostSnapshot::agentIsInstalled(Agent agent) const
+{
+    switch (agent) {
+    case Agent::codex: return codexToolInstalled;
+    case Agent::claude: return claudeToolInstalled;
+    case Agent::deepseek: return deepseekToolInstalled;
+    }
+    return false;
+}
+
+QList<AgentStatus> AgentHostSnapshot::statusList() const
+{
+    return status && status->agents ? *status->agents : QList<AgentStatus>();
+}
+
+AgentHostSnapshot AgentHostSnapshot::of(const HostController &controller)
+{
+    AgentHostSnapshot s;
+    s.hasService = controller.hasService();
+    s.isStopping = controller.isStopping();
+    s.updateRequired = controller.updater().isRequired();
+    s.problem = controller.problem();
+    s.status = controller.status();
+    s.connection = controller.connection();
+    s.canStart = controller.canStart();
+    s.isAccountConnected = controller.isAccountConnected();
+    s.isPaused = controller.isPaused();
+    s.agentStartupChecking = controller.agentStartupChecking();
+    s.codexLocalRuntimeEnabled = controller.configuration().codexLocalRuntime;
+    s.deepseekEnabled = controller.configuration().deepseekEnabled;
+
+    s.codexToolInstalled = controller.agentIsInstalled(Agent::codex);
+    s.claudeToolInstalled = controller.agentIsInstalled(Agent::claude);
+    s.deepseekToolInstalled = controller.agentIsInstalled(Agent::deepseek);
+    s.codexDesktopInstalled = CodexDesktopInstallation::locate().has_value();
+    s.claudeDesktopInstalled = controller.claudeDesktopIsInstalled();
+    s.deepSeekDesktopInstalled = controller.hasDeepSeekDesktop();
+
+    s.canOpenClaude = controller.canOpenClaude();
+    s.claudeLoginNeeded = controller.claudeLoginNeeded();
+    s.isUpdatingClaudePlugin = controller.isUpdatingClaudePlugin();
+    s.claudeSetup = controller.claudeSetup();
+
+    s.codexDesktopHandoff = controller.codexDesktopHandoff();
+    s.canRestartCodexDesktop = controller.canRestartCodexDesktop();
+    s.codexLoginState = controller.codexLoginState();
+    s.codexLoginApprovalNeeded = controller.codexLoginApprovalNeeded();
+    s.codexLoginBusy = controller.codexLoginBusy();
+    s.codexLoginProblem = controller.codexLoginProblem();
+    s.codexTerminalLogin = controller.codexTerminalLogin();
+
+    s.deepSeekPreparation = controller.deepSeekPreparation();
+    s.deepseekPluginBusy = controller.deepseekPluginBusy();
+    s.deepSeekRetrying = controller.deepSeekRetrying();
+    s.deepSeekRetryProblem = controller.deepSeekRetryProblem();
+    return s;
+}
+
+} // namespace veltrano

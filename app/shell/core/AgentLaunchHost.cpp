@@ -1,0 +1,42 @@
+#include "AgentLaunchHost.h"
+
+#include "app/host/HostController.h"
+#include "platform/Logging.h"
+
+namespace veltrano {
+
+VELTRANO_LOGGING_CATEGORY(launchHostLog, "veltrano.shell")
+
+HostControllerLaunchHost::HostControllerLaunchHost(HostController &controller, QObject *parent)
+    : AgentLaunchHost(parent), m_controller(controller)
+{
+    connect(&controller, &HostController::changed, this, &AgentLaunchHost::changed);
+}
+
+AgentHostSnapshot HostControllerLaunchHost::snapshot() const
+{
+    return AgentHostSnapshot::of(m_controller);
+}
+
+void HostControllerLaunchHost::start()
+{
+    m_controller.start();
+}
+
+void HostControllerLaunchHost::setupClaude()
+{
+    m_controller.setupClaude();
+}
+
+QCoro::Task<bool> HostControllerLaunchHost::open(QString id)
+{
+    if (id == QLatin1String("claude.terminal")) {
+        const bool opened = co_await m_controller.openClaude();
+        co_return opened;
+    }
+    // The host controller cannot open the DeepSeek desktop application or shared terminal yet.
+    qCWarning(launchHostLog) << "no way to open" << id;
+    co_return false;
+}
+
+} // namespace veltrano

@@ -1,0 +1,382 @@
+#include "app/host/DesktopServices.h"
+#include "app/shell/core/AgentLaunchController.h"
+#include "platform/UserDefaults.h"
+#include "tests/support/FakeClock.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+
+using namespace veltrano;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Opt = std::optional<QString>;
+
+const QString kTimeout = QStringLiteral("等待 Agent 就绪超时。请在「agent」检查连接状态后重试。");
+
+// The host controller as a script: the test sets the state the launcher reads.
+class ScriptedHost final : public AgentLaunchHost {
+public:
+    AgentHostSnapshot state;
+    bool startGivesService = true;
+    bool openSucceeds = true;
+    int starts = 0;
+    QStringList opened;
+
+    AgentHostSnapshot snapshot() const override { return state; }
+    void start() override
+    {
+        ++starts;
+        state.hasService = startGivesService;
+    }
+    void setupClaude() override {}
+    QCoro::Task<bool> open(QString id) override
+    {
+        opened.append(id);
+        if (!openSucceeds)
+            state.problem = QStringLiteral("终端续接失败。");
+        co_return openSucceeds;
+    }
+};
+
+class ScriptedChooser final : public AgentChooser {
+public:
+    Opt answer;
+    QList<QList<Choice>> asked;
+
+    QCoro::Task<std::optional<QString>> choose(QList<Choice> choices, std::stop_token) override
+    {
+        asked.append(choices);
+        co_return answer;
+    }
+};
+
+class RecordingDesktop final : public DesktopServices {
+public:
+    QStringList revealed;
+    void openFile(const QString &) override {}
+    void openUrl(const QUrl &) override {}
+    void revealFile(const QString &path) override { revealed.append(path); }
+};
+
+// Online, signed in, the status read and not starting; nothing installed.
+AgentHostSnapshot onlineHost()
+{
+    AgentHostSnapshot s;
+    s.hasService = true;
+    s.status = HostStatus{};
+    s.status->state = QStringLiteral("online");
+    s.status->agents = QList<AgentStatus>{};
+    s.connection = Connection::online;
+    s.canStart = true;
+    s.isAccountConnected = true;
+    s.deepseekEnabled = true;
+    s.codexLocalRuntimeEnabled = true;
+    return s;
+}
+
+void claudeReady(AgentHostSnapshot &s, bool ready = true)
+{
+    s.claudeToolInstalled = true;
+    s.canOpenClaude = ready;
+}
+
+void deepSeekDesktopReady(AgentHostSnapshot &s)
+{
+    s.deepSeekDesktopInstalled = true;
+    s.deepSeekPreparation.canOpenDesktop = true;
+}
+
+} // namespace
+
+class AgentLaunchTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<UserDefaults> m_defaults;
+    std::unique_ptr<test::FakeClock> m_clock;
+    std::unique_ptr<ScriptedHost> m_host;
+    std::unique_ptr<ScriptedChooser> m_chooser;
+    std::unique_ptr<RecordingDesktop> m_desktop;
+    std::unique_ptr<AgentLaunchController> m_launcher;
+    int m_failures = 0;
+
+    std::function<void()> countFailure()
+    {
+        return [this] { ++m_failures; };
+    }
+
+    std::unique_ptr<AgentLaunchController> makeLauncher()
+    {
+        return std::make_unique<AgentLaunchController>(*m_host, *m_defaults,
+                                                       Bundle(m_dir.filePath("Veltrano.app")), *m_clock,
+                                                       m_desktop.get(), m_chooser.get());
+    }
+
+    // Lets the waiting launch poll `polls` times; each poll is one pending 0.25 s sleep.
+    void poll(int polls)
+    {
+        for (int i = 0; i < polls; ++i) {
+            QCOMPARE(m_clock->sleepers(), 1);
+            m_clock->advance(250ms);
+        }
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        QFile::remove(m_dir.filePath("defaults.json"));
+        m_defaults = std::make_unique<UserDefaults>(m_dir.filePath("defaults.json"));
+        m_clock = std::make_unique<test::FakeClock>();
+        m_host = std::make_unique<ScriptedHost>();
+        m_host->state = onlineHost();
+        m_chooser = std::make_unique<ScriptedChooser>();
+        m_desktop = std::make_unique<RecordingDesktop>();
+        m_launcher = makeLauncher();
+        m_failures = 0;
+    }
+    void cleanup() { m_launcher.reset(); }
+
+    void readyTargetOpensInFirstCycle()
+    {
+        claudeReady(m_host->state);
+        m_host->state.status->state =
+            QStringLiteral("starting"); // a ready target does not wait for the status
+        QSignalSpy changes(m_launcher.get(), &AgentLaunchController::changed);
+        m_launcher->launch({"claude.terminal", "打开终端", "Claude Code · 终端", true});
+        QCOMPARE(m_host->opened, QStringList{"claude.terminal"});
+        QVERIFY(!m_launcher->isLaunching());
+        QCOMPARE(m_clock->sleepers(), 0);
+        QVERIFY(!changes.isEmpty());
+        // Remembered across a restart.
+        UserDefaults reread(m_defaults->filePath());
+        const auto stored =
+            AgentLaunchPreferences::decode(reread.dataValue("agentLaunchPreferences").value());
+        QCOMPARE(stored->lastOpened, Opt("claude.terminal"));
+    }
+
+    void startingThroughoutTimesOut()
+    {
+        claudeReady(m_host->state);
+        m_host->state.status->state = QStringLiteral("starting");
+        m_host->state.canOpenClaude = false;
+        m_launcher->launchPreferred(countFailure());
+        QVERIFY(m_launcher->isLaunching());
+        poll(79);
+        QVERIFY(m_launcher->isLaunching());
+        poll(1);
+        QVERIFY(!m_launcher->isLaunching());
+        QCOMPARE(m_launcher->error(), Opt(kTimeout));
+        QCOMPARE(m_failures, 1);
+        QVERIFY(m_host->opened.isEmpty());
+    }
+
+    void claudeUpgradeKeepsTheLaunchWaiting()
+    {
+        claudeReady(m_host->state, false);
+        m_host->state.isUpdatingClaudePlugin = true;
+        m_launcher->launchPreferred(countFailure());
+        poll(200); // 50 s, well past the limit
+        QVERIFY(m_launcher->isLaunching());
+        m_host->state.isUpdatingClaudePlugin = false;
+        m_host->state.canOpenClaude = true;
+        poll(1);
+        QVERIFY(!m_launcher->isLaunching());
+        QCOMPARE(m_host->opened, QStringList{"claude.terminal"});
+        QCOMPARE(m_launcher->error(), Opt());
+        QCOMPARE(m_failures, 0);
+    }
+
+    void offlineAgentWaitsOtherStatusEndsAtOnce()
+    {
+        claudeReady(m_host->state, false);
+        AgentStatus claude;
+        claude.id = QStringLiteral("claude");
+        claude.status = QStringLiteral("offline");
+        m_host->state.status->agents->append(claude);
+        m_launcher->launch({"claude.terminal", "打开终端", "Claude Code · 终端", false});
+        poll(3);
+        QVERIFY(m_launcher->isLaunching());
+        (*m_host->state.status->agents)[0].status = QStringLiteral("setup");
+        (*m_host->state.status->agents)[0].message = QStringLiteral("请续接插件。");
+        poll(1);
+        QVERIFY(!m_launcher->isLaunching());
+        QCOMPARE(m_launcher->error(), Opt("请连接插件。"));
+
+        (*m_host->state.status->agents)[0].message.reset();
+        m_launcher->launch({"claude.terminal", "打开终端", "Claude Code · 终端", false});
+        QCOMPARE(m_launcher->error(),
+                 Opt("Claude Code 的打开方式当前不可用。请在「agent」检查安装与登录状态。"));
+    }
+
+    void noServiceAndCannotStartFailsWithoutError()
+    {
+        m_host->state.hasService = false;
+        m_host->startGivesService = false;
+        m_launcher->launchPreferred(countFailure());
+        QCOMPARE(m_host->starts, 1);
+        QVERIFY(!m_launcher->isLaunching());
+        QCOMPARE(m_launcher->error(), Opt());
+        QCOMPARE(m_failures, 1);
+    }
+
+    void nothingReadyIsReported()
+    {
+        m_launcher->launchPreferred(countFailure());
+        QCOMPARE(m_launcher->error(), Opt("没有已就绪的 Agent。请在「agent」完成安装或登录。"));
+        QCOMPARE(m_failures, 1);
+    }
+
+    void twoReadyAgentsAskAndRememberThePick()
+    {
+        claudeReady(m_host->state);
+        deepSeekDesktopReady(m_host->state);
+        m_launcher->launchPreferred(countFailure());
+        QCOMPARE(m_chooser->asked.size(), 1);
+        QVERIFY(m_chooser->asked[0] == (QList<AgentChooser::Choice>{{"claude.terminal", "Claude Code"},
+                                                                    {"deepseek.desktop", "DeepSeek"}}));
+        QVERIFY(!m_launcher->isLaunching()); // cancelled choice: quiet
+        QCOMPARE(m_launcher->error(), Opt());
+        QCOMPARE(m_failures, 0);
+        QVERIFY(m_host->opened.isEmpty());
+
+        m_chooser->answer = QStringLiteral("deepseek.desktop");
+        m_launcher->launchPreferred(countFailure());
+        QCOMPARE(m_host->opened, QStringList{"deepseek.desktop"});
+
+        m_launcher = makeLauncher(); // the pick survives a restart
+        m_launcher->launchPreferred(countFailure());
+        QCOMPARE(m_chooser->asked.size(), 2);
+        QCOMPARE(m_host->opened, (QStringList{"deepseek.desktop", "deepseek.desktop"}));
+    }
+
+    void failedOpenPublishesTheHostProblem()
+    {
+        claudeReady(m_host->state);
+        m_host->openSucceeds = false;
+        m_launcher->launchPreferred(countFailure());
+        QCOMPARE(m_launcher->error(), Opt("终端连接失败。"));
+        QCOMPARE(m_failures, 1);
+        QVERIFY(!m_defaults->contains("agentLaunchPreferences"));
+    }
+
+    void cancelDuringTheWaitIsQuiet()
+    {
+        m_host->state.status->state = QStringLiteral("starting");
+        m_launcher->launchPreferred(countFailure());
+        QCOMPARE(m_clock->sleepers(), 1);
+        m_launcher->cancelLaunch();
+        QVERIFY(!m_launcher->isLaunching());
+        QCOMPARE(m_clock->sleepers(), 0);
+        QCOMPARE(m_failures, 0);
+        QCOMPARE(m_launcher->error(), Opt());
+    }
+
+    void refusedWhileLaunchingOrUpdateRequired()
+    {
+        m_host->state.status->state = QStringLiteral("starting");
+        m_launcher->launchPreferred(countFailure());
+        m_launcher->launchPreferred(countFailure());
+        QCOMPARE(m_clock->sleepers(), 1);
+        m_launcher->cancelLaunch();
+
+        m_host->state.updateRequired = true;
+        m_launcher->launchPreferred(countFailure());
+        QVERIFY(!m_launcher->isLaunching());
+        QCOMPARE(m_host->starts, 0);
+    }
+
+    void destroyedWhileWaiting()
+    {
+        m_host->state.status->state = QStringLiteral("starting");
+        m_launcher->launchPreferred(countFailure());
+        m_launcher.reset();
+        QCOMPARE(m_clock->sleepers(), 0);
+        QCOMPARE(m_failures, 0);
+    }
+
+    void preferencesOperations()
+    {
+        claudeReady(m_host->state, false);
+        m_launcher->setPreferredAgent(QStringLiteral("codex"));
+        QCOMPARE(m_launcher->preferredAgentID(), Opt());
+        m_launcher->setPreferredAgent(QStringLiteral("claude"));
+        QCOMPARE(m_launcher->preferredAgentID(), Opt("claude"));
+        // Not available yet, but the service is still starting: the provisional choice counts.
+        m_host->state.status->state = QStringLiteral("starting");
+        QCOMPARE(m_launcher->preferredTarget().value().id, QStringLiteral("claude.terminal"));
+        QCOMPARE(m_launcher->preferredAgent().value().id, QStringLiteral("claude"));
+        m_host->state.status->state = QStringLiteral("online");
+        QVERIFY(!m_launcher->preferredTarget());
+
+        m_launcher->setStartupTarget(QStringLiteral("codex.desktop"));
+        QCOMPARE(m_launcher->startupTargetID(), Opt());
+        m_launcher->setStartupTarget(QStringLiteral("claude.terminal"));
+        QCOMPARE(makeLauncher()->startupTargetID(), Opt("claude.terminal"));
+        QCOMPARE(m_launcher->startupTargets().size(), 1);
+    }
+
+    void autoLaunchOnStart()
+    {
+        m_host->state.hasService = false;
+        m_host->state.canStart = false;
+        m_launcher->autoLaunchOnStart();
+        QCOMPARE(m_host->starts, 0);
+        m_host->state.canStart = true;
+        m_launcher->autoLaunchOnStart();
+        QCOMPARE(m_host->starts, 1);
+        QVERIFY(!m_launcher->isLaunching());
+
+        // A start-up DeepSeek target that is not ready ends without a word.
+        m_host->state.deepSeekDesktopInstalled = true;
+        m_launcher->setStartupTarget(QStringLiteral("deepseek.desktop"));
+        m_launcher->autoLaunchOnStart();
+        QVERIFY(!m_launcher->isLaunching());
+        QCOMPARE(m_launcher->error(), Opt());
+        QVERIFY(m_host->opened.isEmpty());
+    }
+
+    void deepSeekGuidanceOpensInsteadOfTheApplication()
+    {
+        deepSeekDesktopReady(m_host->state);
+        m_host->state.deepSeekPreparation.desktopGuidance =
+            DeepSeekDesktopGuidance{QStringLiteral("/h"), false};
+        int shown = 0;
+        m_launcher->setShowDeepSeekDesktopGuidance([&shown] { ++shown; });
+        m_launcher->launchPreferred(countFailure());
+        QCOMPARE(shown, 1);
+        QVERIFY(m_host->opened.isEmpty());
+        QCOMPARE(m_failures, 0);
+    }
+
+    void showLauncher()
+    {
+        m_launcher->showLauncher();
+        QCOMPARE(m_launcher->error(), Opt("这个 Veltrano 安装包中没有 Dock 启动器。"));
+        QVERIFY(m_desktop->revealed.isEmpty());
+        const QString helper = m_dir.filePath("Veltrano.app/Contents/Helpers/Veltrano 启动器.app");
+        QVERIFY(QDir().mkpath(helper));
+        m_launcher->setStartupTarget(std::nullopt); // clears the error
+        QCOMPARE(m_launcher->error(), Opt());
+        m_launcher->showLauncher();
+        QCOMPARE(m_desktop->revealed, QStringList{helper});
+    }
+
+    void forwardsHostChanges()
+    {
+        QSignalSpy changes(m_launcher.get(), &AgentLaunchController::changed);
+        Q_EMIT m_host->changed();
+        QCOMPARE(changes.size(), 1);
+        m_launcher->refreshInstalledAgents();
+        QCOMPARE(changes.size(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(AgentLaunchTest)
+#include "tst_agent_launch.moc"
