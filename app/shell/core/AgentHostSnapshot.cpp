@@ -1,6 +1,5 @@
 #include "AgentHostSnapshot.h"
 
-#include "shared/CodexDesktopInstallation.h"
 
 namespace veltrano {
 
@@ -49,7 +48,7 @@ AgentHostSnapshot AgentHostSnapshot::of(const HostController &controller)
     s.codexToolInstalled = controller.agentIsInstalled(Agent::codex);
     s.claudeToolInstalled = controller.agentIsInstalled(Agent::claude);
     s.deepseekToolInstalled = controller.agentIsInstalled(Agent::deepseek);
-    s.codexDesktopInstalled = CodexDesktopInstallation::locate().has_value();
+    s.codexDesktopInstalled = controller.codexDesktopIsInstalled();
     s.claudeDesktopInstalled = controller.claudeDesktopIsInstalled();
     s.deepSeekDesktopInstalled = controller.hasDeepSeekDesktop();
 

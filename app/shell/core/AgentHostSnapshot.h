@@ -35,7 +35,6 @@ struct AgentHostSnapshot {
     bool codexToolInstalled = false;
     bool claudeToolInstalled = false;
     bool deepseekToolInstalled = false;
-    // The host controller has no `codexDesktopIsInstalled` yet: filled from the Codex desktop lookup.
     bool codexDesktopInstalled = false;
     bool claudeDesktopInstalled = false;
     bool deepSeekDesktopInstalled = false;
