@@ -129,8 +129,6 @@ void HostController::setTerminationReply(std::function<void()> reply)
 
 void HostController::refreshCodexDesktopConnection() {}
 
-void HostController::scheduleDeepSeekPreparation(bool) {}
-
 void HostController::prepareAgentStartupIfReady() {}
 
 } // namespace veltrano

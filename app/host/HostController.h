@@ -3,6 +3,7 @@
 #include "ClaudeCommandRunner.h"
 #include "CodexLoginSupport.h"
 #include "Connection.h"
+#include "DeepSeekPreparationRunner.h"
 #include "HostLogging.h"
 #include "ServiceSupervisor.h"
 #include "StatusMonitor.h"
@@ -212,6 +213,11 @@ public:
     // A copy of the DeepSeek desktop application is installed; looked up on every call.
     bool hasDeepSeekDesktop() const;
 
+    // DeepSeek preparation: the user's retry, which also asks the running service to reload its
+    // DeepSeek settings; the runner tells about the passes.
+    void retryDeepSeekPreparation();
+    const DeepSeekPreparationRunner &deepSeekPreparationRunner() const { return m_deepSeekPreparationRunner; }
+
     // Claude Code support and agent sign-in in a terminal.
     bool canOpenClaude() const;
     bool isUpdatingClaudePlugin() const { return m_claudeUpgradeTask.isRunning(); }
@@ -349,6 +355,24 @@ private:
     QCoro::Task<void> sendDeepSeekReload(DesktopHostPipe *pipe, std::stop_token token);
     bool m_deepSeekHostReloadPending = false;
     std::list<TaskHandle> m_deepSeekReloads; // after the supervisor: cancelled before its pipe goes
+
+    // DeepSeek preparation.
+    struct DeepSeekPass;
+    QCoro::Task<bool> prepareDeepSeek(std::stop_token token);
+    QCoro::Task<bool> walkDeepSeekHomes(DeepSeekPass &pass, std::stop_token token);
+    // False when the pass must stop.
+    QCoro::Task<bool> prepareRunningDeepSeekDesktop(DeepSeekPass &pass, QString home, std::stop_token token);
+    void publishDeepSeekPass(DeepSeekPass &pass);
+    void deepSeekPreparationEnded(bool again);
+    void setDeepSeekPreparing(bool preparing);
+    bool deepSeekPassMayGoOn(const std::stop_token &token) const;
+    QString stageDeepSeekPlugin() const;
+    QCoro::Task<bool> isDeepSeekProfileActive(DeepSeekProfile profile, std::stop_token token);
+    QCoro::Task<void> sendDeepSeekRetry(DesktopHostPipe *pipe, std::stop_token token);
+    void cancelDeepSeekPreparation();
+    bool m_deepSeekPreparationRequested = false;
+    DeepSeekPreparationRunner m_deepSeekPreparationRunner{m_clock};
+    TaskHandle m_deepSeekRetry{hostLog(), "DeepSeek retry"};
 
     // Claude Code support and agent sign-in in a terminal. Declared last: the tasks end first.
     struct Lifetime {
