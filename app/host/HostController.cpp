@@ -129,6 +129,4 @@ void HostController::setTerminationReply(std::function<void()> reply)
 
 void HostController::refreshCodexDesktopConnection() {}
 
-void HostController::prepareAgentStartupIfReady() {}
-
 } // namespace veltrano

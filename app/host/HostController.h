@@ -218,6 +218,16 @@ public:
     void retryDeepSeekPreparation();
     const DeepSeekPreparationRunner &deepSeekPreparationRunner() const { return m_deepSeekPreparationRunner; }
 
+    // Agent start-up: once per process when the main window was seen (or the service runs) the
+    // installed agents are prepared and watched until they settle; activation and wake re-detect
+    // them, at most every kAgentRefreshThrottle.
+    static constexpr Duration kAgentStartupLimit = std::chrono::seconds(30);
+    static constexpr Duration kAgentStartupPoll = std::chrono::milliseconds(500);
+    static constexpr Duration kAgentRefreshThrottle = std::chrono::seconds(5);
+    void beginAgentStartup();
+    void refreshAfterActivationOrWake();
+    void refreshInstalledAgents();
+
     // Claude Code support and agent sign-in in a terminal.
     bool canOpenClaude() const;
     bool isUpdatingClaudePlugin() const { return m_claudeUpgradeTask.isRunning(); }
@@ -373,6 +383,18 @@ private:
     bool m_deepSeekPreparationRequested = false;
     DeepSeekPreparationRunner m_deepSeekPreparationRunner{m_clock};
     TaskHandle m_deepSeekRetry{hostLog(), "DeepSeek retry"};
+
+    // Agent start-up.
+    QCoro::Task<void> checkAgentStartup(std::stop_token token);
+    bool agentStartupWatchEnds(bool agentPresent, Clock::Instant deadline);
+    bool anyAgentPresent() const;
+    bool codexIsPresent() const;
+    bool m_agentStartupStarted = false;
+    std::optional<Clock::Instant> m_nextAgentRefresh; // none: due
+    TaskHandle m_agentStartupWatch{hostLog(), "agent start-up watch"};
+    // Until the Codex hand-off is merged in: never opted out, enabling does nothing.
+    bool codexHandoffOptedOut() const;
+    void enableCodexHandoff();
 
     // Claude Code support and agent sign-in in a terminal. Declared last: the tasks end first.
     struct Lifetime {
