@@ -78,8 +78,8 @@ bool HostController::agentStartupWatchEnds(bool agentPresent, Clock::Instant dea
     }
     const bool settling = m_claudeSetup.isBusy() || !m_status || !m_status->agents ||
                           m_status->state == QLatin1String("starting") ||
-                          m_codexDesktopHandoff.kind() == CodexDesktopHandoff::Kind::checking || m_codexLoginBusy ||
-                          m_deepSeekPreparation.isPreparing;
+                          m_codexDesktopHandoff.kind() == CodexDesktopHandoff::Kind::checking ||
+                          m_codexLoginBusy || m_deepSeekPreparation.isPreparing;
     if (!agentPresent || !settling)
         return true;
     if (!hasService() && m_problem)
