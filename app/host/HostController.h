@@ -8,6 +8,7 @@
 #include "ServiceSupervisor.h"
 #include "StatusMonitor.h"
 #include "app/shell/types/AgentRecoveryBackoff.h"
+#include "app/shell/types/AutomaticAgent.h"
 #include "app/shell/types/CodexDesktopHandoff.h"
 #include "app/updates/core/MacUpdateController.h"
 #include "app/window/types/MacProject.h"
@@ -27,6 +28,7 @@
 #include <QList>
 #include <QObject>
 #include <QProcessEnvironment>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -228,6 +230,10 @@ public:
     void refreshAfterActivationOrWake();
     void refreshInstalledAgents();
 
+    // Optional agents: asks the running service (started when needed) to look at one again.
+    bool isChecking(AutomaticAgent agent) const { return m_optionalChecks.contains(agent); }
+    void checkOptionalAgent(AutomaticAgent agent);
+
     // Claude Code support and agent sign-in in a terminal.
     bool canOpenClaude() const;
     bool isUpdatingClaudePlugin() const { return m_claudeUpgradeTask.isRunning(); }
@@ -395,6 +401,11 @@ private:
     // Until the Codex hand-off is merged in: never opted out, enabling does nothing.
     bool codexHandoffOptedOut() const;
     void enableCodexHandoff();
+
+    // Optional agent checks.
+    QCoro::Task<void> sendOptionalCheck(AutomaticAgent agent, DesktopHostPipe *pipe, std::stop_token token);
+    QSet<AutomaticAgent> m_optionalChecks;
+    std::list<TaskHandle> m_optionalCheckTasks;
 
     // Claude Code support and agent sign-in in a terminal. Declared last: the tasks end first.
     struct Lifetime {

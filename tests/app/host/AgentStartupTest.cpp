@@ -172,6 +172,60 @@ private Q_SLOTS:
         controller.refreshAfterActivationOrWake();
         QTRY_COMPARE(runner.passesStarted(), passes + 2);
     }
+
+    void optionalCheck_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("ok") << QByteArray("ok") << false;
+        QTest::newRow("false") << QByteArray("false") << true;
+        QTest::newRow("no answer") << QByteArray("never") << true;
+    }
+
+    // Without a service the check starts it; one open request per agent; a failure names it.
+    void optionalCheck()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, fails);
+        writeFile(m_scenario, "{\"status\": [], \"commands\": {\"checkOptionalAgent\": {\"reply\": \"" +
+                                  reply + "\", \"delayMs\": 50}}}");
+        HostController &controller = bound();
+        controller.checkOptionalAgent(AutomaticAgent::workbuddy);
+        QVERIFY(controller.hasService());
+        QVERIFY(controller.isChecking(AutomaticAgent::workbuddy));
+        QCOMPARE(controller.supervisor().pipe()->pendingCount(), 1);
+        controller.checkOptionalAgent(AutomaticAgent::workbuddy); // already open
+        QCOMPARE(controller.supervisor().pipe()->pendingCount(), 1);
+        controller.checkOptionalAgent(AutomaticAgent::antigravity);
+        QCOMPARE(controller.supervisor().pipe()->pendingCount(), 2);
+        writeStatus("{\"state\": \"online\", \"agents\": []}");
+        if (reply == "never") {
+            QTRY_VERIFY(QFile(m_fixture->data.log()).size() > 0);
+            m_fixture->clock.advance(30s);
+        }
+        QTRY_VERIFY(!controller.isChecking(AutomaticAgent::workbuddy));
+        QTRY_VERIFY(!controller.isChecking(AutomaticAgent::antigravity));
+        if (fails) {
+            QVERIFY(controller.problem());
+            QVERIFY(controller.problem() == QStringLiteral("未能重新检查 WorkBuddy，请稍后重试。") ||
+                    controller.problem() == QStringLiteral("未能重新检查 Antigravity，请稍后重试。"));
+        } else {
+            QVERIFY(!controller.problem());
+            QVERIFY(controller.status()); // read at once, without a status poll
+        }
+    }
+
+    void optionalCheckWhilePausedSendsNothing()
+    {
+        HostController &controller = bound();
+        controller.start();
+        controller.pauseConnection();
+        QTRY_VERIFY(!controller.hasService());
+        controller.checkOptionalAgent(AutomaticAgent::antigravity);
+        QVERIFY(!controller.hasService());
+        QVERIFY(!controller.isChecking(AutomaticAgent::antigravity));
+        QVERIFY(!controller.problem());
+    }
 };
 
 QTEST_GUILESS_MAIN(AgentStartupTest)
