@@ -220,6 +220,20 @@ public:
     void retryDeepSeekPreparation();
     const DeepSeekPreparationRunner &deepSeekPreparationRunner() const { return m_deepSeekPreparationRunner; }
 
+    // DeepSeek plug-in requests from the connection sheet. True when the profile of the approved
+    // `home` now has the current plug-in; refused (false, no message) while another runs.
+    QCoro::Task<bool> changeDeepSeekPlugin(DeepSeekProfile profile, QString home);
+    // Prepares the editor profile, then copies the command line an external ACP client runs.
+    QCoro::Task<void> prepareDeepSeekACPCommand(QString home, bool mobileApprovals);
+    // Every word single-quoted, joined by one space, no line feed.
+    static QString deepSeekACPCommandLine(const HostCommand &host, const QString &dsh, const QString &home,
+                                          const QString &stateDirectory, bool mobileApprovals);
+    // Stages the plug-in archive and copies its path; false (no message) while DeepSeek cannot
+    // be prepared.
+    bool copyDeepSeekDesktopPluginPath();
+    // The shared DeepSeek terminal session on the first approved home.
+    QCoro::Task<bool> openDeepSeekTerminal();
+
     // Agent start-up: once per process when the main window was seen (or the service runs) the
     // installed agents are prepared and watched until they settle; activation and wake re-detect
     // them, at most every kAgentRefreshThrottle.
@@ -389,6 +403,11 @@ private:
     bool m_deepSeekPreparationRequested = false;
     DeepSeekPreparationRunner m_deepSeekPreparationRunner{m_clock};
     TaskHandle m_deepSeekRetry{hostLog(), "DeepSeek retry"};
+    QCoro::Task<bool> changeDeepSeekPlugin(DeepSeekProfile profile, QString home, std::stop_token token);
+    QCoro::Task<bool> changeDeepSeekPluginSteps(DeepSeekProfile profile, QString home, std::stop_token token);
+    void copyDeepSeekACPCommand(const QString &home, bool mobileApprovals);
+    QCoro::Task<bool> openDeepSeekTerminal(std::stop_token token);
+    bool isApprovedDeepSeekHome(const QString &home) const;
 
     // Agent start-up.
     QCoro::Task<void> checkAgentStartup(std::stop_token token);

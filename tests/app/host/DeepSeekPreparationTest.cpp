@@ -2,6 +2,7 @@
 
 #include "app/host/DeepSeekPluginInstallation.h"
 #include "app/host/DeepSeekPreparationRunner.h"
+#include "app/host/TerminalScripts.h"
 #include "platform/Errors.h"
 #include "shared/AppError.h"
 
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -56,6 +58,13 @@ QStringList dshHomes(const QString &log, const QString &profile)
             homes.append(run.value(QStringLiteral("dshHome")).toString());
     }
     return homes;
+}
+
+// test::await takes a task with a value.
+QCoro::Task<bool> completed(QCoro::Task<void> task)
+{
+    co_await std::move(task);
+    co_return true;
 }
 
 } // namespace
@@ -420,6 +429,105 @@ private Q_SLOTS:
         QCOMPARE(controller.deepSeekRetryProblem().has_value(), fails);
         if (fails)
             QCOMPARE(*controller.deepSeekRetryProblem(), QStringLiteral("无法重新加载 DeepSeek 本机设置。"));
+    }
+
+    // A shell reads every word of the ACP line back unchanged, a home with a quote and a space too.
+    void acpLineReadsBackInBash_data()
+    {
+        QTest::addColumn<bool>("mobileApprovals");
+        QTest::newRow("without phone approvals") << false;
+        QTest::newRow("with phone approvals") << true;
+    }
+
+    void acpLineReadsBackInBash()
+    {
+        QFETCH(bool, mobileApprovals);
+        const HostController::HostCommand host{QStringLiteral("/usr/bin/node"),
+                                               QStringLiteral("/b/deepseek-cli.mjs")};
+        const QString home = QStringLiteral("/tmp/it's a home/$HOME `x`");
+        const QString line = HostController::deepSeekACPCommandLine(
+            host, QStringLiteral("/t/dsh"), home, QStringLiteral("/d a/t"), mobileApprovals);
+        QVERIFY(!line.endsWith(QLatin1Char('\n')));
+        QVERIFY(line.startsWith(QStringLiteral("'/usr/bin/node' '/b/deepseek-cli.mjs' 'acp' '--dsh' ")));
+        QVERIFY(line.endsWith(mobileApprovals ? QStringLiteral(" '--mobile-approvals'")
+                                              : QStringLiteral(" '/d a/t'")));
+        QProcess bash;
+        bash.start(QStringLiteral("/bin/bash"),
+                   {QStringLiteral("-c"), QStringLiteral("printf '%s\\n' ") + line});
+        QVERIFY(bash.waitForFinished(10000));
+        QStringList expected{host.node,
+                             host.script,
+                             QStringLiteral("acp"),
+                             QStringLiteral("--dsh"),
+                             QStringLiteral("/t/dsh"),
+                             QStringLiteral("--home"),
+                             home,
+                             QStringLiteral("--state-dir"),
+                             QStringLiteral("/d a/t")};
+        if (mobileApprovals)
+            expected.append(QStringLiteral("--mobile-approvals"));
+        QCOMPARE(QString::fromUtf8(bash.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                 expected);
+    }
+
+    // The editor profile is prepared with its own home, then the command is copied; a second
+    // request finds it current and runs nothing.
+    void acpCommandIsPreparedAndCopied()
+    {
+        installDesktop();
+        put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
+        HostController &controller = online({home(1)});
+        QTRY_VERIFY(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1);
+        QVERIFY(await(completed(controller.prepareDeepSeekACPCommand(home(1), false))));
+        QCOMPARE(dshHomes(m_dshLog, QStringLiteral("acp")), QStringList{home(1)});
+        QCOMPARE(controller.deepseekPluginNotice(),
+                 std::optional<QString>(
+                     QStringLiteral("ACP 启动命令已复制。请将它设为外部 ACP 客户端的启动命令。")));
+        QVERIFY(!controller.deepseekPluginProblem());
+        QCOMPARE(m_fixture->desktop.copied.size(), 1);
+        QVERIFY(m_fixture->desktop.copied[0].contains(TerminalScripts::quoted(home(1))));
+        QVERIFY(!controller.deepseekPluginBusy());
+
+        QVERIFY(await(controller.changeDeepSeekPlugin(DeepSeekProfile::acp, home(1))));
+        QCOMPARE(dshHomes(m_dshLog, QStringLiteral("acp")).size(), 1);
+        QCOMPARE(controller.deepseekPluginNotice(),
+                 std::optional<QString>(QStringLiteral("已准备好 ACP 连接，请重新运行你的程序。")));
+        QVERIFY(
+            !await(controller.changeDeepSeekPlugin(DeepSeekProfile::acp, path(QStringLiteral("elsewhere")))));
+    }
+
+    // A request during an automatic pass cancels and awaits it, installs, then one pass follows;
+    // a second request meanwhile is refused.
+    void requestDuringAPassWaitsForIt()
+    {
+        installDesktop();
+        put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
+        qputenv("FAKE_DSH_HANG", "1");
+        HostController &controller = online({home(1)});
+        QTRY_COMPARE(lines(m_dshLog).size(), 1);
+        const qint64 pid = lines(m_dshLog)[0].value(QStringLiteral("pid")).toInteger();
+        qunsetenv("FAKE_DSH_HANG");
+        auto request = controller.changeDeepSeekPlugin(DeepSeekProfile::sdk, home(1));
+        QVERIFY(controller.deepseekPluginBusy());
+        QVERIFY(!await(controller.changeDeepSeekPlugin(DeepSeekProfile::web, home(1))));
+        QVERIFY(await(std::move(request)));
+        QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+        QCOMPARE(dshHomes(m_dshLog, QStringLiteral("sdk")), QStringList{home(1)});
+        QVERIFY(!controller.deepseekPluginBusy());
+        QTRY_VERIFY(idle() && controller.deepSeekPreparationRunner().passesStarted() == 2);
+    }
+
+    void copyingThePathNeedsTheConnection()
+    {
+        HostController &controller = online({home(1)});
+        QVERIFY(controller.copyDeepSeekDesktopPluginPath());
+        QCOMPARE(m_fixture->desktop.copied.size(), 1);
+        QVERIFY(m_fixture->desktop.copied[0].endsWith(QStringLiteral("/veltrano-deepseek-bridge.tgz")));
+        QVERIFY(QFileInfo::exists(m_fixture->desktop.copied[0]));
+        controller.setDeepSeekEnabled(false);
+        QVERIFY(!controller.copyDeepSeekDesktopPluginPath());
+        QCOMPARE(m_fixture->desktop.copied.size(), 1);
+        QVERIFY(!controller.deepseekPluginProblem());
     }
 };
 
