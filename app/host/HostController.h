@@ -233,6 +233,14 @@ public:
     bool copyDeepSeekDesktopPluginPath();
     // The shared DeepSeek terminal session on the first approved home.
     QCoro::Task<bool> openDeepSeekTerminal();
+    // Opens the DeepSeek desktop application on an approved home (none: the prepared desktop home
+    // while approved, else the first), with exactly DSH_HOME and VELTRANO_STATE_DIR added to its
+    // environment; a running instance is not started again. A failure sets `problem`.
+    QCoro::Task<bool> openDeepSeekDesktop(std::optional<QString> home);
+    // Copies the plug-in path and opens the desktop application on the published guidance's home.
+    QCoro::Task<bool> beginDeepSeekDesktopGuidance();
+    static QString deepSeekDesktopHome(const std::optional<QString> &home, const DeepSeekPreparation &preparation,
+                                       const QStringList &approved);
 
     // Agent start-up: once per process when the main window was seen (or the service runs) the
     // installed agents are prepared and watched until they settle; activation and wake re-detect
@@ -408,6 +416,7 @@ private:
     void copyDeepSeekACPCommand(const QString &home, bool mobileApprovals);
     QCoro::Task<bool> openDeepSeekTerminal(std::stop_token token);
     bool isApprovedDeepSeekHome(const QString &home) const;
+    QCoro::Task<bool> openDeepSeekDesktop(std::optional<QString> home, std::stop_token token);
 
     // Agent start-up.
     QCoro::Task<void> checkAgentStartup(std::stop_token token);

@@ -1,10 +1,12 @@
 #include "HostController.h"
 
+#include "DeepSeekDesktop.h"
 #include "DeepSeekPluginInstallation.h"
 #include "DesktopServices.h"
 #include "HostLogging.h"
 #include "TerminalScripts.h"
 #include "platform/Errors.h"
+#include "platform/Workspace.h"
 #include "shared/AppError.h"
 #include "shared/ErrorDescription.h"
 
@@ -219,6 +221,81 @@ QCoro::Task<bool> HostController::openDeepSeekTerminal(std::stop_token token)
     const auto scope = m_changes.scope();
     publish(m_problem, failure);
     co_return false;
+}
+
+} // namespace veltrano
+
+namespace veltrano {
+
+QString HostController::deepSeekDesktopHome(const std::optional<QString> &home,
+                                            const DeepSeekPreparation &preparation,
+                                            const QStringList &approved)
+{
+    if (home)
+        return *home;
+    if (preparation.preparedDesktopHome && approved.contains(*preparation.preparedDesktopHome))
+        return *preparation.preparedDesktopHome;
+    return approved.value(0);
+}
+
+QCoro::Task<bool> HostController::openDeepSeekDesktop(std::optional<QString> home)
+{
+    return openDeepSeekDesktop(std::move(home), m_lifetime.source.get_token());
+}
+
+QCoro::Task<bool> HostController::openDeepSeekDesktop(std::optional<QString> home, std::stop_token token)
+{
+    const auto fail = [this](const QString &text) {
+        const auto scope = m_changes.scope();
+        publish(m_problem, std::optional<QString>(text));
+        return false;
+    };
+    {
+        const auto scope = m_changes.scope();
+        publish(m_problem, std::optional<QString>());
+    }
+    const auto desktop = DeepSeekDesktop::locate();
+    if (!desktop)
+        co_return fail(QStringLiteral("找不到 DeepSeek Harness 桌面应用。"));
+    const QStringList approved = m_configuration.approvedDeepSeekHomes();
+    const QString chosen = deepSeekDesktopHome(home, m_deepSeekPreparation, approved);
+    if (!approved.contains(chosen))
+        co_return fail(QStringLiteral("请先允许此 Harness 数据目录。"));
+    // Like an activation of the running copy: no second instance.
+    if (DeepSeekDesktop::isRunning())
+        co_return true;
+    const QMap<QString, QString> variables{{QStringLiteral("DSH_HOME"), chosen},
+                                           {QStringLiteral("VELTRANO_STATE_DIR"), m_data.directory()}};
+    std::optional<RunningApplication> opened;
+    try {
+        opened = co_await Workspace::system().openApplicationWith(desktop->url(), variables, token);
+    } catch (const Cancelled &) {
+        co_return false;
+    }
+    if (token.stop_requested())
+        co_return false;
+    if (!opened)
+        co_return fail(QStringLiteral("无法打开 DeepSeek。"));
+    co_return true;
+}
+
+QCoro::Task<bool> HostController::beginDeepSeekDesktopGuidance()
+{
+    const std::stop_token token = m_lifetime.source.get_token();
+    const auto guidance = m_deepSeekPreparation.desktopGuidance;
+    if (!guidance || !isApprovedDeepSeekHome(guidance->home))
+        co_return false;
+    if (!copyDeepSeekDesktopPluginPath())
+        co_return false;
+    const bool opened = co_await openDeepSeekDesktop(guidance->home, token);
+    if (token.stop_requested())
+        co_return false;
+    if (!opened) {
+        const auto scope = m_changes.scope();
+        publish(m_deepseekPluginProblem,
+                std::optional<QString>(m_problem.value_or(QStringLiteral("无法打开 DeepSeek。"))));
+    }
+    co_return opened;
 }
 
 } // namespace veltrano

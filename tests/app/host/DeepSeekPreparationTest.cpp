@@ -15,6 +15,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <csignal>
+
 using namespace veltrano;
 using namespace veltrano::test;
 using namespace std::chrono_literals;
@@ -82,6 +84,7 @@ private:
     QString m_dshLog;
     QString m_cliLog;
     QByteArray m_path;
+    qint64 m_desktopPid = 0; // a desktop copy the test started
 
     QString path(const QString &relative) const { return m_fixture->directory.filePath(relative); }
     QString script() const
@@ -99,7 +102,11 @@ private:
         const QString bundle = apps + QStringLiteral("/DeepSeek Harness.app");
         writeInfoPlist(bundle, {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.deepseek.dsh")},
                                 {QStringLiteral("CFBundleExecutable"), QStringLiteral("DeepSeek Harness")}});
-        put(bundle + QStringLiteral("/Contents/MacOS/DeepSeek Harness"), "#!/bin/sh\nsleep 1000\n", true);
+        // A real program of its own, so that a running copy is recognised by its executable.
+        const QString executable = bundle + QStringLiteral("/Contents/MacOS/DeepSeek Harness");
+        QDir().mkpath(QFileInfo(executable).path());
+        QFile::copy(QStringLiteral("/bin/sleep"), executable);
+        QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         put(bundle + QStringLiteral("/Contents/Resources/runtime/cli/bin/dsh"),
             "#!/bin/sh\nexec '" + nodeBinary().toUtf8() + "' '" +
                 dataPath(QStringLiteral("fake-dsh.mjs")).toUtf8() + "' \"$@\"\n",
@@ -179,6 +186,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        if (m_desktopPid > 0)
+            ::kill(pid_t(std::exchange(m_desktopPid, 0)), SIGKILL);
         m_controller.reset();
         m_fixture.reset();
         qunsetenv("FAKE_DSH_HANG");
@@ -527,6 +536,97 @@ private Q_SLOTS:
         controller.setDeepSeekEnabled(false);
         QVERIFY(!controller.copyDeepSeekDesktopPluginPath());
         QCOMPARE(m_fixture->desktop.copied.size(), 1);
+        QVERIFY(!controller.deepseekPluginProblem());
+    }
+
+    void desktopHomeChoice_data()
+    {
+        QTest::addColumn<QStringList>("approved");
+        QTest::addColumn<QString>("prepared");
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("chosen");
+        const QStringList two{QStringLiteral("/a"), QStringLiteral("/b")};
+        QTest::newRow("given wins") << two << "/b"
+                                    << "/c"
+                                    << "/c";
+        QTest::newRow("prepared and approved") << two << "/b"
+                                               << ""
+                                               << "/b";
+        QTest::newRow("prepared, no longer approved") << two << "/x"
+                                                      << ""
+                                                      << "/a";
+        QTest::newRow("nothing prepared") << two << ""
+                                          << ""
+                                          << "/a";
+        QTest::newRow("default home") << QStringList{HostConfiguration::defaultDeepSeekHome()} << ""
+                                      << "" << HostConfiguration::defaultDeepSeekHome();
+    }
+
+    void desktopHomeChoice()
+    {
+        QFETCH(QStringList, approved);
+        QFETCH(QString, prepared);
+        QFETCH(QString, given);
+        QFETCH(QString, chosen);
+        DeepSeekPreparation preparation;
+        if (!prepared.isEmpty())
+            preparation.preparedDesktopHome = prepared;
+        QCOMPARE(HostController::deepSeekDesktopHome(
+                     given.isEmpty() ? std::nullopt : std::optional<QString>(given), preparation, approved),
+                 chosen);
+    }
+
+    // systemd-run gets exactly the two variables; a running copy is not started again.
+    void openingTheDesktopAddsItsEnvironment()
+    {
+        installDesktop();
+        const QString bin = path(QStringLiteral("empty-bin"));
+        const QString calls = path(QStringLiteral("systemd-run.calls"));
+        const QString pidFile = path(QStringLiteral("desktop.pid"));
+        put(bin + QStringLiteral("/systemd-run"),
+            "#!/bin/bash\nprintf '%s\\n' \"$@\" >> '" + calls.toUtf8() + "'\necho --- >> '" + calls.toUtf8() +
+                "'\n# Out of systemd-run's process group, which ends with it.\nsetsid \"${@: -1}\" 1000 "
+                "</dev/null >/dev/null 2>&1 &\npid=$!\n"
+                // Like Type=exec: back once the program runs.
+                "target=$(readlink -f \"${@: -1}\")\n"
+                "while [ \"$(readlink /proc/$pid/exe)\" != \"$target\" ]; do sleep 0.01; done\n"
+                "echo $pid > '" +
+                pidFile.toUtf8() + "'\n",
+            true);
+        put(bin + QStringLiteral("/systemctl"), "#!/bin/sh\ncat '" + pidFile.toUtf8() + "'\n", true);
+        HostController &controller = online({home(1), home(2)});
+
+        QVERIFY(!await(controller.openDeepSeekDesktop(path(QStringLiteral("not-approved")))));
+        QCOMPARE(controller.problem(),
+                 std::optional<QString>(QStringLiteral("请先允许此 Harness 数据目录。")));
+        QVERIFY(!QFileInfo::exists(calls));
+
+        QVERIFY(await(controller.openDeepSeekDesktop(home(2))));
+        QVERIFY(!controller.problem());
+        m_desktopPid = readFile(pidFile).trimmed().toLongLong();
+        QVERIFY(m_desktopPid > 0);
+        const QStringList arguments =
+            QString::fromUtf8(readFile(calls)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList setenv;
+        for (const QString &argument : arguments) {
+            if (argument.startsWith(QStringLiteral("--setenv")))
+                setenv.append(argument);
+        }
+        QCOMPARE(setenv,
+                 (QStringList{QStringLiteral("--setenv=DSH_HOME=") + home(2),
+                              QStringLiteral("--setenv=VELTRANO_STATE_DIR=") + m_fixture->data.directory()}));
+
+        QVERIFY(await(controller.openDeepSeekDesktop(std::nullopt)));
+        QCOMPARE(QString::fromUtf8(readFile(calls)).count(QStringLiteral("---")), 1);
+    }
+
+    void openingWithoutTheDesktopFails()
+    {
+        HostController &controller = online({home(1)});
+        QVERIFY(!await(controller.openDeepSeekDesktop(std::nullopt)));
+        QCOMPARE(controller.problem(),
+                 std::optional<QString>(QStringLiteral("找不到 DeepSeek Harness 桌面应用。")));
+        QVERIFY(!await(controller.beginDeepSeekDesktopGuidance())); // no guidance: no message
         QVERIFY(!controller.deepseekPluginProblem());
     }
 };
