@@ -62,6 +62,12 @@ public:
         ++opens;
         co_return std::nullopt;
     }
+    QCoro::Task<std::optional<RunningApplication>> openApplicationWith(QString, QMap<QString, QString>,
+                                                                       std::stop_token) override
+    {
+        ++opens;
+        co_return std::nullopt;
+    }
     bool terminate(const RunningApplication &) override
     {
         ++terminateRequests;
