@@ -239,8 +239,8 @@ public:
     QCoro::Task<bool> openDeepSeekDesktop(std::optional<QString> home);
     // Copies the plug-in path and opens the desktop application on the published guidance's home.
     QCoro::Task<bool> beginDeepSeekDesktopGuidance();
-    static QString deepSeekDesktopHome(const std::optional<QString> &home, const DeepSeekPreparation &preparation,
-                                       const QStringList &approved);
+    static QString deepSeekDesktopHome(const std::optional<QString> &home,
+                                       const DeepSeekPreparation &preparation, const QStringList &approved);
 
     // Agent start-up: once per process when the main window was seen (or the service runs) the
     // installed agents are prepared and watched until they settle; activation and wake re-detect
