@@ -59,14 +59,15 @@ public:
                 runArguments << QStringLiteral("--setenv=") + it.key() + QLatin1Char('=') + it.value();
             runArguments << QStringLiteral("--") << executable;
             SystemClock &clock = SystemClock::instance();
-            const auto started = co_await runShortCommand(clock, systemdRun, runArguments, kChildLimit, token);
+            const auto started =
+                co_await runShortCommand(clock, systemdRun, runArguments, kChildLimit, token);
             if (!started)
                 co_return std::nullopt;
             QStringList showArguments;
             showArguments << QStringLiteral("--user") << QStringLiteral("show")
                           << QStringLiteral("--property=MainPID") << QStringLiteral("--value") << unit;
-            const auto shown =
-                co_await runShortCommand(clock, QStringLiteral("systemctl"), showArguments, kChildLimit, token);
+            const auto shown = co_await runShortCommand(clock, QStringLiteral("systemctl"), showArguments,
+                                                        kChildLimit, token);
             bool ok = false;
             const pid_t pid = shown ? QString::fromUtf8(*shown).trimmed().toInt(&ok) : 0;
             co_return ok ? instanceAt(pid, bundle.path(), executable) : std::nullopt;
