@@ -36,6 +36,12 @@ public:
     QCoro::Task<std::optional<RunningApplication>> openApplication(QString bundlePath,
                                                                    std::stop_token token) override
     {
+        return openApplicationWith(std::move(bundlePath), {}, std::move(token));
+    }
+
+    QCoro::Task<std::optional<RunningApplication>>
+    openApplicationWith(QString bundlePath, QMap<QString, QString> variables, std::stop_token token) override
+    {
         const Bundle bundle(bundlePath);
         const auto main = bundle.executablePath();
         if (!main || !QFileInfo(*main).isExecutable())
@@ -48,16 +54,20 @@ public:
             QStringList runArguments;
             runArguments << QStringLiteral("--user") << QStringLiteral("--unit=") + unit
                          << QStringLiteral("--collect") << QStringLiteral("--quiet")
-                         << QStringLiteral("--property=Type=exec") << QStringLiteral("--") << executable;
+                         << QStringLiteral("--property=Type=exec");
+            for (auto it = variables.cbegin(); it != variables.cend(); ++it)
+                runArguments << QStringLiteral("--setenv=") + it.key() + QLatin1Char('=') + it.value();
+            runArguments << QStringLiteral("--") << executable;
             SystemClock &clock = SystemClock::instance();
-            const auto started = co_await runShortCommand(clock, systemdRun, runArguments, kChildLimit, token);
+            const auto started =
+                co_await runShortCommand(clock, systemdRun, runArguments, kChildLimit, token);
             if (!started)
                 co_return std::nullopt;
             QStringList showArguments;
             showArguments << QStringLiteral("--user") << QStringLiteral("show")
                           << QStringLiteral("--property=MainPID") << QStringLiteral("--value") << unit;
-            const auto shown =
-                co_await runShortCommand(clock, QStringLiteral("systemctl"), showArguments, kChildLimit, token);
+            const auto shown = co_await runShortCommand(clock, QStringLiteral("systemctl"), showArguments,
+                                                        kChildLimit, token);
             bool ok = false;
             const pid_t pid = shown ? QString::fromUtf8(*shown).trimmed().toInt(&ok) : 0;
             co_return ok ? instanceAt(pid, bundle.path(), executable) : std::nullopt;
@@ -69,8 +79,12 @@ public:
         QProcess process;
         process.setProgram(executable);
         QStringList block;
-        for (auto it = environment->cbegin(); it != environment->cend(); ++it)
-            block.append(QString::fromUtf8(it.key() + '=' + it.value()));
+        for (auto it = environment->cbegin(); it != environment->cend(); ++it) {
+            if (!variables.contains(QString::fromUtf8(it.key())))
+                block.append(QString::fromUtf8(it.key() + '=' + it.value()));
+        }
+        for (auto it = variables.cbegin(); it != variables.cend(); ++it)
+            block.append(it.key() + QLatin1Char('=') + it.value());
         process.setEnvironment(block);
         process.setWorkingDirectory(QDir::homePath());
         process.setStandardInputFile(QProcess::nullDevice());

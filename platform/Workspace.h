@@ -3,6 +3,7 @@
 #include "ProcessInspection.h"
 
 #include <QCoro/QCoroTask>
+#include <QMap>
 #include <QString>
 
 #include <optional>
@@ -24,6 +25,9 @@ public:
     // when `token` stops first.
     virtual QCoro::Task<std::optional<RunningApplication>> openApplication(QString bundlePath,
                                                                            std::stop_token token) = 0;
+    // The same with `variables` added to (or replacing in) the environment the application gets.
+    virtual QCoro::Task<std::optional<RunningApplication>>
+    openApplicationWith(QString bundlePath, QMap<QString, QString> variables, std::stop_token token) = 0;
 
     // The ordinary quit request (SIGTERM), which the application may ignore. False when it could
     // not be delivered, or the pid no longer names that instance.

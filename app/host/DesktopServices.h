@@ -15,6 +15,8 @@ public:
     virtual void openFile(const QString &path) = 0;
     virtual void openUrl(const QUrl &url) = 0;
     virtual void revealFile(const QString &path) = 0;
+    // Replaces the clipboard's contents with `text` as plain text.
+    virtual void copyText(const QString &text) = 0;
 };
 
 } // namespace veltrano

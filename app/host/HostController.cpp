@@ -127,8 +127,4 @@ void HostController::setTerminationReply(std::function<void()> reply)
 // The DeepSeek support and the start-up pass are not wired in yet; until they are, nothing of
 // theirs is due.
 
-void HostController::scheduleDeepSeekPreparation(bool) {}
-
-void HostController::prepareAgentStartupIfReady() {}
-
 } // namespace veltrano

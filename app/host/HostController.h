@@ -3,10 +3,12 @@
 #include "ClaudeCommandRunner.h"
 #include "CodexLoginSupport.h"
 #include "Connection.h"
+#include "DeepSeekPreparationRunner.h"
 #include "HostLogging.h"
 #include "ServiceSupervisor.h"
 #include "StatusMonitor.h"
 #include "app/shell/types/AgentRecoveryBackoff.h"
+#include "app/shell/types/AutomaticAgent.h"
 #include "app/shell/types/CodexDesktopHandoff.h"
 #include "app/updates/core/MacUpdateController.h"
 #include "app/window/types/MacProject.h"
@@ -28,6 +30,7 @@
 #include <QList>
 #include <QObject>
 #include <QProcessEnvironment>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -228,6 +231,47 @@ public:
     // A copy of the DeepSeek desktop application is installed; looked up on every call.
     bool hasDeepSeekDesktop() const;
 
+    // DeepSeek preparation: the user's retry, which also asks the running service to reload its
+    // DeepSeek settings; the runner tells about the passes.
+    void retryDeepSeekPreparation();
+    const DeepSeekPreparationRunner &deepSeekPreparationRunner() const { return m_deepSeekPreparationRunner; }
+
+    // DeepSeek plug-in requests from the connection sheet. True when the profile of the approved
+    // `home` now has the current plug-in; refused (false, no message) while another runs.
+    QCoro::Task<bool> changeDeepSeekPlugin(DeepSeekProfile profile, QString home);
+    // Prepares the editor profile, then copies the command line an external ACP client runs.
+    QCoro::Task<void> prepareDeepSeekACPCommand(QString home, bool mobileApprovals);
+    // Every word single-quoted, joined by one space, no line feed.
+    static QString deepSeekACPCommandLine(const HostCommand &host, const QString &dsh, const QString &home,
+                                          const QString &stateDirectory, bool mobileApprovals);
+    // Stages the plug-in archive and copies its path; false (no message) while DeepSeek cannot
+    // be prepared.
+    bool copyDeepSeekDesktopPluginPath();
+    // The shared DeepSeek terminal session on the first approved home.
+    QCoro::Task<bool> openDeepSeekTerminal();
+    // Opens the DeepSeek desktop application on an approved home (none: the prepared desktop home
+    // while approved, else the first), with exactly DSH_HOME and VELTRANO_STATE_DIR added to its
+    // environment; a running instance is not started again. A failure sets `problem`.
+    QCoro::Task<bool> openDeepSeekDesktop(std::optional<QString> home);
+    // Copies the plug-in path and opens the desktop application on the published guidance's home.
+    QCoro::Task<bool> beginDeepSeekDesktopGuidance();
+    static QString deepSeekDesktopHome(const std::optional<QString> &home,
+                                       const DeepSeekPreparation &preparation, const QStringList &approved);
+
+    // Agent start-up: once per process when the main window was seen (or the service runs) the
+    // installed agents are prepared and watched until they settle; activation and wake re-detect
+    // them, at most every kAgentRefreshThrottle.
+    static constexpr Duration kAgentStartupLimit = std::chrono::seconds(30);
+    static constexpr Duration kAgentStartupPoll = std::chrono::milliseconds(500);
+    static constexpr Duration kAgentRefreshThrottle = std::chrono::seconds(5);
+    void beginAgentStartup();
+    void refreshAfterActivationOrWake();
+    void refreshInstalledAgents();
+
+    // Optional agents: asks the running service (started when needed) to look at one again.
+    bool isChecking(AutomaticAgent agent) const { return m_optionalChecks.contains(agent); }
+    void checkOptionalAgent(AutomaticAgent agent);
+
     // Claude Code support and agent sign-in in a terminal.
     bool canOpenClaude() const;
     bool isUpdatingClaudePlugin() const { return m_claudeUpgradeTask.isRunning(); }
@@ -387,6 +431,44 @@ private:
     QCoro::Task<void> sendDeepSeekReload(DesktopHostPipe *pipe, std::stop_token token);
     bool m_deepSeekHostReloadPending = false;
     std::list<TaskHandle> m_deepSeekReloads; // after the supervisor: cancelled before its pipe goes
+
+    // DeepSeek preparation.
+    struct DeepSeekPass;
+    QCoro::Task<bool> prepareDeepSeek(std::stop_token token);
+    QCoro::Task<bool> walkDeepSeekHomes(DeepSeekPass &pass, std::stop_token token);
+    // False when the pass must stop.
+    QCoro::Task<bool> prepareRunningDeepSeekDesktop(DeepSeekPass &pass, QString home, std::stop_token token);
+    void publishDeepSeekPass(DeepSeekPass &pass);
+    void deepSeekPreparationEnded(bool again);
+    void setDeepSeekPreparing(bool preparing);
+    bool deepSeekPassMayGoOn(const std::stop_token &token) const;
+    QString stageDeepSeekPlugin() const;
+    QCoro::Task<bool> isDeepSeekProfileActive(DeepSeekProfile profile, std::stop_token token);
+    QCoro::Task<void> sendDeepSeekRetry(DesktopHostPipe *pipe, std::stop_token token);
+    void cancelDeepSeekPreparation();
+    bool m_deepSeekPreparationRequested = false;
+    DeepSeekPreparationRunner m_deepSeekPreparationRunner{m_clock};
+    TaskHandle m_deepSeekRetry{hostLog(), "DeepSeek retry"};
+    QCoro::Task<bool> changeDeepSeekPlugin(DeepSeekProfile profile, QString home, std::stop_token token);
+    QCoro::Task<bool> changeDeepSeekPluginSteps(DeepSeekProfile profile, QString home, std::stop_token token);
+    void copyDeepSeekACPCommand(const QString &home, bool mobileApprovals);
+    QCoro::Task<bool> openDeepSeekTerminal(std::stop_token token);
+    bool isApprovedDeepSeekHome(const QString &home) const;
+    QCoro::Task<bool> openDeepSeekDesktop(std::optional<QString> home, std::stop_token token);
+
+    // Agent start-up.
+    QCoro::Task<void> checkAgentStartup(std::stop_token token);
+    bool agentStartupWatchEnds(bool agentPresent, Clock::Instant deadline);
+    bool anyAgentPresent() const;
+    bool codexIsPresent() const;
+    bool m_agentStartupStarted = false;
+    std::optional<Clock::Instant> m_nextAgentRefresh; // none: due
+    TaskHandle m_agentStartupWatch{hostLog(), "agent start-up watch"};
+
+    // Optional agent checks.
+    QCoro::Task<void> sendOptionalCheck(AutomaticAgent agent, DesktopHostPipe *pipe, std::stop_token token);
+    QSet<AutomaticAgent> m_optionalChecks;
+    std::list<TaskHandle> m_optionalCheckTasks;
 
     // Claude Code support and agent sign-in in a terminal. Declared last: the tasks end first.
     struct Lifetime {

@@ -58,6 +58,7 @@ void HostController::setDeepSeekEnabled(bool enabled)
     const auto problem = trySaveDeepSeekConfiguration(next);
     publish(m_deepseekPluginProblem, problem);
     if (!enabled && !m_configuration.deepseekEnabled) {
+        cancelDeepSeekPreparation();
         publish(m_deepSeekPreparation, DeepSeekPreparation());
         publish(m_deepSeekRetrying, false);
         publish(m_deepSeekRetryProblem, std::optional<QString>());

@@ -89,6 +89,7 @@ void HostController::stop(StopAction action)
     m_supervisor.cancelRestart();
     m_claudeSetupRequested = false;
     cancelClaudeSetupTask();
+    cancelDeepSeekPreparation();
     if (!hasService())
         return;
     const bool wasStopping = isStopping();

@@ -4,7 +4,8 @@
 
 namespace veltrano::test {
 
-QCoro::Task<std::optional<RunningApplication>> FakeWorkspace::openApplication(QString bundlePath, std::stop_token)
+QCoro::Task<std::optional<RunningApplication>> FakeWorkspace::openApplication(QString bundlePath,
+                                                                              std::stop_token)
 {
     ++opens;
     const auto process = onOpen ? onOpen() : std::nullopt;
@@ -13,6 +14,12 @@ QCoro::Task<std::optional<RunningApplication>> FakeWorkspace::openApplication(QS
     const pid_t pid = m_processes.add(*process);
     co_return RunningApplication{pid, Bundle(bundlePath).identifier(), bundlePath, process->executable,
                                  m_processes.startTime(pid)};
+}
+
+QCoro::Task<std::optional<RunningApplication>>
+FakeWorkspace::openApplicationWith(QString bundlePath, QMap<QString, QString>, std::stop_token token)
+{
+    return openApplication(std::move(bundlePath), std::move(token));
 }
 
 bool FakeWorkspace::terminate(const RunningApplication &application)

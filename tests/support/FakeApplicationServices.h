@@ -40,7 +40,10 @@ public:
     int terminateRequests = 0;
     int opens = 0;
 
-    QCoro::Task<std::optional<RunningApplication>> openApplication(QString bundlePath, std::stop_token token) override;
+    QCoro::Task<std::optional<RunningApplication>> openApplication(QString bundlePath,
+                                                                   std::stop_token token) override;
+    QCoro::Task<std::optional<RunningApplication>>
+    openApplicationWith(QString bundlePath, QMap<QString, QString> variables, std::stop_token token) override;
     bool terminate(const RunningApplication &application) override;
 
 private:
@@ -55,6 +58,12 @@ public:
     int opens = 0;
 
     QCoro::Task<std::optional<RunningApplication>> openApplication(QString, std::stop_token) override
+    {
+        ++opens;
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<RunningApplication>> openApplicationWith(QString, QMap<QString, QString>,
+                                                                       std::stop_token) override
     {
         ++opens;
         co_return std::nullopt;

@@ -34,7 +34,9 @@ public:
     void openFile(const QString &path) override { opened.append(path); }
     void openUrl(const QUrl &url) override { opened.append(url.toString()); }
     void revealFile(const QString &path) override { opened.append(path); }
+    void copyText(const QString &text) override { copied.append(text); }
     QStringList opened;
+    QStringList copied;
 };
 
 // A data directory, user defaults and a fake clock in a temporary directory.

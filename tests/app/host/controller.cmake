@@ -26,3 +26,9 @@ veltrano_add_test(tst_host_codex_handoff
   SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_host_codex_handoff.cpp"
   LIBS host_core)
 add_dependencies(tst_host_codex_handoff host_scripts)
+# The agent start-up watch and the refresh after activation or wake.
+veltrano_add_test(tst_agent_startup
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/AgentStartupTest.cpp"
+          "${CMAKE_CURRENT_LIST_DIR}/HostControllerFixture.h"
+  LIBS host_core)
+add_dependencies(tst_agent_startup host_scripts)

@@ -16,3 +16,10 @@ veltrano_add_test(tst_deepseek_settings
           "${CMAKE_CURRENT_LIST_DIR}/HostControllerFixture.h"
   LIBS host_core)
 add_dependencies(tst_deepseek_settings host_scripts)
+# The automatic DeepSeek preparation against the stand-in host service and scripts, a fake
+# desktop bundle and the fake dsh; the process scan needs a normal user.
+veltrano_add_test(tst_deepseek_preparation NORMAL_USER
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/DeepSeekPreparationTest.cpp"
+          "${CMAKE_CURRENT_LIST_DIR}/HostControllerFixture.h"
+  LIBS host_core)
+add_dependencies(tst_deepseek_preparation host_scripts deepseek_bridge)

@@ -1,0 +1,635 @@
+#include "HostControllerFixture.h"
+
+#include "app/host/DeepSeekPluginInstallation.h"
+#include "app/host/DeepSeekPreparationRunner.h"
+#include "app/host/TerminalScripts.h"
+#include "platform/Errors.h"
+#include "shared/AppError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <csignal>
+
+using namespace veltrano;
+using namespace veltrano::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString nodeBinary()
+{
+    const QString configured = qEnvironmentVariable("VELTRANO_NODE_BINARY");
+    return configured.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("node")) : configured;
+}
+
+void put(const QString &path, const QByteArray &bytes, bool executable = false)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    writeFile(path, bytes);
+    if (executable)
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QList<QJsonObject> lines(const QString &log)
+{
+    QList<QJsonObject> result;
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (!line.isEmpty())
+            result.append(QJsonDocument::fromJson(line).object());
+    }
+    return result;
+}
+
+// The DSH_HOME of every fake dsh run for `profile`, in order.
+QStringList dshHomes(const QString &log, const QString &profile)
+{
+    QStringList homes;
+    for (const QJsonObject &run : lines(log)) {
+        const QJsonArray argv = run.value(QStringLiteral("argv")).toArray();
+        if (argv.size() > 2 && argv.at(2).toString() == profile)
+            homes.append(run.value(QStringLiteral("dshHome")).toString());
+    }
+    return homes;
+}
+
+// test::await takes a task with a value.
+QCoro::Task<bool> completed(QCoro::Task<void> task)
+{
+    co_await std::move(task);
+    co_return true;
+}
+
+} // namespace
+
+// The automatic DeepSeek preparation: the runner's desktop update request against the stand-in
+// script, and the controller's scheduling and pass against the stand-in host service, a fake
+// DeepSeek desktop bundle and the fake dsh, with fixture homes in a temporary directory.
+class DeepSeekPreparationTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ControllerFixture> m_fixture;
+    std::unique_ptr<HostController> m_controller;
+    QString m_scenario;
+    QString m_dshLog;
+    QString m_cliLog;
+    QByteArray m_path;
+    qint64 m_desktopPid = 0; // a desktop copy the test started
+
+    QString path(const QString &relative) const { return m_fixture->directory.filePath(relative); }
+    QString script() const
+    {
+        return bundlePath() + QStringLiteral("/Contents/Resources/host/deepseek-cli.mjs");
+    }
+    QString home(int n) const { return path(QStringLiteral("homes/h%1").arg(n)); }
+
+    void scenario(const QByteArray &json) { writeFile(m_scenario, json); }
+
+    // A DeepSeek desktop bundle in its own applications folder, its tool the fake dsh.
+    void installDesktop()
+    {
+        const QString apps = path(QStringLiteral("apps"));
+        const QString bundle = apps + QStringLiteral("/DeepSeek Harness.app");
+        writeInfoPlist(bundle, {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.deepseek.dsh")},
+                                {QStringLiteral("CFBundleExecutable"), QStringLiteral("DeepSeek Harness")}});
+        // A real program of its own, so that a running copy is recognised by its executable.
+        const QString executable = bundle + QStringLiteral("/Contents/MacOS/DeepSeek Harness");
+        QDir().mkpath(QFileInfo(executable).path());
+        QFile::copy(QStringLiteral("/bin/sleep"), executable);
+        QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        put(bundle + QStringLiteral("/Contents/Resources/runtime/cli/bin/dsh"),
+            "#!/bin/sh\nexec '" + nodeBinary().toUtf8() + "' '" +
+                dataPath(QStringLiteral("fake-dsh.mjs")).toUtf8() + "' \"$@\"\n",
+            true);
+        qputenv("VELTRANO_APPLICATION_DIRS", QFile::encodeName(apps));
+    }
+
+    void pump()
+    {
+        m_fixture->clock.advance(100ms);
+        QCoreApplication::processEvents();
+    }
+
+    template <typename T> T run(QCoro::Task<T> task)
+    {
+        const bool done = QTest::qWaitFor(
+            [&] {
+                pump();
+                return task.isReady();
+            },
+            20000);
+        if (!done)
+            throw std::runtime_error("the task did not finish");
+        return await(std::move(task));
+    }
+
+    // A bound controller whose running service has the status the test writes.
+    HostController &online(const QStringList &homes)
+    {
+        scenario("{\"status\": []}");
+        HostConfiguration configuration = boundConfiguration();
+        configuration.deepseekHomes = homes;
+        configuration.deepseekEnabled = true;
+        m_fixture->writeConfiguration(configuration);
+        m_controller = m_fixture->make();
+        m_controller->setAccountAccess(kAccount);
+        m_controller->start();
+        AppData::writePrivate("{\"state\": \"online\"}", m_fixture->data.status(), 0600);
+        m_fixture->clock.advance(650ms);
+        QCoreApplication::processEvents();
+        return *m_controller;
+    }
+
+    bool idle() const
+    {
+        const auto &runner = m_controller->deepSeekPreparationRunner();
+        return !runner.isRunning() && !runner.hasFollowUp();
+    }
+
+    int reloads() const
+    {
+        QFile file(m_fixture->data.log());
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count("received \"reloadDeepSeek\"")) : 0;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(!nodeBinary().isEmpty());
+        QVERIFY(QFileInfo::exists(script()));
+        m_path = qgetenv("PATH");
+    }
+
+    void init()
+    {
+        m_fixture = std::make_unique<ControllerFixture>();
+        m_scenario = path(QStringLiteral("scenario.json"));
+        m_dshLog = path(QStringLiteral("dsh.log"));
+        m_cliLog = path(QStringLiteral("cli.log"));
+        scenario("{}");
+        qputenv("VELTRANO_STANDIN_SCENARIO", m_scenario.toLocal8Bit());
+        qputenv("FAKE_DSH_LOG", m_dshLog.toLocal8Bit());
+        // No dsh of the machine's own.
+        qputenv("PATH", QFile::encodeName(path(QStringLiteral("empty-bin"))) + ":/usr/bin:/bin");
+        qputenv("VELTRANO_APPLICATION_DIRS", QFile::encodeName(path(QStringLiteral("no-apps"))));
+    }
+
+    void cleanup()
+    {
+        if (m_desktopPid > 0)
+            ::kill(pid_t(std::exchange(m_desktopPid, 0)), SIGKILL);
+        m_controller.reset();
+        m_fixture.reset();
+        qunsetenv("FAKE_DSH_HANG");
+        qunsetenv("FAKE_DSH_EXIT");
+        qputenv("PATH", m_path);
+    }
+
+    void updateReply_data()
+    {
+        QTest::addColumn<QByteArray>("update");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("error");
+        const QString unfinished = QStringLiteral("DeepSeek 桌面插件更新未完成。");
+        QTest::newRow("updated and a line feed") << QByteArray("{\"state\": \"updated\"}") << "updated"
+                                                 << "";
+        QTest::newRow("current, another key ignored")
+            << QByteArray("{\"raw\": \"{\\\"state\\\": \\\"current\\\", \\\"x\\\": 1}\"}") << "current"
+            << "";
+        QTest::newRow("deferred") << QByteArray("{\"state\": \"deferred\"}") << "deferred"
+                                  << "";
+        QTest::newRow("setup") << QByteArray("{\"state\": \"setup\"}") << "setup"
+                               << "";
+        QTest::newRow("empty output") << QByteArray("{\"raw\": \"\"}") << ""
+                                      << "decoding";
+        QTest::newRow("no state") << QByteArray("{\"raw\": \"{}\"}") << ""
+                                  << "decoding";
+        QTest::newRow("unknown state") << QByteArray("{\"state\": \"Current\"}") << ""
+                                       << "decoding";
+        QTest::newRow("garbage") << QByteArray("{\"raw\": \"state: current\"}") << ""
+                                 << "decoding";
+        QTest::newRow("exit 1 after a valid answer")
+            << QByteArray("{\"state\": \"updated\", \"exitCode\": 1}") << "" << unfinished;
+    }
+
+    void updateReply()
+    {
+        QFETCH(QByteArray, update);
+        QFETCH(QString, state);
+        QFETCH(QString, error);
+        scenario("{\"deepseekCli\": {\"log\": \"" + m_cliLog.toUtf8() + "\", \"update\": " + update + "}}");
+        DeepSeekPreparationRunner runner(m_fixture->clock);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DSH_HOME"));
+        QString outcome;
+        try {
+            outcome = toString(run(runner.updateRunningDesktop(
+                nodeBinary(), script(), home(1), m_fixture->data.directory(), environment, {})));
+        } catch (const SystemError &failure) {
+            QCOMPARE(failure.domain(), kDecodingDomain);
+            outcome = QStringLiteral("decoding");
+        } catch (const AppError &failure) {
+            outcome = failure.message();
+        }
+        QCOMPARE(outcome, state.isEmpty() ? error : state);
+        const auto runs = lines(m_cliLog);
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs[0].value(QStringLiteral("command")).toString(),
+                 QStringLiteral("update-desktop-plugin"));
+        QCOMPARE(runs[0].value(QStringLiteral("arguments")).toArray(),
+                 (QJsonArray{QStringLiteral("--home"), home(1), QStringLiteral("--state-dir"),
+                             m_fixture->data.directory()}));
+        QVERIFY(runs[0].value(QStringLiteral("dshHome")).isNull());
+    }
+
+    // A script that never answers is ended at the deadline.
+    void updateThatNeverEndsIsTerminated()
+    {
+        scenario("{\"deepseekCli\": {\"log\": \"" + m_cliLog.toUtf8() +
+                 "\", \"update\": {\"never\": true}}}");
+        DeepSeekPreparationRunner runner(m_fixture->clock);
+        auto task = runner.updateRunningDesktop(nodeBinary(), script(), home(1), m_fixture->data.directory(),
+                                                QProcessEnvironment::systemEnvironment(), {});
+        QTRY_COMPARE(lines(m_cliLog).size(), 1);
+        const qint64 pid = lines(m_cliLog)[0].value(QStringLiteral("pid")).toInteger();
+        m_fixture->clock.advance(DeepSeekPreparationRunner::kUpdateLimit);
+        QVERIFY_THROWS_EXCEPTION(AppError, run(std::move(task)));
+        QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+    }
+
+    void updateCancelledBeforeStartsNothing()
+    {
+        scenario("{\"deepseekCli\": {\"log\": \"" + m_cliLog.toUtf8() + "\"}}");
+        DeepSeekPreparationRunner runner(m_fixture->clock);
+        std::stop_source stop;
+        stop.request_stop();
+        QVERIFY_THROWS_EXCEPTION(Cancelled, run(runner.updateRunningDesktop(
+                                                nodeBinary(), script(), home(1), m_fixture->data.directory(),
+                                                QProcessEnvironment(), stop.get_token())));
+        QVERIFY(lines(m_cliLog).isEmpty());
+    }
+
+    // Desktop installed, not running: the first home's current plug-in makes it the prepared
+    // home, the second is changed with its own DSH_HOME, and the service reloads.
+    void secondHomeIsChangedWithItsOwnHome()
+    {
+        installDesktop();
+        put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
+        HostController &controller = online({home(1)});
+        QTRY_VERIFY(reloads() >= 1);
+        QTRY_VERIFY(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1);
+        QCOMPARE(dshHomes(m_dshLog, QStringLiteral("desktop")), QStringList{home(1)});
+        QCOMPARE(controller.deepSeekPreparation().preparedDesktopHome, std::optional<QString>(home(1)));
+        QVERIFY(controller.deepSeekPreparation().hasRuntime);
+        QVERIFY(controller.deepSeekPreparation().canOpenDesktop);
+        QVERIFY(!controller.deepSeekPreparation().issue);
+        QTRY_VERIFY(reloads() >= 2);
+
+        put(home(2) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
+        const int before = reloads();
+        controller.addDeepSeekHome(home(2));
+        QTRY_VERIFY(idle() && controller.deepSeekPreparationRunner().passesStarted() == 2);
+        QCOMPARE(dshHomes(m_dshLog, QStringLiteral("desktop")), (QStringList{home(1), home(2)}));
+        QCOMPARE(dshHomes(m_dshLog, QStringLiteral("web")), (QStringList{home(1), home(2)}));
+        QCOMPARE(controller.deepSeekPreparation().preparedDesktopHome, std::optional<QString>(home(1)));
+        QVERIFY(!controller.deepSeekPreparation().desktopGuidance);
+        QVERIFY(!controller.deepSeekPreparation().isPreparing);
+        // The setting's own reload, then the pass's.
+        QTRY_VERIFY(reloads() >= before + 2);
+    }
+
+    // A desktop profile without package.json waits for the user in the desktop application.
+    void desktopProfileWithoutManifestIsGuidance()
+    {
+        installDesktop();
+        QDir().mkpath(home(1));
+        HostController &controller = online({home(1)});
+        QTRY_VERIFY(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1);
+        QVERIFY(dshHomes(m_dshLog, QStringLiteral("desktop")).isEmpty());
+        QCOMPARE(controller.deepSeekPreparation().desktopGuidance,
+                 std::optional<DeepSeekDesktopGuidance>(DeepSeekDesktopGuidance{home(1), false}));
+        QVERIFY(!controller.deepSeekPreparation().preparedDesktopHome);
+    }
+
+    void noRuntimeRunsNothing()
+    {
+        HostController &controller = online({home(1)});
+        QTRY_VERIFY(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1);
+        QVERIFY(lines(m_dshLog).isEmpty());
+        QVERIFY(!controller.deepSeekPreparation().hasRuntime);
+        QVERIFY(!controller.deepSeekPreparation().canOpenDesktop);
+        QVERIFY(!controller.deepSeekPreparation().isPreparing);
+        QVERIFY(!QFileInfo::exists(m_fixture->data.directory() + QStringLiteral("/DeepSeek Plugins")));
+    }
+
+    // Two failures: only the first is published; the rest is still prepared.
+    void onlyTheFirstFailureIsPublished()
+    {
+        installDesktop();
+        put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
+        qputenv("FAKE_DSH_EXIT", "3");
+        HostController &controller = online({home(1), home(2)});
+        QTRY_VERIFY(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1);
+        QCOMPARE(dshHomes(m_dshLog, QStringLiteral("web")), (QStringList{home(1), home(2)}));
+        const auto issue = controller.deepSeekPreparation().issue;
+        QVERIFY(issue);
+        QVERIFY2(
+            issue->startsWith(connectionLabel(DeepSeekProfile::desktop) + QStringLiteral(" 连接准备失败。")),
+            qUtf8Printable(*issue));
+    }
+
+    // Requests during a pass leave one recorded request: one more pass, without progress.
+    void requestsDuringAPassMakeOneMorePass()
+    {
+        installDesktop();
+        put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
+        qputenv("FAKE_DSH_HANG", "1");
+        HostController &controller = online({home(1)});
+        QTRY_COMPARE(lines(m_dshLog).size(), 1);
+        QVERIFY(controller.deepSeekPreparation().isPreparing);
+        for (int i = 0; i < 3; ++i)
+            controller.refreshDeepSeekPreparation();
+        QCOMPARE(controller.deepSeekPreparationRunner().passesStarted(), 1);
+        qunsetenv("FAKE_DSH_HANG");
+        m_fixture->clock.advance(DeepSeekPluginInstallation::kCommandLimit);
+        QTRY_COMPARE(controller.deepSeekPreparationRunner().passesStarted(), 2);
+        QVERIFY(!controller.deepSeekPreparation().isPreparing);
+        QTRY_VERIFY(idle());
+        QCOMPARE(controller.deepSeekPreparationRunner().passesStarted(), 2);
+        // The first pass's overrun, then the second pass's own change.
+        QCOMPARE(dshHomes(m_dshLog, QStringLiteral("desktop")), (QStringList{home(1), home(1)}));
+        QCOMPARE(controller.deepSeekPreparation().preparedDesktopHome, std::optional<QString>(home(1)));
+        QVERIFY(!controller.deepSeekPreparation().issue);
+    }
+
+    // A stop while the pass waits: the pass ends, publishes nothing and nothing follows.
+    void stopWhileWaitingPublishesNothing()
+    {
+        installDesktop();
+        put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
+        qputenv("FAKE_DSH_HANG", "1");
+        HostController &controller = online({home(1)});
+        QTRY_COMPARE(lines(m_dshLog).size(), 1);
+        const qint64 pid = lines(m_dshLog)[0].value(QStringLiteral("pid")).toInteger();
+        controller.refreshDeepSeekPreparation(); // recorded, then cleared by the stop
+        controller.stop();
+        QTRY_VERIFY(idle());
+        QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+        QCOMPARE(controller.deepSeekPreparation(), DeepSeekPreparation());
+        QCOMPARE(controller.deepSeekPreparationRunner().passesStarted(), 1);
+    }
+
+    void switchingOffCancelsThePass()
+    {
+        installDesktop();
+        put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
+        qputenv("FAKE_DSH_HANG", "1");
+        HostController &controller = online({home(1)});
+        QTRY_COMPARE(lines(m_dshLog).size(), 1);
+        controller.setDeepSeekEnabled(false);
+        QTRY_VERIFY(idle());
+        QCOMPARE(controller.deepSeekPreparation(), DeepSeekPreparation());
+        QCOMPARE(controller.deepSeekPreparationRunner().passesStarted(), 1);
+    }
+
+    void retry_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("ok") << QByteArray("ok") << false;
+        QTest::newRow("false") << QByteArray("false") << true;
+        QTest::newRow("no answer") << QByteArray("never") << true;
+    }
+
+    void retry()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, fails);
+        HostController &controller = online({home(1)});
+        QTRY_VERIFY(idle());
+        QTRY_VERIFY(controller.supervisor().pipe()->pendingCount() == 0);
+        scenario("{\"status\": [], \"commands\": {\"reloadDeepSeek\": {\"reply\": \"" + reply + "\"}}}");
+        // The stand-in reads its scenario at its start: restart it with the new one.
+        controller.stop();
+        QTRY_VERIFY(!controller.hasService());
+        controller.start();
+        AppData::writePrivate("{\"state\": \"online\"}", m_fixture->data.status(), 0600);
+        m_fixture->clock.advance(650ms);
+        QTRY_VERIFY(controller.status());
+        const int before = reloads();
+        controller.retryDeepSeekPreparation();
+        QVERIFY(controller.deepSeekRetrying());
+        QVERIFY(controller.deepSeekPreparation().isPreparing);
+        controller.retryDeepSeekPreparation(); // ignored while the first waits
+        QTRY_VERIFY(reloads() > before);
+        if (reply == "never")
+            m_fixture->clock.advance(30s);
+        QTRY_VERIFY(!controller.deepSeekRetrying());
+        QCOMPARE(controller.deepSeekRetryProblem().has_value(), fails);
+        if (fails)
+            QCOMPARE(*controller.deepSeekRetryProblem(), QStringLiteral("无法重新加载 DeepSeek 本机设置。"));
+    }
+
+    // A shell reads every word of the ACP line back unchanged, a home with a quote and a space too.
+    void acpLineReadsBackInBash_data()
+    {
+        QTest::addColumn<bool>("mobileApprovals");
+        QTest::newRow("without phone approvals") << false;
+        QTest::newRow("with phone approvals") << true;
+    }
+
+    void acpLineReadsBackInBash()
+    {
+        QFETCH(bool, mobileApprovals);
+        const HostController::HostCommand host{QStringLiteral("/usr/bin/node"),
+                                               QStringLiteral("/b/deepseek-cli.mjs")};
+        const QString home = QStringLiteral("/tmp/it's a home/$HOME `x`");
+        const QString line = HostController::deepSeekACPCommandLine(
+            host, QStringLiteral("/t/dsh"), home, QStringLiteral("/d a/t"), mobileApprovals);
+        QVERIFY(!line.endsWith(QLatin1Char('\n')));
+        QVERIFY(line.startsWith(QStringLiteral("'/usr/bin/node' '/b/deepseek-cli.mjs' 'acp' '--dsh' ")));
+        QVERIFY(line.endsWith(mobileApprovals ? QStringLiteral(" '--mobile-approvals'")
+                                              : QStringLiteral(" '/d a/t'")));
+        QProcess bash;
+        bash.start(QStringLiteral("/bin/bash"),
+                   {QStringLiteral("-c"), QStringLiteral("printf '%s\\n' ") + line});
+        QVERIFY(bash.waitForFinished(10000));
+        QStringList expected{host.node,
+                             host.script,
+                             QStringLiteral("acp"),
+                             QStringLiteral("--dsh"),
+                             QStringLiteral("/t/dsh"),
+                             QStringLiteral("--home"),
+                             home,
+                             QStringLiteral("--state-dir"),
+                             QStringLiteral("/d a/t")};
+        if (mobileApprovals)
+            expected.append(QStringLiteral("--mobile-approvals"));
+        QCOMPARE(QString::fromUtf8(bash.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                 expected);
+    }
+
+    // The editor profile is prepared with its own home, then the command is copied; a second
+    // request finds it current and runs nothing.
+    void acpCommandIsPreparedAndCopied()
+    {
+        installDesktop();
+        put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
+        HostController &controller = online({home(1)});
+        QTRY_VERIFY(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1);
+        QVERIFY(await(completed(controller.prepareDeepSeekACPCommand(home(1), false))));
+        QCOMPARE(dshHomes(m_dshLog, QStringLiteral("acp")), QStringList{home(1)});
+        QCOMPARE(controller.deepseekPluginNotice(),
+                 std::optional<QString>(
+                     QStringLiteral("ACP 启动命令已复制。请将它设为外部 ACP 客户端的启动命令。")));
+        QVERIFY(!controller.deepseekPluginProblem());
+        QCOMPARE(m_fixture->desktop.copied.size(), 1);
+        QVERIFY(m_fixture->desktop.copied[0].contains(TerminalScripts::quoted(home(1))));
+        QVERIFY(!controller.deepseekPluginBusy());
+
+        QVERIFY(await(controller.changeDeepSeekPlugin(DeepSeekProfile::acp, home(1))));
+        QCOMPARE(dshHomes(m_dshLog, QStringLiteral("acp")).size(), 1);
+        QCOMPARE(controller.deepseekPluginNotice(),
+                 std::optional<QString>(QStringLiteral("已准备好 ACP 连接，请重新运行你的程序。")));
+        QVERIFY(
+            !await(controller.changeDeepSeekPlugin(DeepSeekProfile::acp, path(QStringLiteral("elsewhere")))));
+    }
+
+    // A request during an automatic pass cancels and awaits it, installs, then one pass follows;
+    // a second request meanwhile is refused.
+    void requestDuringAPassWaitsForIt()
+    {
+        installDesktop();
+        put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
+        qputenv("FAKE_DSH_HANG", "1");
+        HostController &controller = online({home(1)});
+        QTRY_COMPARE(lines(m_dshLog).size(), 1);
+        const qint64 pid = lines(m_dshLog)[0].value(QStringLiteral("pid")).toInteger();
+        qunsetenv("FAKE_DSH_HANG");
+        auto request = controller.changeDeepSeekPlugin(DeepSeekProfile::sdk, home(1));
+        QVERIFY(controller.deepseekPluginBusy());
+        QVERIFY(!await(controller.changeDeepSeekPlugin(DeepSeekProfile::web, home(1))));
+        QVERIFY(await(std::move(request)));
+        QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+        QCOMPARE(dshHomes(m_dshLog, QStringLiteral("sdk")), QStringList{home(1)});
+        QVERIFY(!controller.deepseekPluginBusy());
+        QTRY_VERIFY(idle() && controller.deepSeekPreparationRunner().passesStarted() == 2);
+    }
+
+    void copyingThePathNeedsTheConnection()
+    {
+        HostController &controller = online({home(1)});
+        QVERIFY(controller.copyDeepSeekDesktopPluginPath());
+        QCOMPARE(m_fixture->desktop.copied.size(), 1);
+        QVERIFY(m_fixture->desktop.copied[0].endsWith(QStringLiteral("/veltrano-deepseek-bridge.tgz")));
+        QVERIFY(QFileInfo::exists(m_fixture->desktop.copied[0]));
+        controller.setDeepSeekEnabled(false);
+        QVERIFY(!controller.copyDeepSeekDesktopPluginPath());
+        QCOMPARE(m_fixture->desktop.copied.size(), 1);
+        QVERIFY(!controller.deepseekPluginProblem());
+    }
+
+    void desktopHomeChoice_data()
+    {
+        QTest::addColumn<QStringList>("approved");
+        QTest::addColumn<QString>("prepared");
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("chosen");
+        const QStringList two{QStringLiteral("/a"), QStringLiteral("/b")};
+        QTest::newRow("given wins") << two << "/b"
+                                    << "/c"
+                                    << "/c";
+        QTest::newRow("prepared and approved") << two << "/b"
+                                               << ""
+                                               << "/b";
+        QTest::newRow("prepared, no longer approved") << two << "/x"
+                                                      << ""
+                                                      << "/a";
+        QTest::newRow("nothing prepared") << two << ""
+                                          << ""
+                                          << "/a";
+        QTest::newRow("default home") << QStringList{HostConfiguration::defaultDeepSeekHome()} << ""
+                                      << "" << HostConfiguration::defaultDeepSeekHome();
+    }
+
+    void desktopHomeChoice()
+    {
+        QFETCH(QStringList, approved);
+        QFETCH(QString, prepared);
+        QFETCH(QString, given);
+        QFETCH(QString, chosen);
+        DeepSeekPreparation preparation;
+        if (!prepared.isEmpty())
+            preparation.preparedDesktopHome = prepared;
+        QCOMPARE(HostController::deepSeekDesktopHome(
+                     given.isEmpty() ? std::nullopt : std::optional<QString>(given), preparation, approved),
+                 chosen);
+    }
+
+    // systemd-run gets exactly the two variables; a running copy is not started again.
+    void openingTheDesktopAddsItsEnvironment()
+    {
+        installDesktop();
+        const QString bin = path(QStringLiteral("empty-bin"));
+        const QString calls = path(QStringLiteral("systemd-run.calls"));
+        const QString pidFile = path(QStringLiteral("desktop.pid"));
+        put(bin + QStringLiteral("/systemd-run"),
+            "#!/bin/bash\nprintf '%s\\n' \"$@\" >> '" + calls.toUtf8() + "'\necho --- >> '" + calls.toUtf8() +
+                "'\n# Out of systemd-run's process group, which ends with it.\nsetsid \"${@: -1}\" 1000 "
+                "</dev/null >/dev/null 2>&1 &\npid=$!\n"
+                // Like Type=exec: back once the program runs.
+                "target=$(readlink -f \"${@: -1}\")\n"
+                "while [ \"$(readlink /proc/$pid/exe)\" != \"$target\" ]; do sleep 0.01; done\n"
+                "echo $pid > '" +
+                pidFile.toUtf8() + "'\n",
+            true);
+        put(bin + QStringLiteral("/systemctl"), "#!/bin/sh\ncat '" + pidFile.toUtf8() + "'\n", true);
+        HostController &controller = online({home(1), home(2)});
+
+        QVERIFY(!await(controller.openDeepSeekDesktop(path(QStringLiteral("not-approved")))));
+        QCOMPARE(controller.problem(),
+                 std::optional<QString>(QStringLiteral("请先允许此 Harness 数据目录。")));
+        QVERIFY(!QFileInfo::exists(calls));
+
+        QVERIFY(await(controller.openDeepSeekDesktop(home(2))));
+        QVERIFY(!controller.problem());
+        m_desktopPid = readFile(pidFile).trimmed().toLongLong();
+        QVERIFY(m_desktopPid > 0);
+        const QStringList arguments =
+            QString::fromUtf8(readFile(calls)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList setenv;
+        for (const QString &argument : arguments) {
+            if (argument.startsWith(QStringLiteral("--setenv")))
+                setenv.append(argument);
+        }
+        QCOMPARE(setenv,
+                 (QStringList{QStringLiteral("--setenv=DSH_HOME=") + home(2),
+                              QStringLiteral("--setenv=VELTRANO_STATE_DIR=") + m_fixture->data.directory()}));
+
+        QVERIFY(await(controller.openDeepSeekDesktop(std::nullopt)));
+        QCOMPARE(QString::fromUtf8(readFile(calls)).count(QStringLiteral("---")), 1);
+    }
+
+    void openingWithoutTheDesktopFails()
+    {
+        HostController &controller = online({home(1)});
+        QVERIFY(!await(controller.openDeepSeekDesktop(std::nullopt)));
+        QCOMPARE(controller.problem(),
+                 std::optional<QString>(QStringLiteral("找不到 DeepSeek Harness 桌面应用。")));
+        QVERIFY(!await(controller.beginDeepSeekDesktopGuidance())); // no guidance: no message
+        QVERIFY(!controller.deepseekPluginProblem());
+    }
+};
+
+QTEST_GUILESS_MAIN(DeepSeekPreparationTest)
+#include "DeepSeekPreparationTest.moc"
