@@ -34,7 +34,14 @@ QCoro::Task<bool> HostControllerLaunchHost::open(QString id)
         const bool opened = co_await m_controller.openClaude();
         co_return opened;
     }
-    // The host controller cannot open the DeepSeek desktop application or shared terminal yet.
+    if (id == QLatin1String("deepseek.desktop")) {
+        const bool opened = co_await m_controller.openDeepSeekDesktop(std::nullopt);
+        co_return opened;
+    }
+    if (id == QLatin1String("deepseek.terminal")) {
+        const bool opened = co_await m_controller.openDeepSeekTerminal();
+        co_return opened;
+    }
     qCWarning(launchHostLog) << "no way to open" << id;
     co_return false;
 }

@@ -62,6 +62,7 @@ public:
     void openFile(const QString &) override {}
     void openUrl(const QUrl &) override {}
     void revealFile(const QString &path) override { revealed.append(path); }
+    void copyText(const QString &) override {}
 };
 
 // Online, signed in, the status read and not starting; nothing installed.
