@@ -108,28 +108,30 @@ struct Machine {
         executable = bundle + QStringLiteral("/Contents/MacOS/Codex");
         const QString codexHome = home + QStringLiteral("/.codex");
         socketPath = codexHome + QStringLiteral("/app-server-control/app-server-control.sock");
-        if (!QDir().mkpath(codexHome + QStringLiteral("/app-server-control")) || !QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS")))
+        if (!QDir().mkpath(codexHome + QStringLiteral("/app-server-control")) ||
+            !QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS")))
             return error = QStringLiteral("cannot make the temporary home"), false;
         QFile plist(bundle + QStringLiteral("/Contents/Info.plist"));
-        if (!plist.open(QIODevice::WriteOnly)
-            || plist.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                           "<key>CFBundleIdentifier</key><string>com.openai.codex</string>"
-                           "<key>CFBundleExecutable</key><string>Codex</string>"
-                           "<key>CFBundleShortVersionString</key><string>26.1201.41126</string>"
-                           "<key>CFBundleVersion</key><string>33981</string></dict></plist>\n") < 0)
+        if (!plist.open(QIODevice::WriteOnly) ||
+            plist.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                        "<key>CFBundleIdentifier</key><string>com.openai.codex</string>"
+                        "<key>CFBundleExecutable</key><string>Codex</string>"
+                        "<key>CFBundleShortVersionString</key><string>26.1201.41126</string>"
+                        "<key>CFBundleVersion</key><string>33981</string></dict></plist>\n") < 0)
             return error = QStringLiteral("cannot write Info.plist"), false;
         plist.close();
-        if (!QFile::copy(QStringLiteral(CODEX_PROCESS_HELPER), executable)
-            || !QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        if (!QFile::copy(QStringLiteral(CODEX_PROCESS_HELPER), executable) ||
+            !QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
             return error = QStringLiteral("cannot copy the helper program"), false;
         endpoint = *CodexLoginState::endpoint(socketPath, codexHome);
 
         listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, QFile::encodeName(socketPath).constData(), sizeof address.sun_path - 1);
-        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-            || ::listen(listener, 4) != 0)
+        std::strncpy(address.sun_path, QFile::encodeName(socketPath).constData(),
+                     sizeof address.sun_path - 1);
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::listen(listener, 4) != 0)
             return error = QStringLiteral("cannot listen on the control socket"), false;
 
         for (int i = 0; i < kSleepers; ++i) {
@@ -142,9 +144,8 @@ struct Machine {
         int input[2];
         if (::pipe2(input, O_CLOEXEC) != 0)
             return error = QStringLiteral("cannot make a pipe"), false;
-        const std::vector<std::string> environment{
-            "HOME=" + home.toStdString(), "PATH=/usr/bin:/bin",
-            "VELTRANO_HELPER_CONNECT=" + socketPath.toStdString()};
+        const std::vector<std::string> environment{"HOME=" + home.toStdString(), "PATH=/usr/bin:/bin",
+                                                   "VELTRANO_HELPER_CONNECT=" + socketPath.toStdString()};
         instance = spawn({executable.toStdString()}, &environment, input[0]);
         ::close(input[0]);
         instanceInput = input[1];
@@ -221,9 +222,21 @@ void ssUnixSockets(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(connectionCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(pgrepCommandLines)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(ssUnixSockets)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(connectionCheck)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(pgrepCommandLines)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(ssUnixSockets)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 int main(int argc, char **argv)
 {

@@ -1,7 +1,7 @@
 // Costs of the shared host model: the configuration save and the status poll.
+#include "platform/JsonWriter.h"
 #include "shared/AppData.h"
 #include "shared/HostStatus.h"
-#include "platform/JsonWriter.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -41,7 +41,8 @@ void BM_ConfigurationMergeWrite(benchmark::State &state)
     bool flip = false;
     for (auto _ : state) {
         HostConfiguration next = base;
-        next.claudeBin = flip ? QStringLiteral("/usr/local/bin/claude") : QStringLiteral("/opt/claude/bin/claude");
+        next.claudeBin =
+            flip ? QStringLiteral("/usr/local/bin/claude") : QStringLiteral("/opt/claude/bin/claude");
         flip = !flip;
         base = data.writeConfiguration(next, base);
         benchmark::DoNotOptimize(base);
@@ -65,10 +66,11 @@ QByteArray statusWithAgents(int count)
                                   {QStringLiteral("message"), QStringLiteral("已就绪")},
                                   {QStringLiteral("profiles"), profiles}});
     }
-    const QJsonObject status{{QStringLiteral("state"), QStringLiteral("online")},
-                             {QStringLiteral("agents"), agents},
-                             {QStringLiteral("controller"), QJsonObject{{QStringLiteral("id"), QStringLiteral("phone")}}},
-                             {QStringLiteral("codexSocketPath"), QStringLiteral("/tmp/codex.sock")}};
+    const QJsonObject status{
+        {QStringLiteral("state"), QStringLiteral("online")},
+        {QStringLiteral("agents"), agents},
+        {QStringLiteral("controller"), QJsonObject{{QStringLiteral("id"), QStringLiteral("phone")}}},
+        {QStringLiteral("codexSocketPath"), QStringLiteral("/tmp/codex.sock")}};
     return writeJson(status, JsonLayout::Indented);
 }
 

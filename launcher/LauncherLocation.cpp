@@ -14,9 +14,9 @@ std::optional<QString> mainApplicationOf(const QString &launcherBundlePath)
     const QFileInfo helpers(l.path());
     const QFileInfo contents(helpers.path());
     const QString application = contents.path();
-    if (l.fileName() != kLauncherBundleName || helpers.fileName() != QLatin1String("Helpers")
-        || contents.fileName() != QLatin1String("Contents") || QFileInfo(application).suffix() != QLatin1String("app")
-        || launcher == application)
+    if (l.fileName() != kLauncherBundleName || helpers.fileName() != QLatin1String("Helpers") ||
+        contents.fileName() != QLatin1String("Contents") ||
+        QFileInfo(application).suffix() != QLatin1String("app") || launcher == application)
         return std::nullopt;
     if (!QFileInfo(application).isDir())
         return std::nullopt;

@@ -35,7 +35,8 @@ private:
                 continue;
             }
             const QDir inner(entry.filePath());
-            for (const QString &name : inner.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)) {
+            for (const QString &name :
+                 inner.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)) {
                 if (name.endsWith(QLatin1String(".app")))
                     relative.append(entry.fileName() + QLatin1Char('/') + name);
             }
@@ -60,7 +61,8 @@ QStringList ApplicationRegistry::searchDirectories()
 {
     if (qEnvironmentVariableIsSet("VELTRANO_APPLICATION_DIRS"))
         return qEnvironmentVariable("VELTRANO_APPLICATION_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    return {QDir::homePath() + QStringLiteral("/Applications"), QStringLiteral("/Applications"), QStringLiteral("/opt")};
+    return {QDir::homePath() + QStringLiteral("/Applications"), QStringLiteral("/Applications"),
+            QStringLiteral("/opt")};
 }
 
 } // namespace veltrano

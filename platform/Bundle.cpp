@@ -23,10 +23,11 @@ Bundle::Bundle(QString path) : m_path(QDir::cleanPath(QFileInfo(path).absoluteFi
 std::optional<QString> Bundle::containingBundlePath(const QString &executablePath)
 {
     // .../<name>.app/Contents/MacOS/<executable>
-    const QStringList parts = QDir::cleanPath(QFileInfo(executablePath).absoluteFilePath()).split(QLatin1Char('/'));
+    const QStringList parts =
+        QDir::cleanPath(QFileInfo(executablePath).absoluteFilePath()).split(QLatin1Char('/'));
     const qsizetype n = parts.size();
-    if (n < 4 || parts[n - 2] != QLatin1String("MacOS") || parts[n - 3] != QLatin1String("Contents")
-        || !parts[n - 4].endsWith(QLatin1String(".app")))
+    if (n < 4 || parts[n - 2] != QLatin1String("MacOS") || parts[n - 3] != QLatin1String("Contents") ||
+        !parts[n - 4].endsWith(QLatin1String(".app")))
         return std::nullopt;
     return parts.mid(0, n - 3).join(QLatin1Char('/'));
 }
@@ -39,11 +40,26 @@ Bundle Bundle::main()
     return Bundle(QFileInfo(executable).absolutePath());
 }
 
-QString Bundle::contentsPath() const { return m_path + QStringLiteral("/Contents"); }
-QString Bundle::infoPlistPath() const { return contentsPath() + QStringLiteral("/Info.plist"); }
-QString Bundle::resourcesPath() const { return contentsPath() + QStringLiteral("/Resources"); }
-QString Bundle::helpersPath() const { return contentsPath() + QStringLiteral("/Helpers"); }
-QString Bundle::executableDirectory() const { return contentsPath() + QStringLiteral("/MacOS"); }
+QString Bundle::contentsPath() const
+{
+    return m_path + QStringLiteral("/Contents");
+}
+QString Bundle::infoPlistPath() const
+{
+    return contentsPath() + QStringLiteral("/Info.plist");
+}
+QString Bundle::resourcesPath() const
+{
+    return contentsPath() + QStringLiteral("/Resources");
+}
+QString Bundle::helpersPath() const
+{
+    return contentsPath() + QStringLiteral("/Helpers");
+}
+QString Bundle::executableDirectory() const
+{
+    return contentsPath() + QStringLiteral("/MacOS");
+}
 
 std::optional<QString> Bundle::executablePath() const
 {

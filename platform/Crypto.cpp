@@ -45,8 +45,8 @@ QByteArray Sha256::finish()
 {
     QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(m_context.get(), reinterpret_cast<unsigned char *>(digest.data()), &length) != 1
-        || EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) != 1)
+    if (EVP_DigestFinal_ex(m_context.get(), reinterpret_cast<unsigned char *>(digest.data()), &length) != 1 ||
+        EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) != 1)
         throw cryptoFailure(QStringLiteral("无法计算 SHA-256 摘要。"));
     digest.resize(int(length));
     return digest;

@@ -120,7 +120,8 @@ std::optional<QHash<quint32, UnixSocket>> establishedUnixSockets()
     message.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_PEER;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0)
+    if (::sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel),
+                 sizeof kernel) < 0)
         return std::nullopt;
 
     QHash<quint32, UnixSocket> sockets;
@@ -282,7 +283,8 @@ public:
             if (++descriptors > maxDescriptors)
                 return std::nullopt;
             char target[64];
-            const ssize_t length = ::readlinkat(dirfd(directory.get()), entry->d_name, target, sizeof target - 1);
+            const ssize_t length =
+                ::readlinkat(dirfd(directory.get()), entry->d_name, target, sizeof target - 1);
             if (length <= 0)
                 continue;
             const QByteArrayView link(target, length);
@@ -396,8 +398,9 @@ std::vector<RunningApplication> ProcessInspection::runningApplications(const QSt
         if (facts == bundles.cend()) {
             const Bundle bundle(*bundlePath);
             const auto main = bundle.executablePath();
-            facts = bundles.insert(*bundlePath, {bundle.identifier(), main ? std::optional<QString>(resolvedPath(*main))
-                                                                           : std::nullopt});
+            facts = bundles.insert(
+                *bundlePath,
+                {bundle.identifier(), main ? std::optional<QString>(resolvedPath(*main)) : std::nullopt});
         }
         if (facts->identifier != identifier || facts->mainExecutable != executable)
             continue;

@@ -15,7 +15,7 @@ namespace veltrano {
 struct ProcessRecord {
     pid_t pid = 0;
     pid_t parent = 0;
-    uid_t uid = 0;     // effective
+    uid_t uid = 0; // effective
     uid_t realUid = 0;
 };
 

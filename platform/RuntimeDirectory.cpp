@@ -24,7 +24,7 @@ QString runtimeDirectory(const QString &xdgRuntimeDir, const QString &temporaryR
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         throw SystemError::posix(errno, QStringLiteral("无法创建运行目录。"));
-    struct stat status{};
+    struct stat status {};
     if (::lstat(native.constData(), &status) != 0)
         throw SystemError::posix(errno, QStringLiteral("无法读取运行目录。"));
     if (!S_ISDIR(status.st_mode) || status.st_uid != ::getuid() || (status.st_mode & 07777) != 0700)

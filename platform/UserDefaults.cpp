@@ -75,7 +75,7 @@ std::optional<QByteArray> UserDefaults::dataValue(const QString &key) const
     if (wrapper.size() != 1 || !wrapper.value(kDataKey).isString())
         return std::nullopt;
     const auto decoded = QByteArray::fromBase64Encoding(wrapper.value(kDataKey).toString().toLatin1(),
-                                                       QByteArray::AbortOnBase64DecodingErrors);
+                                                        QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     return *decoded;
@@ -86,10 +86,22 @@ bool UserDefaults::contains(const QString &key) const
     return m_values.contains(key);
 }
 
-bool UserDefaults::setBool(const QString &key, bool value) { return store(key, value); }
-bool UserDefaults::setDouble(const QString &key, double value) { return store(key, value); }
-bool UserDefaults::setInteger(const QString &key, qint64 value) { return store(key, double(value)); }
-bool UserDefaults::setString(const QString &key, const QString &value) { return store(key, value); }
+bool UserDefaults::setBool(const QString &key, bool value)
+{
+    return store(key, value);
+}
+bool UserDefaults::setDouble(const QString &key, double value)
+{
+    return store(key, value);
+}
+bool UserDefaults::setInteger(const QString &key, qint64 value)
+{
+    return store(key, double(value));
+}
+bool UserDefaults::setString(const QString &key, const QString &value)
+{
+    return store(key, value);
+}
 
 bool UserDefaults::setData(const QString &key, const QByteArray &value)
 {

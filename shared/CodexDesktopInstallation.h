@@ -77,7 +77,8 @@ public:
 
     static inline const QString identifier = QStringLiteral("com.openai.codex");
 
-    static std::optional<CodexDesktopInstallation> locate(CodexDesktopServices services = CodexDesktopServices::system());
+    static std::optional<CodexDesktopInstallation>
+    locate(CodexDesktopServices services = CodexDesktopServices::system());
 
     const Bundle &bundle() const { return m_bundle; }
     const CodexDesktopServices &services() const { return m_services; }
@@ -100,8 +101,10 @@ public:
 
     std::vector<RunningApplication> runningApplications() const;
     bool matches(const RunningApplication &application) const;
-    std::optional<QString> socket(const QString &endpoint, const std::optional<QString> &verifiedConnectPath) const;
-    Connection connection(const RunningApplication &application, const QString &endpoint, const QString &socket) const;
+    std::optional<QString> socket(const QString &endpoint,
+                                  const std::optional<QString> &verifiedConnectPath) const;
+    Connection connection(const RunningApplication &application, const QString &endpoint,
+                          const QString &socket) const;
     QCoro::Task<std::optional<QString>> launchEndpoint(std::stop_token token) const;
     // The bundle directory and its main executable, as they are on disk now.
     std::optional<std::array<FileIdentity, 2>> installationIdentity() const;
@@ -113,7 +116,9 @@ public:
 
 private:
     CodexDesktopInstallation(Bundle bundle, CodexDesktopServices services)
-        : m_bundle(std::move(bundle)), m_services(std::move(services)) {}
+        : m_bundle(std::move(bundle)), m_services(std::move(services))
+    {
+    }
 
     Bundle m_bundle;
     CodexDesktopServices m_services;

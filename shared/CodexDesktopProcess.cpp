@@ -56,8 +56,8 @@ Connection startupConnection(pid_t pid, const QString &endpoint, const QString &
     return startupConnection(*startup, *executable, endpoint, codexHome);
 }
 
-Connection startupConnection(const ProcessStartup &startup, const QString &executable, const QString &endpoint,
-                             const QString &codexHome)
+Connection startupConnection(const ProcessStartup &startup, const QString &executable,
+                             const QString &endpoint, const QString &codexHome)
 {
     if (startup.arguments.isEmpty() || startup.arguments.size() > kMaximumArguments)
         return Connection::unknown;
@@ -95,8 +95,8 @@ Connection startupConnection(const ProcessStartup &startup, const QString &execu
     const auto path = environment.constFind(QStringLiteral("PATH"));
     if (path == environment.cend() || path->isEmpty())
         return Connection::unknown;
-    if (environment.contains(QStringLiteral("CODEX_ELECTRON_USER_DATA_PATH"))
-        || environment.contains(QStringLiteral("CODEX_APP_SERVER_FORCE_CLI")))
+    if (environment.contains(QStringLiteral("CODEX_ELECTRON_USER_DATA_PATH")) ||
+        environment.contains(QStringLiteral("CODEX_APP_SERVER_FORCE_CLI")))
         return Connection::unknown;
     const auto codexHomeValue = environment.constFind(QStringLiteral("CODEX_HOME"));
     if (codexHomeValue != environment.cend() && *codexHomeValue != codexHome)
@@ -107,7 +107,8 @@ Connection startupConnection(const ProcessStartup &startup, const QString &execu
     return *url == endpoint ? Connection::launchConfigured : Connection::unknown;
 }
 
-std::vector<pid_t> bundledProcesses(pid_t root, const QString &ownerBundlePath, const ProcessInspection &processes)
+std::vector<pid_t> bundledProcesses(pid_t root, const QString &ownerBundlePath,
+                                    const ProcessInspection &processes)
 {
     std::vector<pid_t> result;
     if (!ownedProcess(root, processes))

@@ -20,7 +20,8 @@ inline constexpr qsizetype kMaximumStartupBytes = 8388607;
 inline constexpr int kMaximumArguments = 127;
 inline constexpr int kMaximumProcesses = 32;
 
-std::optional<ProcessRecord> ownedProcess(pid_t pid, const ProcessInspection &processes = ProcessInspection::system());
+std::optional<ProcessRecord> ownedProcess(pid_t pid,
+                                          const ProcessInspection &processes = ProcessInspection::system());
 
 // What the process's start-up arguments and environment say about its connection:
 // requiresRestart, launchConfigured or unknown.
@@ -41,7 +42,8 @@ bool hasSocketConnection(pid_t pid, const QString &path,
 
 // The address the instance's socket names: `alias` itself, or the verified path when both
 // resolve to the same file.
-std::optional<QString> peerSocketPath(const QString &alias, const std::optional<QString> &verifiedConnectPath);
+std::optional<QString> peerSocketPath(const QString &alias,
+                                      const std::optional<QString> &verifiedConnectPath);
 
 } // namespace CodexDesktopProcess
 } // namespace veltrano

@@ -62,8 +62,8 @@ struct Run {
                 fail(Reason::unavailable);
             if (processes().isTerminated(instance))
                 fail(Reason::couldNotReopen);
-            if (installation.matches(instance)
-                && installation.connection(instance, to, socket) == Connection::connected)
+            if (installation.matches(instance) &&
+                installation.connection(instance, to, socket) == Connection::connected)
                 co_return;
             co_await clock().sleep(kConnectPoll, token);
         }
@@ -84,7 +84,8 @@ struct Run {
             checkCurrent();
         if (!installation.runningApplications().empty())
             fail(Reason::unavailable);
-        const auto opened = co_await installation.services().workspace->openApplication(installation.bundle().path(), token);
+        const auto opened =
+            co_await installation.services().workspace->openApplication(installation.bundle().path(), token);
         if (token.stop_requested())
             throw Cancelled(); // the owner may be gone: no callback
         if (!opened)
@@ -96,8 +97,9 @@ struct Run {
     QCoro::Task<void> quit(RunningApplication instance) const
     {
         const CodeSignature &signature = *installation.services().signature;
-        if (!signature.guestCheck(instance.pid, installation.bundle().path(), CodexDesktopInstallation::identifier)
-            || !installation.matches(instance))
+        if (!signature.guestCheck(instance.pid, installation.bundle().path(),
+                                  CodexDesktopInstallation::identifier) ||
+            !installation.matches(instance))
             fail(Reason::unavailable);
         checkCurrent();
         if (!installation.services().workspace->terminate(instance))
@@ -117,8 +119,9 @@ struct Run {
     }
 };
 
-QCoro::Task<void> runRestart(CodexDesktopInstallation installation, QString to, std::optional<QString> verifiedConnectPath,
-                             bool mayReopen, std::stop_token token, std::function<void()> checking,
+QCoro::Task<void> runRestart(CodexDesktopInstallation installation, QString to,
+                             std::optional<QString> verifiedConnectPath, bool mayReopen,
+                             std::stop_token token, std::function<void()> checking,
                              std::function<bool()> stillCurrent)
 {
     if (!checking)
@@ -154,18 +157,14 @@ QCoro::Task<void> runRestart(CodexDesktopInstallation installation, QString to, 
         fail(Reason::unavailable);
     const RunningApplication &instance = running.front();
     switch (installation.connection(instance, to, *socket)) {
-    case Connection::connected:
-        co_return;
+    case Connection::connected: co_return;
     case Connection::launchConfigured:
         run.checking();
         co_await run.waitForConnection(instance);
         co_return;
-    case Connection::requiresRestart:
-        co_await run.quit(instance);
-        co_return;
+    case Connection::requiresRestart: co_await run.quit(instance); co_return;
     case Connection::notRunning:
-    case Connection::unknown:
-        break;
+    case Connection::unknown: break;
     }
     fail(Reason::unavailable);
 }

@@ -24,9 +24,18 @@ ProfileNames names(DeepSeekProfile profile)
 }
 } // namespace
 
-QString toString(DeepSeekProfile profile) { return QString::fromUtf8(names(profile).id); }
-QString label(DeepSeekProfile profile) { return QString::fromUtf8(names(profile).label); }
-QString connectionLabel(DeepSeekProfile profile) { return QString::fromUtf8(names(profile).connectionLabel); }
+QString toString(DeepSeekProfile profile)
+{
+    return QString::fromUtf8(names(profile).id);
+}
+QString label(DeepSeekProfile profile)
+{
+    return QString::fromUtf8(names(profile).label);
+}
+QString connectionLabel(DeepSeekProfile profile)
+{
+    return QString::fromUtf8(names(profile).connectionLabel);
+}
 
 std::optional<DeepSeekProfile> deepSeekProfileFromString(const QString &text)
 {

@@ -71,7 +71,8 @@ struct HostConfiguration {
     bool isManaged() const;
     bool canStart(const std::optional<QString> &accountID) const;
     DeviceIdentity ensureDeviceIdentity();
-    HostConfiguration adoptingAccount(const QString &id, const QString &hostID, const QString &hostToken) const;
+    HostConfiguration adoptingAccount(const QString &id, const QString &hostID,
+                                      const QString &hostToken) const;
     void setDeepSeekConnection(DeepSeekConnectionPreference preference);
 };
 

@@ -7,7 +7,7 @@ namespace veltrano {
 
 namespace {
 
-template<typename Record>
+template <typename Record>
 std::optional<QList<Record>> recordList(const QJsonObject &object, const QString &key)
 {
     const auto array = json::optionalArray(object, key);

@@ -14,7 +14,8 @@ bool screenCaptureGranted()
 bool titleLooksPrivate(const QString &title)
 {
     static const QRegularExpression pattern(
-        QStringLiteral("(?i)apple accounts?|verification code|sign in to|enter password|authentication|密码|验证码|系统授权"),
+        QStringLiteral("(?i)apple accounts?|verification code|sign in to|enter "
+                       "password|authentication|密码|验证码|系统授权"),
         QRegularExpression::UseUnicodePropertiesOption);
     return pattern.isValid() && pattern.match(title).hasMatch();
 }

@@ -121,7 +121,6 @@ void HostController::refreshInstalledAgents()
     refreshCodexDesktopConnection();
 }
 
-
 namespace {
 constexpr Duration kOptionalCheckLimit = std::chrono::seconds(30);
 

@@ -32,7 +32,8 @@ int main()
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
-        if (connection < 0 || connect(connection, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        if (connection < 0 ||
+            connect(connection, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
             return 2;
     }
     if (write(STDOUT_FILENO, "ready\n", 6) != 6)

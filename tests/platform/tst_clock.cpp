@@ -13,7 +13,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // Sleeps, then records what happened.
-QCoro::Task<void> sleeper(Clock &clock, Duration duration, std::stop_token token, QStringList &log, QString name)
+QCoro::Task<void> sleeper(Clock &clock, Duration duration, std::stop_token token, QStringList &log,
+                          QString name)
 {
     try {
         co_await clock.sleep(duration, token);
@@ -100,9 +101,11 @@ void ClockTest::taskHandleCancelsOnRestartAndDestruction()
     QStringList log;
     {
         TaskHandle handle;
-        handle.start([&](std::stop_token token) { return sleeper(clock, 10s, token, log, QStringLiteral("first")); });
+        handle.start(
+            [&](std::stop_token token) { return sleeper(clock, 10s, token, log, QStringLiteral("first")); });
         QVERIFY(handle.isRunning());
-        handle.start([&](std::stop_token token) { return sleeper(clock, 10s, token, log, QStringLiteral("second")); });
+        handle.start(
+            [&](std::stop_token token) { return sleeper(clock, 10s, token, log, QStringLiteral("second")); });
         QCOMPARE(log, QStringList{QStringLiteral("first cancelled")});
     }
     QCOMPARE(log, (QStringList{QStringLiteral("first cancelled"), QStringLiteral("second cancelled")}));

@@ -14,17 +14,21 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<OptionalBytes>("value");
-        QTest::newRow("plain") << QByteArray("ws+unix://localhost/h/a.sock:/") << OptionalBytes("ws+unix://localhost/h/a.sock:/");
+        QTest::newRow("plain") << QByteArray("ws+unix://localhost/h/a.sock:/")
+                               << OptionalBytes("ws+unix://localhost/h/a.sock:/");
         QTest::newRow("empty") << QByteArray("") << OptionalBytes("");
         QTest::newRow("ansi space") << QByteArray("$'a b'") << OptionalBytes("a b");
-        QTest::newRow("ansi escapes") << QByteArray("$'a\\nb\\tc\\\\d\\'e\\\"f'") << OptionalBytes("a\nb\tc\\d'e\"f");
-        QTest::newRow("ansi hex and octal") << QByteArray("$'\\x41\\101\\0'") << OptionalBytes(QByteArray("AA\0", 3));
+        QTest::newRow("ansi escapes")
+            << QByteArray("$'a\\nb\\tc\\\\d\\'e\\\"f'") << OptionalBytes("a\nb\tc\\d'e\"f");
+        QTest::newRow("ansi hex and octal")
+            << QByteArray("$'\\x41\\101\\0'") << OptionalBytes(QByteArray("AA\0", 3));
         QTest::newRow("ansi unicode") << QByteArray("$'\\u00e9'") << OptionalBytes("\xc3\xa9");
         QTest::newRow("ansi utf-8 kept") << QByteArray("$'\xc3\xa9 x'") << OptionalBytes("\xc3\xa9 x");
         QTest::newRow("ansi unterminated") << QByteArray("$'abc") << OptionalBytes();
         QTest::newRow("ansi bare quote") << QByteArray("$'a'b'") << OptionalBytes();
         QTest::newRow("ansi trailing backslash") << QByteArray("$'a\\'") << OptionalBytes();
-        QTest::newRow("double quoted") << QByteArray("\"a \\\"b\\\" \\\\ c\"") << OptionalBytes("a \"b\" \\ c");
+        QTest::newRow("double quoted")
+            << QByteArray("\"a \\\"b\\\" \\\\ c\"") << OptionalBytes("a \"b\" \\ c");
     }
     void unquote()
     {
@@ -50,7 +54,8 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, listing);
         QFETCH(QByteArray, output);
-        QCOMPARE(LaunchEnvironment::output(LaunchEnvironment::getenv(QStringLiteral("CODEX")), listing), output);
+        QCOMPARE(LaunchEnvironment::output(LaunchEnvironment::getenv(QStringLiteral("CODEX")), listing),
+                 output);
     }
 
     void invocations()

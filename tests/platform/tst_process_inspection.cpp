@@ -72,7 +72,8 @@ private Q_SLOTS:
     void recordsOfOwnChild()
     {
         Child child;
-        QVERIFY(start(child, kHelper, {QStringLiteral("-psn_0_1"), QStringLiteral("x y")}, {QStringLiteral("FOO=bar=baz")}));
+        QVERIFY(start(child, kHelper, {QStringLiteral("-psn_0_1"), QStringLiteral("x y")},
+                      {QStringLiteral("FOO=bar=baz")}));
         const ProcessInspection &processes = ProcessInspection::system();
         const auto record = processes.record(child.pid());
         QVERIFY(record);
@@ -111,11 +112,14 @@ private Q_SLOTS:
         Child unconnected;
         QVERIFY(start(unconnected, kHelper, {}, {}));
         // the kernel names a peer once the listener has accepted the connection
-        QVERIFY(QTest::qWaitFor([&] { return server.hasPendingConnections() && other.hasPendingConnections(); }));
+        QVERIFY(
+            QTest::qWaitFor([&] { return server.hasPendingConnections() && other.hasPendingConnections(); }));
 
         const ProcessInspection &processes = ProcessInspection::system();
-        QCOMPARE(processes.unixSocketPeers(connected.pid(), 2047), QList<QByteArray>{QFile::encodeName(path)});
-        QCOMPARE(processes.unixSocketPeers(elsewhere.pid(), 2047), QList<QByteArray>{QFile::encodeName(otherPath)});
+        QCOMPARE(processes.unixSocketPeers(connected.pid(), 2047),
+                 QList<QByteArray>{QFile::encodeName(path)});
+        QCOMPARE(processes.unixSocketPeers(elsewhere.pid(), 2047),
+                 QList<QByteArray>{QFile::encodeName(otherPath)});
         QCOMPARE(processes.unixSocketPeers(unconnected.pid(), 2047), QList<QByteArray>{});
         // the listener itself is bound to the path, not connected to it
         const auto own = processes.unixSocketPeers(::getpid(), 2047);

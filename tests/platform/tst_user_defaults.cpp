@@ -34,14 +34,18 @@ void UserDefaultsTest::valuesSurviveANewInstance()
     QCOMPARE(test::fileMode(path), 0600);
     const QJsonObject stored = parseJsonObject(test::readFile(path));
     QVERIFY(stored.contains(relayKey)); // the key is kept whole, "/" and "." included
-    QCOMPARE(stored.value(QStringLiteral("agentLaunchPreferences")).toObject().value(QStringLiteral("data")).toString(),
+    QCOMPARE(stored.value(QStringLiteral("agentLaunchPreferences"))
+                 .toObject()
+                 .value(QStringLiteral("data"))
+                 .toString(),
              QStringLiteral("eyJhIjoxfQA="));
 
     const UserDefaults again(path);
     QCOMPARE(again.boolValue(QStringLiteral("connectionServicePaused")), std::optional<bool>(true));
     QCOMPARE(again.integerValue(relayKey), std::optional<qint64>(42));
     QCOMPARE(again.stringValue(QStringLiteral("s")), std::optional<QString>(QStringLiteral("文字/x")));
-    QCOMPARE(again.dataValue(QStringLiteral("agentLaunchPreferences")), std::optional<QByteArray>(QByteArray("{\"a\":1}\x00", 8)));
+    QCOMPARE(again.dataValue(QStringLiteral("agentLaunchPreferences")),
+             std::optional<QByteArray>(QByteArray("{\"a\":1}\x00", 8)));
     QCOMPARE(again.doubleValue(QStringLiteral("d")), std::optional<double>(0.5));
     QVERIFY(!again.contains(QStringLiteral("gone")));
 }
@@ -50,7 +54,8 @@ void UserDefaultsTest::otherTypeReadsAsAbsent()
 {
     QTemporaryDir home;
     const QString path = home.filePath(QStringLiteral("defaults.json"));
-    test::writeFile(path, R"({"b": "true", "i": 1.5, "s": 3, "d": {"data": "%%%"}, "o": {"data": "AA==", "x": 1}})");
+    test::writeFile(
+        path, R"({"b": "true", "i": 1.5, "s": 3, "d": {"data": "%%%"}, "o": {"data": "AA==", "x": 1}})");
     const UserDefaults defaults(path);
     QCOMPARE(defaults.boolValue(QStringLiteral("b")), std::nullopt);
     QCOMPARE(defaults.integerValue(QStringLiteral("i")), std::nullopt);
@@ -68,7 +73,8 @@ void UserDefaultsTest::damagedFileReadsEmptyAndIsReplaced()
     UserDefaults defaults(path);
     QCOMPARE(defaults.boolValue(QStringLiteral("connectionServicePaused")), std::nullopt);
     QVERIFY(defaults.setBool(QStringLiteral("connectionServicePaused"), false));
-    QCOMPARE(UserDefaults(path).boolValue(QStringLiteral("connectionServicePaused")), std::optional<bool>(false));
+    QCOMPARE(UserDefaults(path).boolValue(QStringLiteral("connectionServicePaused")),
+             std::optional<bool>(false));
 }
 
 void UserDefaultsTest::unwritableLocationKeepsValueAndReportsFailure()

@@ -193,15 +193,20 @@ class TestWorkspace : public QObject {
     void writeSystemdRun()
     {
         const QString script = m_state + QStringLiteral("/bin/systemd-run");
-        test::writeFile(script, "#!/bin/sh\nPATH=/usr/bin:/bin\nstate='" + QFile::encodeName(m_state) + "'\n"
-                                "record='" + QFile::encodeName(m_record) + "'\n"
-                                "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$state/systemd-run\"\n"
-                                "[ -f \"$state/refuse\" ] && exit 1\n"
-                                "while [ \"$1\" != -- ]; do shift; done; shift\n"
-                                // Like the real one, the unit runs outside the caller's process group.
-                                "setsid env -i VELTRANO_WORKSPACE_RECORD=\"$record\" \"$@\" </dev/null >/dev/null 2>&1 &\n"
-                                "for i in $(seq 200); do [ -f \"$record\" ] && break; sleep 0.05; done\n"
-                                "[ -f \"$state/mainpid\" ] || echo $! > \"$state/mainpid\"\n");
+        test::writeFile(
+            script,
+            "#!/bin/sh\nPATH=/usr/bin:/bin\nstate='" + QFile::encodeName(m_state) +
+                "'\n"
+                "record='" +
+                QFile::encodeName(m_record) +
+                "'\n"
+                "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$state/systemd-run\"\n"
+                "[ -f \"$state/refuse\" ] && exit 1\n"
+                "while [ \"$1\" != -- ]; do shift; done; shift\n"
+                // Like the real one, the unit runs outside the caller's process group.
+                "setsid env -i VELTRANO_WORKSPACE_RECORD=\"$record\" \"$@\" </dev/null >/dev/null 2>&1 &\n"
+                "for i in $(seq 200); do [ -f \"$record\" ] && break; sleep 0.05; done\n"
+                "[ -f \"$state/mainpid\" ] || echo $! > \"$state/mainpid\"\n");
         makeExecutable(script);
     }
 

@@ -42,10 +42,12 @@ void makeBundle(const QString &path, const QString &identifier = QStringLiteral(
 {
     QDir().mkpath(path + QStringLiteral("/Contents/MacOS"));
     QDir().mkpath(path + QStringLiteral("/Contents/Resources"));
-    test::writeFile(path + QStringLiteral("/Contents/Info.plist"), infoPlist(identifier, version, QStringLiteral("33981")));
+    test::writeFile(path + QStringLiteral("/Contents/Info.plist"),
+                    infoPlist(identifier, version, QStringLiteral("33981")));
     QFile::copy(kHelper, path + QStringLiteral("/Contents/MacOS/Codex"));
     QFile::setPermissions(path + QStringLiteral("/Contents/MacOS/Codex"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                              QFile::ExeGroup);
 }
 
 struct Instance {
@@ -62,7 +64,8 @@ struct Instance {
 };
 
 // How a finished query ended (awaiting a ready task completes at once).
-QCoro::Task<void> outcomeOf(QCoro::Task<std::optional<QString>> &task, std::optional<QString> &value, bool &cancelled)
+QCoro::Task<void> outcomeOf(QCoro::Task<std::optional<QString>> &task, std::optional<QString> &value,
+                            bool &cancelled)
 {
     try {
         value = co_await task;
@@ -128,7 +131,8 @@ class TestCodexDesktop : public QObject {
     }
 
     // An instance of the bundle at `bundle`, started with `environment` on top of HOME and PATH.
-    bool startInstance(const QString &bundle, const QStringList &environment, const QStringList &arguments = {})
+    bool startInstance(const QString &bundle, const QStringList &environment,
+                       const QStringList &arguments = {})
     {
         auto instance = std::make_unique<Instance>();
         QProcessEnvironment env;
@@ -142,7 +146,8 @@ class TestCodexDesktop : public QObject {
             return false;
         m_instances.push_back(std::move(instance));
         // the kernel names a peer once the listener has accepted the connection
-        if (m_server && environment.join(QLatin1Char(' ')).contains(QStringLiteral("VELTRANO_HELPER_CONNECT=") + m_socket))
+        if (m_server && environment.join(QLatin1Char(' '))
+                            .contains(QStringLiteral("VELTRANO_HELPER_CONNECT=") + m_socket))
             return QTest::qWaitFor([this] { return m_server->hasPendingConnections(); });
         return true;
     }
@@ -181,17 +186,20 @@ private Q_SLOTS:
         // systemctl keeping its variables in a file and recording its calls
         const QString script = m_state + QStringLiteral("/bin/systemctl");
         const QByteArray state = QFile::encodeName(m_state);
-        test::writeFile(script, "#!/bin/sh\nstate='" + state + "'\necho \"$*\" >> \"$state/calls\"\n"
-                                "[ -f \"$state/fail\" ] && exit 1\n"
-                                "case \"$2\" in\n"
-                                "show-environment)\n"
-                                "  if [ -f \"$state/hang\" ]; then echo $$ > \"$state/pid\"; exec sleep 30; fi\n"
-                                "  cat \"$state/env\" 2>/dev/null;;\n"
-                                "set-environment) name=${3%%=*}; grep -v \"^$name=\" \"$state/env\" > \"$state/env.new\"; "
-                                "echo \"$3\" >> \"$state/env.new\"; mv \"$state/env.new\" \"$state/env\";;\n"
-                                "unset-environment) grep -v \"^$3=\" \"$state/env\" > \"$state/env.new\"; "
-                                "mv \"$state/env.new\" \"$state/env\";;\n"
-                                "esac\n");
+        test::writeFile(
+            script,
+            "#!/bin/sh\nstate='" + state +
+                "'\necho \"$*\" >> \"$state/calls\"\n"
+                "[ -f \"$state/fail\" ] && exit 1\n"
+                "case \"$2\" in\n"
+                "show-environment)\n"
+                "  if [ -f \"$state/hang\" ]; then echo $$ > \"$state/pid\"; exec sleep 30; fi\n"
+                "  cat \"$state/env\" 2>/dev/null;;\n"
+                "set-environment) name=${3%%=*}; grep -v \"^$name=\" \"$state/env\" > \"$state/env.new\"; "
+                "echo \"$3\" >> \"$state/env.new\"; mv \"$state/env.new\" \"$state/env\";;\n"
+                "unset-environment) grep -v \"^$3=\" \"$state/env\" > \"$state/env.new\"; "
+                "mv \"$state/env.new\" \"$state/env\";;\n"
+                "esac\n");
         QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         writeSystemctl("HOME=/h\n");
         qputenv("PATH", QFile::encodeName(m_state) + "/bin:" + m_path);
@@ -214,7 +222,8 @@ private Q_SLOTS:
         QVERIFY(installation->isQualified());
         QCOMPARE(installation->cli(), std::nullopt);
         test::writeFile(m_bundle + QStringLiteral("/Contents/Resources/codex"), "#!/bin/sh\n");
-        QFile::setPermissions(m_bundle + QStringLiteral("/Contents/Resources/codex"), QFile::ReadOwner | QFile::ExeOwner);
+        QFile::setPermissions(m_bundle + QStringLiteral("/Contents/Resources/codex"),
+                              QFile::ReadOwner | QFile::ExeOwner);
         QCOMPARE(installation->cli(), m_bundle + QStringLiteral("/Contents/Resources/codex"));
 
         // so does a cli tool that others may change
@@ -233,17 +242,20 @@ private Q_SLOTS:
 
         // another version is found but not qualified
         test::writeFile(m_bundle + QStringLiteral("/Contents/Info.plist"),
-                        infoPlist(QStringLiteral("com.openai.codex"), QStringLiteral("26.1201.41127"), QStringLiteral("33981")));
+                        infoPlist(QStringLiteral("com.openai.codex"), QStringLiteral("26.1201.41127"),
+                                  QStringLiteral("33981")));
         installation = CodexDesktopInstallation::locate(services());
         QVERIFY(installation);
         QVERIFY(!installation->isQualified());
 
         // another identifier, or no executable file: not located
         test::writeFile(m_bundle + QStringLiteral("/Contents/Info.plist"),
-                        infoPlist(QStringLiteral("com.openai.codexx"), QStringLiteral("26.1201.41126"), QStringLiteral("33981")));
+                        infoPlist(QStringLiteral("com.openai.codexx"), QStringLiteral("26.1201.41126"),
+                                  QStringLiteral("33981")));
         QVERIFY(!CodexDesktopInstallation::locate(services()));
         test::writeFile(m_bundle + QStringLiteral("/Contents/Info.plist"),
-                        infoPlist(QStringLiteral("com.openai.codex"), QStringLiteral("26.1201.41126"), QStringLiteral("33981")));
+                        infoPlist(QStringLiteral("com.openai.codex"), QStringLiteral("26.1201.41126"),
+                                  QStringLiteral("33981")));
         QFile::setPermissions(executable, QFile::ReadOwner);
         QVERIFY(!CodexDesktopInstallation::locate(services()));
     }
@@ -257,19 +269,31 @@ private Q_SLOTS:
         const QString connect = QStringLiteral("VELTRANO_HELPER_CONNECT=SOCKET");
         const QString configured = QStringLiteral("CODEX_APP_SERVER_WS_URL=ENDPOINT");
         QTest::newRow("not running") << QStringList() << QStringList() << 0 << Connection::notRunning;
-        QTest::newRow("started without the endpoint") << QStringList() << QStringList() << 1 << Connection::requiresRestart;
-        QTest::newRow("started with the endpoint") << QStringList{configured} << QStringList() << 1 << Connection::launchConfigured;
-        QTest::newRow("connected itself") << QStringList{connect} << QStringList() << 1 << Connection::connected;
-        QTest::newRow("connected descendant") << QStringList{connect, "VELTRANO_HELPER_CHILD=1"} << QStringList() << 1 << Connection::connected;
-        QTest::newRow("another endpoint") << QStringList{"CODEX_APP_SERVER_WS_URL=ws+unix://localhost/x:/"} << QStringList() << 1 << Connection::unknown;
-        QTest::newRow("empty endpoint") << QStringList{"CODEX_APP_SERVER_WS_URL="} << QStringList() << 1 << Connection::unknown;
-        QTest::newRow("own Codex home") << QStringList{"CODEX_HOME=HOME/.codex"} << QStringList() << 1 << Connection::requiresRestart;
-        QTest::newRow("another Codex home") << QStringList{"CODEX_HOME=/tmp/x"} << QStringList() << 1 << Connection::unknown;
-        QTest::newRow("forced command line") << QStringList{"CODEX_APP_SERVER_FORCE_CLI=1"} << QStringList() << 1 << Connection::unknown;
-        QTest::newRow("HOME with a trailing slash") << QStringList{"HOME=HOME/"} << QStringList() << 1 << Connection::unknown;
-        QTest::newRow("-psn_ argument") << QStringList() << QStringList{"-psn_0_12"} << 1 << Connection::requiresRestart;
+        QTest::newRow("started without the endpoint")
+            << QStringList() << QStringList() << 1 << Connection::requiresRestart;
+        QTest::newRow("started with the endpoint")
+            << QStringList{configured} << QStringList() << 1 << Connection::launchConfigured;
+        QTest::newRow("connected itself")
+            << QStringList{connect} << QStringList() << 1 << Connection::connected;
+        QTest::newRow("connected descendant")
+            << QStringList{connect, "VELTRANO_HELPER_CHILD=1"} << QStringList() << 1 << Connection::connected;
+        QTest::newRow("another endpoint") << QStringList{"CODEX_APP_SERVER_WS_URL=ws+unix://localhost/x:/"}
+                                          << QStringList() << 1 << Connection::unknown;
+        QTest::newRow("empty endpoint")
+            << QStringList{"CODEX_APP_SERVER_WS_URL="} << QStringList() << 1 << Connection::unknown;
+        QTest::newRow("own Codex home")
+            << QStringList{"CODEX_HOME=HOME/.codex"} << QStringList() << 1 << Connection::requiresRestart;
+        QTest::newRow("another Codex home")
+            << QStringList{"CODEX_HOME=/tmp/x"} << QStringList() << 1 << Connection::unknown;
+        QTest::newRow("forced command line")
+            << QStringList{"CODEX_APP_SERVER_FORCE_CLI=1"} << QStringList() << 1 << Connection::unknown;
+        QTest::newRow("HOME with a trailing slash")
+            << QStringList{"HOME=HOME/"} << QStringList() << 1 << Connection::unknown;
+        QTest::newRow("-psn_ argument")
+            << QStringList() << QStringList{"-psn_0_12"} << 1 << Connection::requiresRestart;
         QTest::newRow("other argument") << QStringList() << QStringList{"--flag"} << 1 << Connection::unknown;
-        QTest::newRow("two instances, one connected") << QStringList{connect} << QStringList() << 2 << Connection::unknown;
+        QTest::newRow("two instances, one connected")
+            << QStringList{connect} << QStringList() << 2 << Connection::unknown;
     }
     void connection()
     {
@@ -327,7 +351,8 @@ private Q_SLOTS:
 
     void instanceOfAnotherCopy()
     {
-        const QString copy = QFileInfo(m_root->path()).canonicalFilePath() + QStringLiteral("/elsewhere/Codex.app");
+        const QString copy =
+            QFileInfo(m_root->path()).canonicalFilePath() + QStringLiteral("/elsewhere/Codex.app");
         makeBundle(copy);
         QVERIFY(startInstance(copy, {"VELTRANO_HELPER_CONNECT=" + m_socket}));
         const auto installation = CodexDesktopInstallation::locate(services());
@@ -338,8 +363,9 @@ private Q_SLOTS:
     void unqualifiedInstallation()
     {
         QVERIFY(startInstance(m_bundle, {"VELTRANO_HELPER_CONNECT=" + m_socket}));
-        test::writeFile(m_bundle + QStringLiteral("/Contents/Info.plist"),
-                        infoPlist(QStringLiteral("com.openai.codex"), QStringLiteral("1.0"), QStringLiteral("33981")));
+        test::writeFile(
+            m_bundle + QStringLiteral("/Contents/Info.plist"),
+            infoPlist(QStringLiteral("com.openai.codex"), QStringLiteral("1.0"), QStringLiteral("33981")));
         const auto installation = CodexDesktopInstallation::locate(services());
         QVERIFY(installation);
         QCOMPARE(installation->connection(m_endpoint, std::nullopt), Connection::unknown);
@@ -349,8 +375,9 @@ private Q_SLOTS:
     {
         QVERIFY(startInstance(m_bundle, {"VELTRANO_HELPER_CONNECT=" + m_socket}));
         const auto installation = CodexDesktopInstallation::locate(services());
-        const QString other = *CodexLoginState::endpoint(QStringLiteral("/x/.codex/app-server-control/app-server-control.sock"),
-                                                         QStringLiteral("/x/.codex"));
+        const QString other =
+            *CodexLoginState::endpoint(QStringLiteral("/x/.codex/app-server-control/app-server-control.sock"),
+                                       QStringLiteral("/x/.codex"));
         QCOMPARE(installation->connection(other, std::nullopt), Connection::unknown);
         QCOMPARE(installation->connection(m_endpoint, std::nullopt), Connection::connected);
         QCOMPARE(installation->connection(m_endpoint, QStringLiteral("/x/other.sock")), Connection::unknown);
@@ -377,12 +404,16 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("listing");
         QTest::addColumn<bool>("fails");
         QTest::addColumn<OptionalText>("value");
-        QTest::newRow("set") << QByteArray("HOME=/h\nCODEX_APP_SERVER_WS_URL=ws+unix://localhost/a:/\n") << false << OptionalText("ws+unix://localhost/a:/");
-        QTest::newRow("quoted") << QByteArray("CODEX_APP_SERVER_WS_URL=$'a b'\n") << false << OptionalText("a b");
+        QTest::newRow("set") << QByteArray("HOME=/h\nCODEX_APP_SERVER_WS_URL=ws+unix://localhost/a:/\n")
+                             << false << OptionalText("ws+unix://localhost/a:/");
+        QTest::newRow("quoted") << QByteArray("CODEX_APP_SERVER_WS_URL=$'a b'\n") << false
+                                << OptionalText("a b");
         QTest::newRow("empty") << QByteArray("CODEX_APP_SERVER_WS_URL=\n") << false << OptionalText("");
         QTest::newRow("unset") << QByteArray("HOME=/h\n") << false << OptionalText();
-        QTest::newRow("no user manager") << QByteArray("CODEX_APP_SERVER_WS_URL=x\n") << true << OptionalText();
-        QTest::newRow("cut at 1024 bytes") << "CODEX_APP_SERVER_WS_URL=" + QByteArray(2000, 'v') + "\n" << false << OptionalText(QString(1024, QLatin1Char('v')));
+        QTest::newRow("no user manager")
+            << QByteArray("CODEX_APP_SERVER_WS_URL=x\n") << true << OptionalText();
+        QTest::newRow("cut at 1024 bytes") << "CODEX_APP_SERVER_WS_URL=" + QByteArray(2000, 'v') + "\n"
+                                           << false << OptionalText(QString(1024, QLatin1Char('v')));
     }
     void launchEndpoint()
     {

@@ -18,7 +18,8 @@ namespace {
 
 const QString kHome = QStringLiteral("/home/u");
 const QString kCodexHome = kHome + QStringLiteral("/.codex");
-const QString kEndpoint = QStringLiteral("ws+unix://localhost/home/u/.codex/app-server-control/app-server-control.sock:/");
+const QString kEndpoint =
+    QStringLiteral("ws+unix://localhost/home/u/.codex/app-server-control/app-server-control.sock:/");
 const QString kBundle = QStringLiteral("/apps/Codex.app");
 const QString kInside = kBundle + QStringLiteral("/Contents/Frameworks/Helper");
 
@@ -45,26 +46,43 @@ private Q_SLOTS:
         const QStringList base{"HOME=" + kHome, QStringLiteral("PATH=/usr/bin")};
         const QString url = QStringLiteral("CODEX_APP_SERVER_WS_URL=") + kEndpoint;
         QTest::newRow("program name alone") << program << base << Connection::requiresRestart;
-        QTest::newRow("-psn_ arguments") << program + QStringList{"-psn_0_1", "-psn_x"} << base << Connection::requiresRestart;
-        QTest::newRow("another argument") << program + QStringList{"-psn_0_1", "x"} << base << Connection::unknown;
+        QTest::newRow("-psn_ arguments")
+            << program + QStringList{"-psn_0_1", "-psn_x"} << base << Connection::requiresRestart;
+        QTest::newRow("another argument")
+            << program + QStringList{"-psn_0_1", "x"} << base << Connection::unknown;
         QTest::newRow("no arguments at all") << QStringList() << base << Connection::unknown;
-        QTest::newRow("127 arguments") << program + QStringList(126, "-psn_") << base << Connection::requiresRestart;
+        QTest::newRow("127 arguments")
+            << program + QStringList(126, "-psn_") << base << Connection::requiresRestart;
         QTest::newRow("128 arguments") << program + QStringList(127, "-psn_") << base << Connection::unknown;
-        QTest::newRow("with the endpoint") << program << base + QStringList{url} << Connection::launchConfigured;
-        QTest::newRow("empty endpoint") << program << base + QStringList{"CODEX_APP_SERVER_WS_URL="} << Connection::unknown;
-        QTest::newRow("another endpoint") << program << base + QStringList{"CODEX_APP_SERVER_WS_URL=x"} << Connection::unknown;
+        QTest::newRow("with the endpoint")
+            << program << base + QStringList{url} << Connection::launchConfigured;
+        QTest::newRow("empty endpoint")
+            << program << base + QStringList{"CODEX_APP_SERVER_WS_URL="} << Connection::unknown;
+        QTest::newRow("another endpoint")
+            << program << base + QStringList{"CODEX_APP_SERVER_WS_URL=x"} << Connection::unknown;
         QTest::newRow("endpoint twice") << program << base + QStringList{url, url} << Connection::unknown;
-        QTest::newRow("own Codex home") << program << base + QStringList{"CODEX_HOME=" + kCodexHome} << Connection::requiresRestart;
-        QTest::newRow("Codex home twice") << program << base + QStringList{"CODEX_HOME=" + kCodexHome, "CODEX_HOME=" + kCodexHome} << Connection::unknown;
-        QTest::newRow("another Codex home") << program << base + QStringList{"CODEX_HOME=/x"} << Connection::unknown;
-        QTest::newRow("user data path") << program << base + QStringList{"CODEX_ELECTRON_USER_DATA_PATH=/x"} << Connection::unknown;
-        QTest::newRow("forced command line, empty") << program << base + QStringList{"CODEX_APP_SERVER_FORCE_CLI="} << Connection::unknown;
+        QTest::newRow("own Codex home")
+            << program << base + QStringList{"CODEX_HOME=" + kCodexHome} << Connection::requiresRestart;
+        QTest::newRow("Codex home twice")
+            << program << base + QStringList{"CODEX_HOME=" + kCodexHome, "CODEX_HOME=" + kCodexHome}
+            << Connection::unknown;
+        QTest::newRow("another Codex home")
+            << program << base + QStringList{"CODEX_HOME=/x"} << Connection::unknown;
+        QTest::newRow("user data path")
+            << program << base + QStringList{"CODEX_ELECTRON_USER_DATA_PATH=/x"} << Connection::unknown;
+        QTest::newRow("forced command line, empty")
+            << program << base + QStringList{"CODEX_APP_SERVER_FORCE_CLI="} << Connection::unknown;
         QTest::newRow("no HOME") << program << QStringList{"PATH=/usr/bin"} << Connection::unknown;
-        QTest::newRow("HOME with a trailing slash") << program << QStringList{"HOME=" + kHome + "/", "PATH=/usr/bin"} << Connection::unknown;
-        QTest::newRow("empty PATH") << program << QStringList{"HOME=" + kHome, "PATH="} << Connection::unknown;
-        QTest::newRow("entry without =") << program << base + QStringList{"junk", url} << Connection::launchConfigured;
-        QTest::newRow("other names twice") << program << base + QStringList{"A=1", "A=2"} << Connection::requiresRestart;
-        QTest::newRow("empty string ends the environment") << program << base + QStringList{"", url, url} << Connection::requiresRestart;
+        QTest::newRow("HOME with a trailing slash")
+            << program << QStringList{"HOME=" + kHome + "/", "PATH=/usr/bin"} << Connection::unknown;
+        QTest::newRow("empty PATH") << program << QStringList{"HOME=" + kHome, "PATH="}
+                                    << Connection::unknown;
+        QTest::newRow("entry without =")
+            << program << base + QStringList{"junk", url} << Connection::launchConfigured;
+        QTest::newRow("other names twice")
+            << program << base + QStringList{"A=1", "A=2"} << Connection::requiresRestart;
+        QTest::newRow("empty string ends the environment")
+            << program << base + QStringList{"", url, url} << Connection::requiresRestart;
     }
     void startup()
     {
@@ -72,8 +90,8 @@ private Q_SLOTS:
         QFETCH(QStringList, environment);
         QFETCH(Connection, expected);
         const ProcessStartup startup{bytesList(arguments), bytesList(environment)};
-        QCOMPARE(CodexDesktopProcess::startupConnection(startup, kBundle + QStringLiteral("/Contents/MacOS/Codex"),
-                                                        kEndpoint, kCodexHome),
+        QCOMPARE(CodexDesktopProcess::startupConnection(
+                     startup, kBundle + QStringLiteral("/Contents/MacOS/Codex"), kEndpoint, kCodexHome),
                  expected);
     }
 
@@ -84,12 +102,15 @@ private Q_SLOTS:
         process.executable = kBundle + QStringLiteral("/Contents/MacOS/Codex");
         process.startup = {{"Codex"}, {"HOME=" + kHome.toUtf8(), "PATH=/usr/bin"}};
         const pid_t pid = processes.add(process);
-        QCOMPARE(CodexDesktopProcess::startupConnection(pid, kEndpoint, kCodexHome, processes), Connection::requiresRestart);
+        QCOMPARE(CodexDesktopProcess::startupConnection(pid, kEndpoint, kCodexHome, processes),
+                 Connection::requiresRestart);
         processes.find(pid)->uid = 1001;
-        QCOMPARE(CodexDesktopProcess::startupConnection(pid, kEndpoint, kCodexHome, processes), Connection::unknown);
+        QCOMPARE(CodexDesktopProcess::startupConnection(pid, kEndpoint, kCodexHome, processes),
+                 Connection::unknown);
         processes.find(pid)->uid = 1000;
         processes.caller = 0;
-        QCOMPARE(CodexDesktopProcess::startupConnection(pid, kEndpoint, kCodexHome, processes), Connection::unknown);
+        QCOMPARE(CodexDesktopProcess::startupConnection(pid, kEndpoint, kCodexHome, processes),
+                 Connection::unknown);
     }
 
     // Descendants are reached only through collected processes.
@@ -114,7 +135,8 @@ private Q_SLOTS:
         Q_UNUSED(otherUser);
         Q_UNUSED(nextToBundle);
 
-        QCOMPARE(CodexDesktopProcess::bundledProcesses(root, kBundle, processes), (Pids{root, helper, grandchild}));
+        QCOMPARE(CodexDesktopProcess::bundledProcesses(root, kBundle, processes),
+                 (Pids{root, helper, grandchild}));
         // the root's own ownership decides everything
         processes.find(root)->uid = 1001;
         QVERIFY(CodexDesktopProcess::bundledProcesses(root, kBundle, processes).empty());
@@ -163,9 +185,10 @@ private Q_SLOTS:
         process.descriptors = descriptors;
         const pid_t pid = processes.add(process);
         processes.caller = caller;
-        QCOMPARE(CodexDesktopProcess::hasSocketConnection(
-                     pid, QStringLiteral("/home/u/.codex/app-server-control/app-server-control.sock"), processes),
-                 connected);
+        QCOMPARE(
+            CodexDesktopProcess::hasSocketConnection(
+                pid, QStringLiteral("/home/u/.codex/app-server-control/app-server-control.sock"), processes),
+            connected);
     }
 
     // The fake reports every process as an unfiltered /proc would: each refusal below is made by
@@ -242,7 +265,8 @@ private Q_SLOTS:
         const QString alias = QStringLiteral("/nonexistent-a/app-server-control.sock");
         QCOMPARE(CodexDesktopProcess::peerSocketPath(alias, std::nullopt), alias);
         QCOMPARE(CodexDesktopProcess::peerSocketPath(alias, alias), alias);
-        QCOMPARE(CodexDesktopProcess::peerSocketPath(alias, QStringLiteral("/nonexistent-b/x.sock")), std::nullopt);
+        QCOMPARE(CodexDesktopProcess::peerSocketPath(alias, QStringLiteral("/nonexistent-b/x.sock")),
+                 std::nullopt);
     }
 };
 

@@ -74,8 +74,8 @@ QCoro::Task<void> outcomeOf(QCoro::Task<void> &task, int &result)
         result = kSuccess;
     } catch (const CodexDesktopInstallation::RestartFailure &failure) {
         result = failure.message() == CodexDesktopInstallation::RestartFailure::description(failure.reason())
-            ? int(failure.reason())
-            : -3;
+                     ? int(failure.reason())
+                     : -3;
     } catch (const Cancelled &) {
         result = kCancelled;
     }
@@ -164,23 +164,35 @@ private Q_SLOTS:
         QTest::addColumn<int>("quitRequests");
         QTest::addColumn<int>("opens");
         QTest::newRow("already connected") << Scenario::alreadyConnected << kSuccess << 0 << 0 << 0;
-        QTest::newRow("configured, then connected") << Scenario::configuredThenConnected << kSuccess << 1 << 0 << 0;
-        QTest::newRow("configured, never connects") << Scenario::configuredNeverConnects << int(Reason::connectionNotConfirmed) << 1 << 0 << 0;
-        QTest::newRow("configured instance quits") << Scenario::configuredInstanceQuits << int(Reason::couldNotReopen) << 1 << 0 << 0;
-        QTest::newRow("needs restart: quit, reopen, connected") << Scenario::restartAndConnect << kSuccess << 1 << 1 << 1;
+        QTest::newRow("configured, then connected")
+            << Scenario::configuredThenConnected << kSuccess << 1 << 0 << 0;
+        QTest::newRow("configured, never connects")
+            << Scenario::configuredNeverConnects << int(Reason::connectionNotConfirmed) << 1 << 0 << 0;
+        QTest::newRow("configured instance quits")
+            << Scenario::configuredInstanceQuits << int(Reason::couldNotReopen) << 1 << 0 << 0;
+        QTest::newRow("needs restart: quit, reopen, connected")
+            << Scenario::restartAndConnect << kSuccess << 1 << 1 << 1;
         QTest::newRow("quit refused") << Scenario::quitRefused << int(Reason::quitRejected) << 0 << 1 << 0;
         QTest::newRow("quit times out") << Scenario::quitTimedOut << int(Reason::quitTimedOut) << 0 << 1 << 0;
-        QTest::newRow("a second instance appears") << Scenario::secondInstanceDuringQuit << int(Reason::unavailable) << 0 << 1 << 0;
+        QTest::newRow("a second instance appears")
+            << Scenario::secondInstanceDuringQuit << int(Reason::unavailable) << 0 << 1 << 0;
         QTest::newRow("two instances") << Scenario::twoInstances << int(Reason::unavailable) << 0 << 0 << 0;
-        QTest::newRow("variable missing") << Scenario::variableMissing << int(Reason::unavailable) << 0 << 0 << 0;
-        QTest::newRow("variable changed after quit") << Scenario::variableChangedAfterQuit << int(Reason::couldNotReopen) << 0 << 1 << 0;
-        QTest::newRow("not running, may not reopen") << Scenario::notRunningMayNotReopen << int(Reason::unavailable) << 0 << 0 << 0;
+        QTest::newRow("variable missing")
+            << Scenario::variableMissing << int(Reason::unavailable) << 0 << 0 << 0;
+        QTest::newRow("variable changed after quit")
+            << Scenario::variableChangedAfterQuit << int(Reason::couldNotReopen) << 0 << 1 << 0;
+        QTest::newRow("not running, may not reopen")
+            << Scenario::notRunningMayNotReopen << int(Reason::unavailable) << 0 << 0 << 0;
         QTest::newRow("not running, reopens") << Scenario::notRunningReopens << kSuccess << 1 << 0 << 1;
         QTest::newRow("reopen fails") << Scenario::reopenFails << int(Reason::couldNotReopen) << 0 << 1 << 1;
-        QTest::newRow("process fails the guest check") << Scenario::guestCheckFails << int(Reason::unavailable) << 0 << 0 << 0;
-        QTest::newRow("replaced on disk while quitting") << Scenario::replacedDuringQuit << int(Reason::unavailable) << 0 << 1 << 0;
-        QTest::newRow("no longer current while waiting") << Scenario::stopsBeingCurrent << int(Reason::unavailable) << 1 << 0 << 0;
-        QTest::newRow("cancelled while waiting") << Scenario::cancelledWhileWaiting << kCancelled << 1 << 0 << 0;
+        QTest::newRow("process fails the guest check")
+            << Scenario::guestCheckFails << int(Reason::unavailable) << 0 << 0 << 0;
+        QTest::newRow("replaced on disk while quitting")
+            << Scenario::replacedDuringQuit << int(Reason::unavailable) << 0 << 1 << 0;
+        QTest::newRow("no longer current while waiting")
+            << Scenario::stopsBeingCurrent << int(Reason::unavailable) << 1 << 0 << 0;
+        QTest::newRow("cancelled while waiting")
+            << Scenario::cancelledWhileWaiting << kCancelled << 1 << 0 << 0;
         QTest::newRow("as root") << Scenario::asRoot << int(Reason::unavailable) << 0 << 0 << 0;
         QTest::newRow("as effective root")
             << Scenario::asEffectiveRoot << int(Reason::unavailable) << 0 << 0 << 0;
@@ -224,24 +236,29 @@ private Q_SLOTS:
         workspace.onOpen = [&] { return std::optional<test::FakeProcess>(instance(true, false)); };
 
         switch (scenario) {
-        case Scenario::alreadyConnected:
-            processes.add(instance(true, true));
-            break;
+        case Scenario::alreadyConnected: processes.add(instance(true, true)); break;
         case Scenario::configuredThenConnected:
             processes.add(instance(true, false));
-            during = [&](Duration t) { if (t >= 2s) connectAll(); };
+            during = [&](Duration t) {
+                if (t >= 2s)
+                    connectAll();
+            };
             break;
-        case Scenario::configuredNeverConnects:
-            processes.add(instance(true, false));
-            break;
+        case Scenario::configuredNeverConnects: processes.add(instance(true, false)); break;
         case Scenario::configuredInstanceQuits: {
             const pid_t pid = processes.add(instance(true, false));
-            during = [&, pid](Duration t) { if (t >= 1s) processes.remove(pid); };
+            during = [&, pid](Duration t) {
+                if (t >= 1s)
+                    processes.remove(pid);
+            };
             break;
         }
         case Scenario::restartAndConnect:
             processes.add(instance(false, false));
-            during = [&](Duration t) { if (t >= 3s) connectAll(); };
+            during = [&](Duration t) {
+                if (t >= 3s)
+                    connectAll();
+            };
             break;
         case Scenario::quitRefused:
             processes.add(instance(false, false));
@@ -253,7 +270,9 @@ private Q_SLOTS:
             break;
         case Scenario::secondInstanceDuringQuit:
             processes.add(instance(false, false));
-            workspace.onTerminate = [&](const RunningApplication &) { processes.add(instance(false, false)); };
+            workspace.onTerminate = [&](const RunningApplication &) {
+                processes.add(instance(false, false));
+            };
             break;
         case Scenario::twoInstances:
             processes.add(instance(false, false));
@@ -267,11 +286,12 @@ private Q_SLOTS:
             processes.add(instance(false, false));
             workspace.onTerminate = [&](const RunningApplication &) { variable = QStringLiteral("other"); };
             break;
-        case Scenario::notRunningMayNotReopen:
-            mayReopen = false;
-            break;
+        case Scenario::notRunningMayNotReopen: mayReopen = false; break;
         case Scenario::notRunningReopens:
-            during = [&](Duration t) { if (t >= 1s) connectAll(); };
+            during = [&](Duration t) {
+                if (t >= 1s)
+                    connectAll();
+            };
             break;
         case Scenario::reopenFails:
             processes.add(instance(false, false));
@@ -293,11 +313,12 @@ private Q_SLOTS:
             break;
         case Scenario::stopsBeingCurrent:
             processes.add(instance(true, false));
-            during = [&](Duration t) { if (t >= 1s) current = false; };
+            during = [&](Duration t) {
+                if (t >= 1s)
+                    current = false;
+            };
             break;
-        case Scenario::cancelledWhileWaiting:
-            processes.add(instance(true, false));
-            break;
+        case Scenario::cancelledWhileWaiting: processes.add(instance(true, false)); break;
         case Scenario::asRoot:
             processes.caller = 0;
             processes.effectiveCaller = 0;
@@ -324,8 +345,9 @@ private Q_SLOTS:
         QVERIFY(installation);
         int checking = 0;
         std::stop_source stop;
-        auto task = installation->restart(endpoint, std::nullopt, mayReopen, stop.get_token(), [&] { ++checking; },
-                                          [&] { return current; });
+        auto task = installation->restart(
+            endpoint, std::nullopt, mayReopen, stop.get_token(), [&] { ++checking; },
+            [&] { return current; });
         Duration elapsed{};
         while (!task.isReady() && elapsed < 60s) {
             if (scenario == Scenario::cancelledWhileWaiting && elapsed >= 1s)
@@ -414,7 +436,8 @@ private Q_SLOTS:
         QCOMPARE(F(Reason::quitRejected).message(), QStringLiteral("Codex 未接受退出请求。"));
         QCOMPARE(F(Reason::quitTimedOut).message(), QStringLiteral("Codex 未在预期时间内退出。"));
         QCOMPARE(F(Reason::couldNotReopen).message(), QStringLiteral("Codex 已退出，暂时无法重新打开。"));
-        QCOMPARE(F(Reason::connectionNotConfirmed).message(), QStringLiteral("Codex 已打开，但暂未确认桌面连接。"));
+        QCOMPARE(F(Reason::connectionNotConfirmed).message(),
+                 QStringLiteral("Codex 已打开，但暂未确认桌面连接。"));
     }
 };
 

@@ -31,7 +31,8 @@ void HostStatusTest::decodesAFullFile()
                          "capability": "view", "unknown": 1}]}
         ]})"));
     QCOMPARE(status.state, QStringLiteral("online"));
-    QCOMPARE(status.controller, std::optional(HostStatus::Controller{QStringLiteral("phone-1"), QStringLiteral("intent-9")}));
+    QCOMPARE(status.controller,
+             std::optional(HostStatus::Controller{QStringLiteral("phone-1"), QStringLiteral("intent-9")}));
     QCOMPARE(status.codexLocalRuntime, std::optional(true));
     QCOMPARE(status.deepSeekConnectedDesktopHomes, std::optional(QStringList{QStringLiteral("/h/.dsh")}));
     QVERIFY(status.agents.has_value());
@@ -39,8 +40,9 @@ void HostStatusTest::decodesAFullFile()
     const AgentStatus &codex = status.agents->at(0);
     QCOMPARE(codex.profiles, std::nullopt); // absent, not empty
     QCOMPARE(codex.message, std::nullopt);
-    const DeepSeekProfileStatus expected{QStringLiteral("desktop"), QStringLiteral("wakeable"), true, std::nullopt,
-                                         std::nullopt, std::nullopt, QStringLiteral("view")};
+    const DeepSeekProfileStatus expected{
+        QStringLiteral("desktop"), QStringLiteral("wakeable"), true, std::nullopt, std::nullopt, std::nullopt,
+        QStringLiteral("view")};
     QVERIFY(status.agents->at(1).profiles == std::optional(QList<DeepSeekProfileStatus>{expected}));
 }
 
@@ -57,11 +59,13 @@ void HostStatusTest::rejects_data()
     QTest::addColumn<QByteArray>("json");
     QTest::newRow("no state") << QByteArray(R"({"message": "x"})");
     QTest::newRow("state null") << QByteArray(R"({"state": null})");
-    QTest::newRow("agent without name") << QByteArray(R"({"state": "online", "agents": [{"id": "codex", "status": "ready"}]})");
+    QTest::newRow("agent without name")
+        << QByteArray(R"({"state": "online", "agents": [{"id": "codex", "status": "ready"}]})");
     QTest::newRow("one bad profile fails the file")
         << QByteArray(R"({"state": "online", "agents": [{"id": "d", "name": "D", "status": "ready",
                           "profiles": [{"id": "web", "status": "ready"}, {"id": "sdk", "status": 1}]}]})");
-    QTest::newRow("controller without id") << QByteArray(R"({"state": "online", "controller": {"intentId": "x"}})");
+    QTest::newRow("controller without id")
+        << QByteArray(R"({"state": "online", "controller": {"intentId": "x"}})");
     QTest::newRow("wrong type boolean") << QByteArray(R"({"state": "online", "codexLocalRuntime": "yes"})");
     QTest::newRow("agents not an array") << QByteArray(R"({"state": "online", "agents": {}})");
     QTest::newRow("not JSON") << QByteArray(R"({"state": "onl)");
@@ -77,11 +81,16 @@ void HostStatusTest::label_data()
 {
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("label");
-    QTest::newRow("ready") << "ready" << "已连接";
-    QTest::newRow("wakeable") << "wakeable" << "可启动";
-    QTest::newRow("setup") << "setup" << "待配置";
-    QTest::newRow("exact comparison") << "Ready" << "未连接";
-    QTest::newRow("other") << "missing" << "未连接";
+    QTest::newRow("ready") << "ready"
+                           << "已连接";
+    QTest::newRow("wakeable") << "wakeable"
+                              << "可启动";
+    QTest::newRow("setup") << "setup"
+                           << "待配置";
+    QTest::newRow("exact comparison") << "Ready"
+                                      << "未连接";
+    QTest::newRow("other") << "missing"
+                           << "未连接";
 }
 
 void HostStatusTest::label()

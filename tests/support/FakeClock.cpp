@@ -31,9 +31,10 @@ void FakeClock::advance(Duration duration)
 {
     const Instant target = m_now + duration;
     for (;;) {
-        const auto next = std::min_element(m_sleepers.begin(), m_sleepers.end(), [](const Sleeper &a, const Sleeper &b) {
-            return a.deadline != b.deadline ? a.deadline < b.deadline : a.order < b.order;
-        });
+        const auto next =
+            std::min_element(m_sleepers.begin(), m_sleepers.end(), [](const Sleeper &a, const Sleeper &b) {
+                return a.deadline != b.deadline ? a.deadline < b.deadline : a.order < b.order;
+            });
         if (next == m_sleepers.end() || next->deadline > target)
             break;
         m_now = next->deadline;

@@ -36,11 +36,13 @@ QByteArray infoPlist(const QList<std::pair<QString, QString>> &strings, const QB
 {
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
     for (const auto &[key, value] : strings)
-        xml += "<key>" + key.toHtmlEscaped().toUtf8() + "</key><string>" + value.toHtmlEscaped().toUtf8() + "</string>";
+        xml += "<key>" + key.toHtmlEscaped().toUtf8() + "</key><string>" + value.toHtmlEscaped().toUtf8() +
+               "</string>";
     return xml + extra + "</dict></plist>\n";
 }
 
-void writeInfoPlist(const QString &bundle, const QList<std::pair<QString, QString>> &strings, const QByteArray &extra)
+void writeInfoPlist(const QString &bundle, const QList<std::pair<QString, QString>> &strings,
+                    const QByteArray &extra)
 {
     if (!QDir().mkpath(bundle + QStringLiteral("/Contents")))
         qFatal("cannot create %s", qPrintable(bundle));

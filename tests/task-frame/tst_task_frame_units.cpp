@@ -117,17 +117,18 @@ private Q_SLOTS:
                                              << false << QString() << qint64(-1);
         QTest::newRow("empty") << QByteArray() << false << QString() << qint64(-1);
         QTest::newRow("array") << QByteArray("[]") << false << QString() << qint64(-1);
-        QTest::newRow("broken UTF-8") << QByteArray("{\"appId\":\"\xff\",\"allowSelection\":true}") << false << QString()
-                                      << qint64(-1);
+        QTest::newRow("broken UTF-8")
+            << QByteArray("{\"appId\":\"\xff\",\"allowSelection\":true}") << false << QString() << qint64(-1);
         // Qt's own reader took these; they are not JSON.
-        QTest::newRow("unknown escape") << QByteArray("{\"appId\":\"a\\q\",\"allowSelection\":true}") << false
-                                        << QString() << qint64(-1);
-        QTest::newRow("raw tab") << QByteArray("{\"appId\":\"a\tb\",\"allowSelection\":true}") << false << QString()
-                                 << qint64(-1);
-        QTest::newRow("pid .5e1") << QByteArray("{\"appId\":\"a\",\"processId\":.5e1,\"allowSelection\":true}") << false
-                                  << QString() << qint64(-1);
-        QTest::newRow("pid 5.") << QByteArray("{\"appId\":\"a\",\"processId\":5.,\"allowSelection\":true}") << false
-                                << QString() << qint64(-1);
+        QTest::newRow("unknown escape")
+            << QByteArray("{\"appId\":\"a\\q\",\"allowSelection\":true}") << false << QString() << qint64(-1);
+        QTest::newRow("raw tab") << QByteArray("{\"appId\":\"a\tb\",\"allowSelection\":true}") << false
+                                 << QString() << qint64(-1);
+        QTest::newRow("pid .5e1") << QByteArray(
+                                         "{\"appId\":\"a\",\"processId\":.5e1,\"allowSelection\":true}")
+                                  << false << QString() << qint64(-1);
+        QTest::newRow("pid 5.") << QByteArray("{\"appId\":\"a\",\"processId\":5.,\"allowSelection\":true}")
+                                << false << QString() << qint64(-1);
     }
 
     void decoding()

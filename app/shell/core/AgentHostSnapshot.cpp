@@ -1,6 +1,5 @@
 #include "AgentHostSnapshot.h"
 
-
 namespace veltrano {
 
 std::optional<AgentStatus> AgentHostSnapshot::agentStatus(const QString &id) const

@@ -7,7 +7,6 @@
 
 namespace veltrano {
 
-
 // Transport failures (no connection, time-out, a cut connection) are SystemErrors in this domain,
 // with the QNetworkReply error code.
 inline const QString kUpdateNetworkDomain = QStringLiteral("network");

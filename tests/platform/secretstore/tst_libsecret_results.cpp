@@ -1,6 +1,6 @@
+#include "SecretServiceWire.h"
 #include "platform/Errors.h"
 #include "platform/LibsecretStore.h"
-#include "SecretServiceWire.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -17,11 +17,9 @@ using namespace veltrano;
 
 namespace {
 
-
 const QString kItemPath = QStringLiteral("/org/freedesktop/secrets/collection/login/1");
 
 } // namespace
-
 
 // One item of a Secret Service, with the properties libsecret reads.
 class FakeItem : public QObject {

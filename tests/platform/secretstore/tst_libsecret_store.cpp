@@ -1,6 +1,6 @@
+#include "SecretServiceWire.h"
 #include "platform/Errors.h"
 #include "platform/LibsecretStore.h"
-#include "SecretServiceWire.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -22,9 +22,7 @@ namespace {
 const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
 const QString kSecretsPath = QStringLiteral("/org/freedesktop/secrets");
 
-
 } // namespace
-
 
 // Runs against the session's real Secret Service (gnome-keyring under dbus-run-session in the test
 // command); skipped where none is reachable or its default keyring is not unlocked.
