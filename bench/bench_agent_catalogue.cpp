@@ -59,7 +59,7 @@ QByteArray statusBytes()
                                  {QStringLiteral("agents"), agents},
                                  {QStringLiteral("codexLocalRuntime"), true},
                                  {QStringLiteral("codexSocketPath"), QStringLiteral("/tmp/codex.sock")}},
-                     JsonLayout::Indented);
+                     JsonLayout::indented);
 }
 
 void writeTool(const QString &path)
@@ -90,7 +90,7 @@ void BM_AgentsRead(benchmark::State &state)
     UserDefaults defaults(directory.filePath(QStringLiteral("defaults.json")));
     AppData data(directory.filePath(QStringLiteral("data")));
     data.prepare();
-    AppData::writePrivate(writeJson(boundConfiguration().encode(), JsonLayout::Indented),
+    AppData::writePrivate(writeJson(boundConfiguration().encode(), JsonLayout::indented),
                           data.configuration(), 0600);
     HostController controller(data, Bundle(QStringLiteral(VELTRANO_BENCH_BUNDLE)), defaults, clock);
     controller.setAccountAccess(QStringLiteral("account-1"));

@@ -45,7 +45,7 @@ QByteArray statusBytes(const QString &state)
                                   {QStringLiteral("name"), QString::fromLatin1(id)},
                                   {QStringLiteral("status"), QStringLiteral("ready")}});
     return writeJson(QJsonObject{{QStringLiteral("state"), state}, {QStringLiteral("agents"), agents}},
-                     JsonLayout::Indented);
+                     JsonLayout::indented);
 }
 
 // A controller with a running stand-in that never writes its status itself.
@@ -66,7 +66,7 @@ struct RunningController {
             file.write(scenario);
         file.close();
         qputenv("VELTRANO_STANDIN_SCENARIO", scenarioPath.toLocal8Bit());
-        AppData::writePrivate(writeJson(boundConfiguration().encode(), JsonLayout::Indented),
+        AppData::writePrivate(writeJson(boundConfiguration().encode(), JsonLayout::indented),
                               data.configuration(), 0600);
         controller = std::make_unique<HostController>(data, Bundle(QStringLiteral(VELTRANO_BENCH_BUNDLE)),
                                                       defaults, clockOverride ? *clockOverride : clock);

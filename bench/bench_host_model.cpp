@@ -36,7 +36,7 @@ void BM_ConfigurationMergeWrite(benchmark::State &state)
     file.insert(QStringLiteral("hostServiceTuning"), QJsonObject{{QStringLiteral("heartbeat"), 15}});
     file.insert(QStringLiteral("experimental"), QJsonArray{QStringLiteral("a/b"), true});
     data.prepare();
-    AppData::writePrivate(writeJson(file, JsonLayout::Indented), data.configuration(), 0600);
+    AppData::writePrivate(writeJson(file, JsonLayout::indented), data.configuration(), 0600);
 
     bool flip = false;
     for (auto _ : state) {
@@ -71,7 +71,7 @@ QByteArray statusWithAgents(int count)
         {QStringLiteral("agents"), agents},
         {QStringLiteral("controller"), QJsonObject{{QStringLiteral("id"), QStringLiteral("phone")}}},
         {QStringLiteral("codexSocketPath"), QStringLiteral("/tmp/codex.sock")}};
-    return writeJson(status, JsonLayout::Indented);
+    return writeJson(status, JsonLayout::indented);
 }
 
 void BM_StatusDecode(benchmark::State &state)

@@ -64,7 +64,7 @@ QByteArray requestLine()
     const QJsonObject request{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces).toLower()},
                               {"command", "checkOptionalAgent"},
                               {"params", QJsonObject{{"id", "workbuddy"}}}};
-    return writeJson(request, JsonLayout::Compact) + '\n';
+    return writeJson(request, JsonLayout::compact) + '\n';
 }
 
 void report(benchmark::State &state, std::vector<double> &latencies, const std::string &key)

@@ -24,7 +24,7 @@ constexpr int kHeight = 1800;
 // A window of the benchmark's own, filled with coloured blocks so the JPEG has real content.
 struct Scene {
     std::unique_ptr<WindowServer> server = WindowServer::connect();
-    std::unique_ptr<WindowServer> socketServer = WindowServer::connect({}, ImageTransport::SocketOnly);
+    std::unique_ptr<WindowServer> socketServer = WindowServer::connect({}, ImageTransport::socketOnly);
     xcb_window_t window = 0;
 
     Scene()

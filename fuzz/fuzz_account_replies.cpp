@@ -25,7 +25,7 @@ template <typename T> void roundTrip(const QJsonObject &object)
 {
     try {
         const T record = T::decode(object);
-        FUZZ_EXPECT(T::decode(parseJsonObject(writeJson(record.encode(), JsonLayout::Compact))) == record);
+        FUZZ_EXPECT(T::decode(parseJsonObject(writeJson(record.encode(), JsonLayout::compact))) == record);
     } catch (const std::exception &) {
     }
 }

@@ -23,13 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Qt's own equality depends on how the keys were read; the writer's canonical text does not.
     const QJsonValue value =
         document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
-    const QByteArray canonical = writeJson(value, JsonLayout::Compact);
-    for (const JsonLayout layout : {JsonLayout::Compact, JsonLayout::Indented}) {
+    const QByteArray canonical = writeJson(value, JsonLayout::compact);
+    for (const JsonLayout layout : {JsonLayout::compact, JsonLayout::indented}) {
         const QJsonDocument again = parseStrictJson(writeJson(value, layout), &error);
         FUZZ_EXPECT(error.error == QJsonParseError::NoError);
         const QJsonValue againValue =
             again.isObject() ? QJsonValue(again.object()) : QJsonValue(again.array());
-        FUZZ_EXPECT(writeJson(againValue, JsonLayout::Compact) == canonical);
+        FUZZ_EXPECT(writeJson(againValue, JsonLayout::compact) == canonical);
     }
     if (!document.isObject())
         return 0;
@@ -37,12 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     QMap<QString, QByteArray> members;
     const QJsonObject object = document.object();
     for (auto it = object.begin(); it != object.end(); ++it)
-        members.insert(it.key(), writeJson(it.value(), JsonLayout::Compact));
+        members.insert(it.key(), writeJson(it.value(), JsonLayout::compact));
     QMap<QString, QByteArray> fromTexts;
     for (const JsonMemberText &member : jsonMemberTexts(bytes)) {
         const QJsonDocument text = parseStrictJson('[' + member.text + ']', &error);
         FUZZ_EXPECT(error.error == QJsonParseError::NoError);
-        fromTexts.insert(member.key, writeJson(text.array().at(0), JsonLayout::Compact));
+        fromTexts.insert(member.key, writeJson(text.array().at(0), JsonLayout::compact));
     }
     FUZZ_EXPECT(fromTexts == members);
     return 0;

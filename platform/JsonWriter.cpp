@@ -120,7 +120,7 @@ void newline(QByteArray &out, int depth)
 void writeValue(QByteArray &out, const QJsonValue &value, JsonLayout layout, int depth,
                 const QHash<QString, QByteArray> &verbatim = {})
 {
-    const bool indented = layout == JsonLayout::Indented;
+    const bool indented = layout == JsonLayout::indented;
     switch (value.type()) {
     case QJsonValue::Null:
     case QJsonValue::Undefined: out += "null"; break;
@@ -173,7 +173,7 @@ QByteArray writeJson(const QJsonValue &value, JsonLayout layout)
 {
     QByteArray out;
     writeValue(out, value, layout, 0);
-    if (layout == JsonLayout::Indented)
+    if (layout == JsonLayout::indented)
         out += '\n';
     return out;
 }
@@ -182,7 +182,7 @@ QByteArray writeJson(const QJsonObject &object, JsonLayout layout, const QHash<Q
 {
     QByteArray out;
     writeValue(out, object, layout, 0, verbatim);
-    if (layout == JsonLayout::Indented)
+    if (layout == JsonLayout::indented)
         out += '\n';
     return out;
 }

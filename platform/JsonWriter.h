@@ -10,8 +10,8 @@
 namespace veltrano {
 
 enum class JsonLayout {
-    Compact,  // one line, no spaces, no final line feed
-    Indented, // two spaces per level, "key": value, final line feed
+    compact,  // one line, no spaces, no final line feed
+    indented, // two spaces per level, "key": value, final line feed
 };
 
 // Serialises with keys in character-code order and every "/" written as "\/", as the files and

@@ -132,7 +132,7 @@ bool UserDefaults::save() const
         return false;
     }
     try {
-        writeFileAtomically(writeJson(m_values, JsonLayout::Indented), m_path, 0600);
+        writeFileAtomically(writeJson(m_values, JsonLayout::indented), m_path, 0600);
         return true;
     } catch (const AtomicWriteError &error) {
         std::fprintf(stderr, "Veltrano: cannot save preferences to %s (errno %d)\n", qPrintable(m_path),

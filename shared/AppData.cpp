@@ -189,7 +189,7 @@ QByteArray AppData::mergedConfiguration(const HostConfiguration &next,
         }
         foreign = foreignMembers(*current);
     }
-    return writeJson(output, JsonLayout::Indented, foreign);
+    return writeJson(output, JsonLayout::indented, foreign);
 }
 
 HostConfiguration AppData::writeConfiguration(const HostConfiguration &next,

@@ -62,7 +62,7 @@ std::optional<State> stateFromString(const QString &text)
 QByteArray Ownership::encode() const
 {
     return writeJson(QJsonObject{{QStringLiteral("session"), session}, {QStringLiteral("value"), value}},
-                     JsonLayout::Compact);
+                     JsonLayout::compact);
 }
 
 Ownership Ownership::decode(const QByteArray &bytes)
@@ -76,7 +76,7 @@ QByteArray Result::encode() const
 {
     return writeJson(
         QJsonObject{{QStringLiteral("session"), session}, {QStringLiteral("state"), toString(state)}},
-        JsonLayout::Compact);
+        JsonLayout::compact);
 }
 
 Result Result::decode(const QByteArray &bytes)

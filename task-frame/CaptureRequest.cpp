@@ -80,7 +80,7 @@ QByteArray encodeCapturedFrame(const CapturedFrame &frame)
     object.insert(QStringLiteral("source"), frame.source);
     object.insert(QStringLiteral("mime"), frame.mime);
     object.insert(QStringLiteral("data"), QString::fromLatin1(frame.data.toBase64()));
-    return writeJson(object, JsonLayout::Compact);
+    return writeJson(object, JsonLayout::compact);
 }
 
 } // namespace veltrano

@@ -220,14 +220,14 @@ bool scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 u
             if (awaitRows && !awaitRows(2 * y + 2))
                 return false;
             const uchar *top = source.bits + qsizetype(2 * y) * source.stride;
-            if (source.order == PixelOrder::Bgrx)
+            if (source.order == PixelOrder::bgrx)
                 halveRow<true>(top, top + source.stride, target.scanLine(y), target.width());
             else
                 halveRow<false>(top, top + source.stride, target.scanLine(y), target.width());
         }
         return true;
     }
-    if (source.order == PixelOrder::Bgrx)
+    if (source.order == PixelOrder::bgrx)
         return scaleRows<Sum, true>(source, target, spanX, unitX, spanY, unitY, awaitRows);
     return scaleRows<Sum, false>(source, target, spanX, unitX, spanY, unitY, awaitRows);
 }
@@ -237,9 +237,9 @@ bool scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 u
 PixelView viewOf(const QImage &image, QImage &storage)
 {
     const QImage *pixels = &image;
-    PixelOrder order = PixelOrder::Rgbx;
+    PixelOrder order = PixelOrder::rgbx;
     if (image.format() == QImage::Format_RGB32 && Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
-        order = PixelOrder::Bgrx;
+        order = PixelOrder::bgrx;
     } else if (image.format() != QImage::Format_RGBX8888) {
         storage = image.convertToFormat(QImage::Format_RGBX8888);
         pixels = &storage;
@@ -295,7 +295,7 @@ std::optional<QByteArray> encodeJpeg(const PixelView &pixels)
 {
     if (!pixels.bits || pixels.width <= 0 || pixels.height <= 0)
         return std::nullopt;
-    const int format = pixels.order == PixelOrder::Bgrx ? TJPF_BGRX : TJPF_RGBX;
+    const int format = pixels.order == PixelOrder::bgrx ? TJPF_BGRX : TJPF_RGBX;
     static constexpr std::array<int, 4> qualities{84, 66, 48, 30};
     for (const int quality : qualities) {
         tjhandle handle = tjInitCompress();

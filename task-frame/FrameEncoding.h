@@ -15,7 +15,7 @@ inline constexpr int kMaximumFrameSide = 1440;
 inline constexpr qsizetype kMaximumFrameBytes = 524288;
 
 // Where the three colour bytes of a four-byte pixel lie; the fourth byte is never read.
-enum class PixelOrder { Bgrx, Rgbx };
+enum class PixelOrder { bgrx, rgbx };
 
 // Pixels owned elsewhere (an X reply, a shared-memory segment, an image): four bytes each, rows
 // `stride` bytes apart. Read in place by the scaler and the encoder.
@@ -24,7 +24,7 @@ struct PixelView {
     int width = 0;
     int height = 0;
     qsizetype stride = 0;
-    PixelOrder order = PixelOrder::Bgrx;
+    PixelOrder order = PixelOrder::bgrx;
 
     QSize size() const { return QSize(width, height); }
 };

@@ -37,31 +37,31 @@ template <typename T> Reply<T> take(T *reply, xcb_generic_error_t *error)
 }
 
 enum AtomName {
-    NetClientListStacking,
-    NetWmName,
-    Utf8String,
-    NetWmState,
-    NetWmStateAbove,
-    NetWmStateBelow,
-    NetWmStateHidden,
-    NetWmWindowType,
-    TypeNormal,
-    TypeDialog,
-    TypeDesktop,
-    TypeDock,
-    TypeToolbar,
-    TypeMenu,
-    TypeUtility,
-    TypeSplash,
-    TypeDropdownMenu,
-    TypePopupMenu,
-    TypeTooltip,
-    TypeNotification,
-    TypeCombo,
-    TypeDnd,
-    WmState,
-    CompositingSelection,
-    AtomCount
+    netClientListStacking,
+    netWmName,
+    utf8String,
+    netWmState,
+    netWmStateAbove,
+    netWmStateBelow,
+    netWmStateHidden,
+    netWmWindowType,
+    typeNormal,
+    typeDialog,
+    typeDesktop,
+    typeDock,
+    typeToolbar,
+    typeMenu,
+    typeUtility,
+    typeSplash,
+    typeDropdownMenu,
+    typePopupMenu,
+    typeTooltip,
+    typeNotification,
+    typeCombo,
+    typeDnd,
+    wmState,
+    compositingSelection,
+    atomCount
 };
 
 constexpr quint32 kIconicState = 3;
@@ -211,7 +211,7 @@ struct WindowServer::Private {
     std::unique_ptr<SharedSegment> segment;
     bool lastReadShared = false;
     xcb_screen_t *screen = nullptr;
-    std::array<xcb_atom_t, AtomCount> atoms{};
+    std::array<xcb_atom_t, atomCount> atoms{};
     bool resourceExtension = false;
     bool compositeExtension = false;
 
@@ -388,7 +388,7 @@ struct WindowServer::Private {
                 // The first strip tells whether this drawable can be read this way at all.
                 if (arrival(1)) {
                     lastReadShared = true;
-                    return WindowImage(PixelView{segment->memory(), width, height, stride, PixelOrder::Bgrx},
+                    return WindowImage(PixelView{segment->memory(), width, height, stride, PixelOrder::bgrx},
                                        {}, std::move(arrival));
                 }
             } else {
@@ -407,7 +407,7 @@ struct WindowServer::Private {
             std::size_t(xcb_get_image_data_length(image.get())) < bytes)
             return std::nullopt;
         return WindowImage(
-            PixelView{xcb_get_image_data(image.get()), width, height, stride, PixelOrder::Bgrx}, image);
+            PixelView{xcb_get_image_data(image.get()), width, height, stride, PixelOrder::bgrx}, image);
     }
 };
 
@@ -459,7 +459,7 @@ std::unique_ptr<WindowServer> WindowServer::connect(const QByteArray &display, I
         return nullptr;
     d->screen = screens.data;
 
-    static const char *const names[AtomCount] = {"_NET_CLIENT_LIST_STACKING",
+    static const char *const names[atomCount] = {"_NET_CLIENT_LIST_STACKING",
                                                  "_NET_WM_NAME",
                                                  "UTF8_STRING",
                                                  "_NET_WM_STATE",
@@ -483,13 +483,13 @@ std::unique_ptr<WindowServer> WindowServer::connect(const QByteArray &display, I
                                                  "_NET_WM_WINDOW_TYPE_DND",
                                                  "WM_STATE",
                                                  nullptr};
-    const QByteArray compositingSelection = "_NET_WM_CM_S" + QByteArray::number(screenNumber);
-    std::array<xcb_intern_atom_cookie_t, AtomCount> cookies{};
-    for (int i = 0; i < AtomCount; ++i) {
-        const char *name = i == CompositingSelection ? compositingSelection.constData() : names[i];
+    const QByteArray selectionName = "_NET_WM_CM_S" + QByteArray::number(screenNumber);
+    std::array<xcb_intern_atom_cookie_t, atomCount> cookies{};
+    for (int i = 0; i < atomCount; ++i) {
+        const char *name = i == compositingSelection ? selectionName.constData() : names[i];
         cookies[i] = xcb_intern_atom(d->connection, 0, quint16(std::strlen(name)), name);
     }
-    for (int i = 0; i < AtomCount; ++i) {
+    for (int i = 0; i < atomCount; ++i) {
         xcb_generic_error_t *error = nullptr;
         const auto reply = take(xcb_intern_atom_reply(d->connection, cookies[i], &error), error);
         if (!reply)
@@ -516,7 +516,7 @@ std::unique_ptr<WindowServer> WindowServer::connect(const QByteArray &display, I
         d->compositeExtension = version && (version->major_version > 0 || version->minor_version >= 2);
     }
     if (const auto *extension = xcb_get_extension_data(d->connection, &xcb_shm_id);
-        transport == ImageTransport::SharedMemoryWhereOffered && extension && extension->present) {
+        transport == ImageTransport::sharedMemoryWhereOffered && extension && extension->present) {
         xcb_generic_error_t *error = nullptr;
         const auto version = take(
             xcb_shm_query_version_reply(d->connection, xcb_shm_query_version(d->connection), &error), error);
@@ -532,7 +532,7 @@ std::vector<CandidateWindow> WindowServer::clientWindows()
 {
     d->checkConnection();
     const auto stacking = Private::longs(
-        d->property(d->askProperty(d->screen->root, d->atoms[NetClientListStacking], XCB_ATOM_WINDOW), 32));
+        d->property(d->askProperty(d->screen->root, d->atoms[netClientListStacking], XCB_ATOM_WINDOW), 32));
 
     struct Pending {
         xcb_window_t window;
@@ -549,12 +549,12 @@ std::vector<CandidateWindow> WindowServer::clientWindows()
         const xcb_window_t window = *it;
         pending.push_back({window, xcb_get_window_attributes(d->connection, window),
                            xcb_get_geometry(d->connection, window),
-                           d->askProperty(window, d->atoms[NetWmName], d->atoms[Utf8String]),
+                           d->askProperty(window, d->atoms[netWmName], d->atoms[utf8String]),
                            d->askProperty(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY),
                            d->askProperty(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING),
-                           d->askProperty(window, d->atoms[NetWmState], XCB_ATOM_ATOM),
-                           d->askProperty(window, d->atoms[NetWmWindowType], XCB_ATOM_ATOM),
-                           d->askProperty(window, d->atoms[WmState], d->atoms[WmState]),
+                           d->askProperty(window, d->atoms[netWmState], XCB_ATOM_ATOM),
+                           d->askProperty(window, d->atoms[netWmWindowType], XCB_ATOM_ATOM),
+                           d->askProperty(window, d->atoms[wmState], d->atoms[wmState]),
                            d->resourceExtension ? d->askOwner(window) : xcb_res_query_client_ids_cookie_t{},
                            d->resourceExtension});
     }
@@ -582,7 +582,7 @@ std::vector<CandidateWindow> WindowServer::clientWindows()
         candidate.height = geometry->height;
         if (netName)
             candidate.title = QString::fromUtf8(*netName);
-        else if (name && nameType == d->atoms[Utf8String])
+        else if (name && nameType == d->atoms[utf8String])
             candidate.title = QString::fromUtf8(*name);
         else if (name && nameType == XCB_ATOM_STRING)
             candidate.title = QString::fromLatin1(*name);
@@ -593,15 +593,15 @@ std::vector<CandidateWindow> WindowServer::clientWindows()
         bool ordinaryType = true;
         for (const quint32 type : types) {
             bool known = false;
-            for (int atom = TypeNormal; atom <= TypeDnd; ++atom)
+            for (int atom = typeNormal; atom <= typeDnd; ++atom)
                 known = known || type == d->atoms[atom];
             if (known) {
-                ordinaryType = type == d->atoms[TypeNormal] || type == d->atoms[TypeDialog];
+                ordinaryType = type == d->atoms[typeNormal] || type == d->atoms[typeDialog];
                 break;
             }
         }
-        candidate.layerZero = ordinaryType && !hasState(NetWmStateAbove) && !hasState(NetWmStateBelow);
-        candidate.onScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE && !hasState(NetWmStateHidden) &&
+        candidate.layerZero = ordinaryType && !hasState(netWmStateAbove) && !hasState(netWmStateBelow);
+        candidate.onScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE && !hasState(netWmStateHidden) &&
                              !(!wmState.empty() && wmState.front() == kIconicState);
 
         if (pid) {
@@ -632,7 +632,7 @@ bool WindowServer::compositingManagerRuns()
     xcb_generic_error_t *error = nullptr;
     const auto owner = take(
         xcb_get_selection_owner_reply(
-            d->connection, xcb_get_selection_owner(d->connection, d->atoms[CompositingSelection]), &error),
+            d->connection, xcb_get_selection_owner(d->connection, d->atoms[compositingSelection]), &error),
         error);
     return owner && owner->owner != XCB_WINDOW_NONE;
 }

@@ -45,7 +45,7 @@ public:
 
 // How images travel from the server: through MIT-SHM where it works, else over the socket; or
 // always over the socket (the fallback, forced for tests).
-enum class ImageTransport { SharedMemoryWhereOffered, SocketOnly };
+enum class ImageTransport { sharedMemoryWhereOffered, socketOnly };
 
 // A window's pixels as read, in place: in an X reply that this object keeps, or in the server's
 // shared-memory segment, which the next read of the same WindowServer overwrites. A shared-memory
@@ -79,7 +79,7 @@ public:
     // Nothing when no display can be reached. An empty name means $DISPLAY.
     static std::unique_ptr<WindowServer>
     connect(const QByteArray &display = {},
-            ImageTransport transport = ImageTransport::SharedMemoryWhereOffered);
+            ImageTransport transport = ImageTransport::sharedMemoryWhereOffered);
     ~WindowServer();
     WindowServer(const WindowServer &) = delete;
     WindowServer &operator=(const WindowServer &) = delete;

@@ -143,7 +143,7 @@ QCoro::Task<bool> DesktopHostPipe::send(QString command, std::optional<Params> p
     }
     if (!encodable)
         co_return false;
-    QByteArray line = writeJson(request, JsonLayout::Compact);
+    QByteArray line = writeJson(request, JsonLayout::compact);
     line += '\n';
 
     // Completing another request may run code that drops this pipe; `pipe` notices that.

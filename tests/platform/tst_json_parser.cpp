@@ -188,7 +188,7 @@ void JsonParserTest::roundTripsWhatItReads_data()
 void JsonParserTest::roundTripsWhatItReads()
 {
     QFETCH(QByteArray, bytes);
-    QCOMPARE(writeJson(parseJsonObject(bytes), JsonLayout::Compact), bytes);
+    QCOMPARE(writeJson(parseJsonObject(bytes), JsonLayout::compact), bytes);
 }
 
 // Qt orders keys by how they were spelt (escaped or not); the writer orders them by code point.
@@ -203,7 +203,7 @@ void JsonParserTest::keysWrittenInCodePointOrder_data()
 void JsonParserTest::keysWrittenInCodePointOrder()
 {
     QFETCH(QByteArray, bytes);
-    QCOMPARE(writeJson(parseJsonObject(bytes), JsonLayout::Compact),
+    QCOMPARE(writeJson(parseJsonObject(bytes), JsonLayout::compact),
              QByteArray("{\"z\":0,\"\xEE\x80\x80\":1,\"\xF0\x9F\x98\x80\":2}"));
 }
 

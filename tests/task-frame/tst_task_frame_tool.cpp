@@ -422,7 +422,7 @@ private Q_SLOTS:
         }
         const QByteArray display = m_fixture.environment().value("DISPLAY").toLatin1();
         const auto shared = WindowServer::connect(display);
-        const auto socket = WindowServer::connect(display, ImageTransport::SocketOnly);
+        const auto socket = WindowServer::connect(display, ImageTransport::socketOnly);
         QVERIFY(shared && socket);
         QCOMPARE(shared->compositingManagerRuns(), composited);
         const auto frame = [&](WindowServer &server) -> std::optional<QByteArray> {

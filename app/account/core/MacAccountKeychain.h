@@ -28,7 +28,7 @@ public:
     // Replaces the item's data with the record, adding the item when there is none.
     template <typename T> void save(const T &value) const
     {
-        const QByteArray data = writeJson(value.encode(), JsonLayout::Compact);
+        const QByteArray data = writeJson(value.encode(), JsonLayout::compact);
         guarded([&] { m_store->save(m_item, data); });
     }
 

@@ -118,7 +118,7 @@ std::optional<QByteArray> MacRelease::cacheData() const
     };
     if (minimumSupportedVersionCode)
         manifest.insert(QStringLiteral("minimumSupportedVersionCode"), *minimumSupportedVersionCode);
-    const QByteArray bytes = writeJson(manifest, JsonLayout::Compact);
+    const QByteArray bytes = writeJson(manifest, JsonLayout::compact);
     if (bytes.isEmpty())
         return std::nullopt;
     return bytes;

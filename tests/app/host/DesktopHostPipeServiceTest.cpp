@@ -180,7 +180,7 @@ private Q_SLOTS:
             {"beforeBase64", QString::fromLatin1(QByteArray("\x00\xff\xfe\x80\n", 5).toBase64())},
             {"duplicate", true}};
         Service service(writeJson(QJsonObject{{"commands", QJsonObject{{"reloadCodex", reloadCodex}}}},
-                                  JsonLayout::Compact));
+                                  JsonLayout::compact));
         QCOMPARE(service.request(QStringLiteral("reloadCodex")), 't');
         QCOMPARE(service.request(QStringLiteral("reloadCodex")), 't');
         QCOMPARE(service.request(QStringLiteral("checkOptionalAgent"),
