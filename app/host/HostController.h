@@ -462,6 +462,7 @@ private:
     bool anyAgentPresent() const;
     bool codexIsPresent() const;
     bool m_agentStartupStarted = false;
+    bool m_enablingCodexHandoff = false; // inside enableCodexHandoff(), which may start the service
     std::optional<Clock::Instant> m_nextAgentRefresh; // none: due
     TaskHandle m_agentStartupWatch{hostLog(), "agent start-up watch"};
 

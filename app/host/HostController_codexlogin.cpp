@@ -172,8 +172,12 @@ void HostController::enableCodexHandoff()
         startCodexServiceTask(&HostController::registerCodexLoginHelper);
     else
         publish(m_codexLoginProblem, std::optional(QStringLiteral("此安装的 Codex 桌面登录助手不可用。")));
-    if (!hasService())
+    if (!hasService()) {
+        // The start-up pass that this start may run must not switch the hand-off on a second time.
+        const bool wasEnabling = std::exchange(m_enablingCodexHandoff, true);
         start();
+        m_enablingCodexHandoff = wasEnabling;
+    }
 }
 
 QCoro::Task<void> HostController::registerCodexLoginHelper(std::stop_token token)

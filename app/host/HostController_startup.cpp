@@ -21,7 +21,7 @@ void HostController::prepareAgentStartupIfReady()
         return;
     const auto scope = m_changes.scope();
     m_agentStartupStarted = true;
-    if (!codexHandoffOptedOut() && codexIsPresent())
+    if (!m_enablingCodexHandoff && !codexHandoffOptedOut() && codexIsPresent())
         enableCodexHandoff();
     // The hand-off may have started the service already; a start made here comes back here
     // and stops at the started flag.

@@ -736,11 +736,14 @@ private Q_SLOTS:
         HostController &controller = handoff.make(configuration, Status::enabled);
         QVERIFY(handoff.knowsSession(State::conflict));
         QVERIFY(handoff.online());
+        // The start-up pass of the started service has switched the hand-off on (one run of its own).
+        QTRY_VERIFY(!controller.codexLoginBusy());
+        const int before = handoff.helperRuns();
         qputenv("VELTRANO_TEST_HELPER_STATE", "prepared");
         controller.recheckCodex();
         QVERIFY(controller.codexLoginBusy());
         QTRY_VERIFY(!controller.codexLoginBusy());
-        QCOMPARE(handoff.helperRuns(), 1);
+        QCOMPARE(handoff.helperRuns(), before + 1);
         QCOMPARE(controller.codexLoginState(), OptionalState(State::prepared));
         const auto sent = [&] {
             return test::readFile(handoff.data->log()).contains("received \"reloadCodex\"");
@@ -752,7 +755,7 @@ private Q_SLOTS:
         controller.recheckCodex();
         QVERIFY(!controller.hasService());
         QVERIFY(!controller.codexLoginBusy());
-        QCOMPARE(handoff.helperRuns(), 1);
+        QCOMPARE(handoff.helperRuns(), before + 1);
     }
 
     void optedOut_data()
