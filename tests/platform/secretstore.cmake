@@ -6,3 +6,5 @@ set_tests_properties(tst_libsecret_store PROPERTIES SKIP_REGULAR_EXPRESSION "SKI
 veltrano_add_test(tst_libsecret_results
   SOURCES secretstore/tst_libsecret_results.cpp secretstore/SecretServiceWire.h
   LIBS platform Qt6::DBus)
+# It locks and unlocks a collection of the session's one Secret Service: alone on it.
+set_tests_properties(tst_libsecret_store PROPERTIES RESOURCE_LOCK secret-service)

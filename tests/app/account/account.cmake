@@ -24,3 +24,5 @@ veltrano_add_test(tst_account_controller_keychain
   SOURCES tst_account_controller_keychain.cpp FakeAccountHost.cpp FakeAccountHost.h
   LIBS account_core account_test_support Qt6::DBus)
 set_tests_properties(tst_account_controller_keychain PROPERTIES SKIP_REGULAR_EXPRESSION "SKIP   :")
+# The session's one Secret Service is shared with the platform's keychain test, which locks a collection.
+set_tests_properties(tst_account_controller_keychain PROPERTIES RESOURCE_LOCK secret-service)

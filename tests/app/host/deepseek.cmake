@@ -23,3 +23,5 @@ veltrano_add_test(tst_deepseek_preparation NORMAL_USER
           "${CMAKE_CURRENT_LIST_DIR}/HostControllerFixture.h"
   LIBS host_core)
 add_dependencies(tst_deepseek_preparation host_scripts deepseek_bridge)
+# Both scan, or start, the test user's DeepSeek processes: never at the same time.
+set_tests_properties(tst_deepseek_processes tst_deepseek_preparation PROPERTIES RESOURCE_LOCK deepseek-user-processes)
