@@ -37,13 +37,12 @@ bool isExecutableFile(const QString &path)
 
 CodexDesktopServices CodexDesktopServices::system()
 {
-    static SystemClock clock;
     CodexDesktopServices services;
     services.registry = &ApplicationRegistry::system();
     services.processes = &ProcessInspection::system();
     services.signature = &CodeSignature::system();
     services.workspace = &Workspace::system();
-    services.clock = &clock;
+    services.clock = &SystemClock::instance();
     services.home = QDir::homePath();
     return services;
 }

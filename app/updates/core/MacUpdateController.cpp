@@ -67,7 +67,6 @@ private:
 };
 
 struct MacUpdateController::Defaults {
-    SystemClock clock;
     ReleaseClient client;
 };
 
@@ -120,7 +119,7 @@ MacUpdateController::MacUpdateController(QString relay, UserDefaults &defaults,
                                          QObject *parent)
     : QObject(parent), m_version(std::move(version)), m_installed(installed), m_relay(std::move(relay)),
       m_defaults(defaults), m_key(QStringLiteral("Veltrano.update.macos.") + m_relay),
-      m_owned(std::move(owned)), m_clock(clock ? *clock : m_owned->clock),
+      m_owned(std::move(owned)), m_clock(clock ? *clock : SystemClock::instance()),
       m_source(source ? *source : m_owned->client)
 {
     m_seen = m_defaults.integerValue(m_key + QStringLiteral(".seen")).value_or(0);
