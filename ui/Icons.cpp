@@ -45,7 +45,7 @@ const QHash<QString, ThemeIcon> &registry()
         {QStringLiteral("folder"), {"folder-symbolic", "places"}},
         {QStringLiteral("folder.badge.minus"), {"list-remove-symbolic", "actions"}},
         {QStringLiteral("gearshape"), {"emblem-system-symbolic", "emblems"}},
-        {QStringLiteral("info.circle"), {"dialog-information-symbolic", "status"}},
+        {QStringLiteral("info.circle"), {"help-about-symbolic", "actions"}},
         {QStringLiteral("iphone"), {"phone-symbolic", "devices"}},
         {QStringLiteral("laptopcomputer"), {"computer-symbolic", "devices"}},
         {QStringLiteral("laptopcomputer.and.iphone"), {"video-joined-displays-symbolic", "devices"}},
@@ -125,7 +125,8 @@ QIcon Icons::icon(const QString &symbol, const QColor &color)
 QPixmap Icons::pixmap(const QString &symbol, qreal logicalSize, const QColor &color, qreal devicePixelRatio)
 {
     const int pixels = std::max(1, static_cast<int>(std::ceil(logicalSize * devicePixelRatio)));
-    const QString key = QStringLiteral("veltrano-icon:%1:%2:%3").arg(symbol).arg(pixels).arg(color.rgba(), 0, 16);
+    const QString key =
+        QStringLiteral("veltrano-icon:%1:%2:%3").arg(symbol).arg(pixels).arg(color.rgba(), 0, 16);
     QPixmap cached;
     if (QPixmapCache::find(key, &cached)) {
         cached.setDevicePixelRatio(devicePixelRatio);

@@ -44,10 +44,11 @@ QStringList saveScreenshots(QWidget *widget, const QString &name, const QString 
             image.setDevicePixelRatio(ratio);
             image.fill(widget->palette().color(QPalette::Window));
             widget->render(&image);
-            const QString file = QDir(directory).filePath(
-                QStringLiteral("%1-%2@%3x.png")
-                    .arg(name, appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light"))
-                    .arg(ratio));
+            const QString file = QDir(directory).filePath(QStringLiteral("%1-%2@%3x.png")
+                                                              .arg(name, appearance == Appearance::dark
+                                                                             ? QStringLiteral("dark")
+                                                                             : QStringLiteral("light"))
+                                                              .arg(ratio));
             if (image.save(file))
                 written.append(file);
         }

@@ -47,8 +47,8 @@ private Q_SLOTS:
             "chevron.left.forwardslash.chevron.right", "terminal", "sparkles", "briefcase", "water.waves",
             "curlybraces", "slider.horizontal.3", "document.on.document", "checkmark.circle",
             // menus, banners, rows
-            "ellipsis", "exclamationmark.circle", "questionmark.circle", "xmark", "plus", "folder.badge.minus",
-            "rectangle.split.2x1", "power", "arrow.down.to.line",
+            "ellipsis", "exclamationmark.circle", "questionmark.circle", "xmark", "plus",
+            "folder.badge.minus", "rectangle.split.2x1", "power", "arrow.down.to.line",
             // sign-in, account and devices
             "envelope", "phone", "lock", "eye", "eye.slash", "chevron.down", "chevron.up", "chevron.right",
             "checkmark", "clock", "iphone", "desktopcomputer", "laptopcomputer",
@@ -122,7 +122,7 @@ private Q_SLOTS:
         const QColor ground = image.pixelColor(20, 3); // inside the rounding, outside the symbol
         QCOMPARE(ground.alpha(), qRound(255 * 0.11));
         QVERIFY(qAbs(ground.red() - grey.red()) <= 8); // premultiplied at a low alpha
-        QCOMPARE(image.pixelColor(0, 0).alpha(), 0); // the rounded corner stays clear
+        QCOMPARE(image.pixelColor(0, 0).alpha(), 0);   // the rounded corner stays clear
     }
 
     void panelBorderDrawsInsideWithoutChangingTheLayout()
@@ -149,7 +149,7 @@ private Q_SLOTS:
         QImage image(200, 80, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::white);
         panel->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-        QVERIFY(image.pixelColor(100, 0) != QColor(Qt::white));  // the top edge, inside the bounds
+        QVERIFY(image.pixelColor(100, 0) != QColor(Qt::white)); // the top edge, inside the bounds
         QCOMPARE(image.pixelColor(100, 40), QColor(Qt::white)); // no fill
         QCOMPARE(image.pixelColor(0, 0), QColor(Qt::white));    // rounded corner
     }
