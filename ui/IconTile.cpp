@@ -20,6 +20,12 @@ IconTile::IconTile(const QString &symbol, const QColor &color, qreal size, QWidg
     setFocusPolicy(Qt::NoFocus);
 }
 
+IconTile::IconTile(const QString &symbol, SystemColor color, qreal size, QWidget *parent)
+    : IconTile(symbol, QColor(), size, parent)
+{
+    m_named = color;
+}
+
 void IconTile::setSymbol(const QString &symbol)
 {
     if (symbol == m_symbol)
@@ -30,9 +36,18 @@ void IconTile::setSymbol(const QString &symbol)
 
 void IconTile::setColor(const QColor &color)
 {
-    if (color == m_color)
+    if (!m_named && color == m_color)
         return;
+    m_named.reset();
     m_color = color;
+    update();
+}
+
+void IconTile::setColor(SystemColor color)
+{
+    if (m_named == color)
+        return;
+    m_named = color;
     update();
 }
 
@@ -49,10 +64,11 @@ void IconTile::paintEvent(QPaintEvent *)
     const QRectF tile(0, 0, m_size, m_size);
     QPainterPath shape;
     shape.addRoundedRect(tile, kCornerRadius, kCornerRadius);
-    painter.fillPath(shape, withOpacity(m_color, kBackgroundOpacity));
+    const QColor tint = color();
+    painter.fillPath(shape, withOpacity(tint, kBackgroundOpacity));
 
     const qreal edge = symbolSize();
-    const QPixmap image = Icons::pixmap(m_symbol, edge, m_color, devicePixelRatioF());
+    const QPixmap image = Icons::pixmap(m_symbol, edge, tint, devicePixelRatioF());
     if (image.isNull())
         return;
     const QRectF target(tile.center().x() - edge / 2, tile.center().y() - edge / 2, edge, edge);

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "ui/Colors.h"
+
 #include <QColor>
 #include <QWidget>
+
+#include <optional>
 
 namespace veltrano::ui {
 
@@ -15,15 +19,18 @@ public:
     static constexpr qreal kBackgroundOpacity = 0.11;
 
     IconTile(const QString &symbol, const QColor &color, qreal size, QWidget *parent = nullptr);
+    // A named colour follows the widget's appearance.
+    IconTile(const QString &symbol, SystemColor color, qreal size, QWidget *parent = nullptr);
 
     QString symbol() const { return m_symbol; }
-    QColor color() const { return m_color; }
+    QColor color() const { return m_named ? systemColor(*m_named, this) : m_color; }
     qreal tileSize() const { return m_size; }
     // The symbol's edge: 0.44 of the tile's.
     qreal symbolSize() const { return m_size * kSymbolScale; }
 
     void setSymbol(const QString &symbol);
     void setColor(const QColor &color);
+    void setColor(SystemColor color);
 
     QSize sizeHint() const override;
 
@@ -33,6 +40,7 @@ protected:
 private:
     QString m_symbol;
     QColor m_color;
+    std::optional<SystemColor> m_named;
     qreal m_size;
 };
 
