@@ -22,13 +22,13 @@ void setProminent(QPushButton *button, bool prominent)
     }
     const Appearance appearance = appearanceOf(button);
     const QColor accent = systemColor(SystemColor::blue, appearance);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: "
-                                         "5px; padding: 4px 12px; }"
-                                         "QPushButton:pressed { background: %2; }"
-                                         "QPushButton:disabled { background: %3; color: %4; }")
-                              .arg(accent.name(), accent.darker(120).name(),
-                                   withOpacity(accent, 0.4).name(QColor::HexArgb),
-                                   QColor(255, 255, 255, 200).name(QColor::HexArgb)));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: "
+                       "5px; padding: 4px 12px; }"
+                       "QPushButton:pressed { background: %2; }"
+                       "QPushButton:disabled { background: %3; color: %4; }")
+            .arg(accent.name(), accent.darker(120).name(), withOpacity(accent, 0.4).name(QColor::HexArgb),
+                 QColor(255, 255, 255, 200).name(QColor::HexArgb)));
 }
 
 MenuButton::MenuButton(const QString &symbol, QSize frame, QWidget *parent)
@@ -104,7 +104,8 @@ protected:
         const bool active = isEnabled() && (underMouse() || hasFocus());
         if (active)
             painter.fillRect(rect(), palette().color(QPalette::Highlight));
-        QColor text = active ? palette().color(QPalette::HighlightedText) : systemColor(SystemColor::red, this);
+        QColor text =
+            active ? palette().color(QPalette::HighlightedText) : systemColor(SystemColor::red, this);
         if (!isEnabled())
             text = withOpacity(systemColor(SystemColor::red, this), 0.4);
         painter.setPen(text);
@@ -120,7 +121,8 @@ protected:
 
     void keyPressEvent(QKeyEvent *event) override
     {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+            event->key() == Qt::Key_Space) {
             activate();
             return;
         }
@@ -227,7 +229,7 @@ void Divider::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     const QRect line = layoutDirection() == Qt::RightToLeft ? rect().adjusted(0, 0, -m_inset, 0)
-                                                           : rect().adjusted(m_inset, 0, 0, 0);
+                                                            : rect().adjusted(m_inset, 0, 0, 0);
     painter.fillRect(line, systemColor(SystemColor::separator, this));
 }
 

@@ -26,11 +26,13 @@ QList<AgentMenuItem> agentMenuItems(const DesktopAgent &agent, const AgentMenuCo
     }
     if (agent.primaryTarget()) {
         const bool preferred = context.preferredAgentID == agent.id;
-        items.append({Kind::preferred, preferred ? QStringLiteral("已设为常用 Agent") : QStringLiteral("设为常用 Agent"),
+        items.append({Kind::preferred,
+                      preferred ? QStringLiteral("已设为常用 Agent") : QStringLiteral("设为常用 Agent"),
                       !preferred, false, std::nullopt});
     }
     if (agent.id == toString(Agent::codex) && (context.codexLocalRuntime || context.hasCodexLoginProblem))
-        items.append({Kind::disableCodex, QStringLiteral("停用 Codex 自动接入"), !context.codexLoginBusy, true, std::nullopt});
+        items.append({Kind::disableCodex, QStringLiteral("停用 Codex 自动接入"), !context.codexLoginBusy,
+                      true, std::nullopt});
     if (isBuiltInAgent(agent.id))
         items.append({Kind::commandPaths, QStringLiteral("命令路径设置"), true, false, std::nullopt});
     return items;
@@ -41,8 +43,8 @@ QString agentMenuAccessibleName(const DesktopAgent &agent)
     return agent.name + QStringLiteral(" 更多操作");
 }
 
-AgentSetupOutcome agentSetupOutcome(const AgentSetupPresentation::Action &action, const QList<DesktopAgent> &agents,
-                                    bool startupGuideOpen)
+AgentSetupOutcome agentSetupOutcome(const AgentSetupPresentation::Action &action,
+                                    const QList<DesktopAgent> &agents, bool startupGuideOpen)
 {
     using Kind = AgentSetupPresentation::Action::Kind;
     using Call = AgentSetupOutcome::Call;
@@ -96,9 +98,9 @@ QList<AgentSetupPresentation> presentations(const QList<DesktopAgent> &agents)
 std::optional<AgentSetupGuide> availableStartupAgentGuide(const StartupGuideConditions &conditions,
                                                           const QList<DesktopAgent> &agents)
 {
-    if (conditions.didEvaluateAgentGuide || !conditions.agentStartupOpened || conditions.agentStartupChecking ||
-        !conditions.canStart || conditions.updateBlocksInteraction || conditions.showingUpdates ||
-        conditions.showsWelcome)
+    if (conditions.didEvaluateAgentGuide || !conditions.agentStartupOpened ||
+        conditions.agentStartupChecking || !conditions.canStart || conditions.updateBlocksInteraction ||
+        conditions.showingUpdates || conditions.showsWelcome)
         return std::nullopt;
     return offerAgentSetupGuide(presentations(agents));
 }
@@ -108,16 +110,16 @@ AgentSetupSheetRows agentSetupSheetRows(const QList<DesktopAgent> &agents, Agent
 {
     AgentSetupSheetRows result;
     const std::optional<AgentSetupGuide> offered = offerAgentSetupGuide(presentations(agents));
-    result.guide = offered ? *offered : (startedActions.isEmpty() ? initialGuide : AgentSetupGuide::configure);
+    result.guide =
+        offered ? *offered : (startedActions.isEmpty() ? initialGuide : AgentSetupGuide::configure);
     for (const DesktopAgent &agent : agents) {
         if (!isBuiltInAgent(agent.id))
             continue;
         const AgentSetupPresentation &presentation = agent.presentation;
-        const bool listed =
-            result.guide == AgentSetupGuide::configure
-                ? presentation.needsStartupSetup() ||
-                      (startedActions.contains(agent.id) && presentation.showsProgress())
-                : presentation.state == AgentSetupPresentation::State::missing;
+        const bool listed = result.guide == AgentSetupGuide::configure
+                                ? presentation.needsStartupSetup() ||
+                                      (startedActions.contains(agent.id) && presentation.showsProgress())
+                                : presentation.state == AgentSetupPresentation::State::missing;
         if (listed)
             result.rows.append(agent);
     }

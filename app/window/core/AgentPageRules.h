@@ -72,8 +72,8 @@ struct AgentSetupOutcome {
     bool operator==(const AgentSetupOutcome &) const = default;
 };
 
-AgentSetupOutcome agentSetupOutcome(const AgentSetupPresentation::Action &action, const QList<DesktopAgent> &agents,
-                                    bool startupGuideOpen);
+AgentSetupOutcome agentSetupOutcome(const AgentSetupPresentation::Action &action,
+                                    const QList<DesktopAgent> &agents, bool startupGuideOpen);
 
 // --- The start-up agent guide ---
 

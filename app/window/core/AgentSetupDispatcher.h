@@ -12,7 +12,8 @@ class MainWindowNavigation;
 // DeepSeek card. Never waits and never fails; failures are published by the called owners.
 class AgentSetupDispatcher {
 public:
-    AgentSetupDispatcher(AgentsPageSource &source, AgentWindowState &window, MainWindowNavigation &navigation);
+    AgentSetupDispatcher(AgentsPageSource &source, AgentWindowState &window,
+                         MainWindowNavigation &navigation);
 
     void perform(const AgentSetupPresentation::Action &action);
 

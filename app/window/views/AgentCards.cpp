@@ -165,7 +165,8 @@ void AgentSetupSummary::updateStacking()
     m_name->setWordWrap(stacked);
 }
 
-AgentSetupButton::AgentSetupButton(const AgentSetupPresentation::Action &action, Perform perform, QWidget *parent)
+AgentSetupButton::AgentSetupButton(const AgentSetupPresentation::Action &action, Perform perform,
+                                   QWidget *parent)
     : QPushButton(parent), m_action(action), m_perform(std::move(perform))
 {
     setAutoDefault(false);

@@ -80,7 +80,8 @@ class AgentSetupButton : public QPushButton {
 public:
     using Perform = std::function<void(const AgentSetupPresentation::Action &)>;
 
-    AgentSetupButton(const AgentSetupPresentation::Action &action, Perform perform, QWidget *parent = nullptr);
+    AgentSetupButton(const AgentSetupPresentation::Action &action, Perform perform,
+                     QWidget *parent = nullptr);
 
     const AgentSetupPresentation::Action &action() const { return m_action; }
     void setAction(const AgentSetupPresentation::Action &action);

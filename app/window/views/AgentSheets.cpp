@@ -78,8 +78,10 @@ void AgentConnectionSheet::render()
 AgentSetupSheet::AgentSetupSheet(AgentsPageSource &source, AgentSetupGuide initialGuide, Perform action,
                                  std::function<void()> dismiss, QWidget *parent)
     : QDialog(parent), m_source(source), m_initialGuide(initialGuide), m_action(std::move(action)),
-      m_dismiss(std::move(dismiss)), m_tile(new ui::IconTile(agentSetupGuideSymbol(initialGuide), ui::SystemColor::blue, 38)),
-      m_title(ui::plainLabel()), m_subtitle(ui::plainLabel()), m_panel(new QWidget), m_rows(new QVBoxLayout(m_panel))
+      m_dismiss(std::move(dismiss)),
+      m_tile(new ui::IconTile(agentSetupGuideSymbol(initialGuide), ui::SystemColor::blue, 38)),
+      m_title(ui::plainLabel()), m_subtitle(ui::plainLabel()), m_panel(new QWidget),
+      m_rows(new QVBoxLayout(m_panel))
 {
     setObjectName(QStringLiteral("agentSetupSheet"));
     setFixedWidth(466);
@@ -208,16 +210,17 @@ AgentSheetPresenter::AgentSheetPresenter(AgentsPageSource &source, AgentWindowSt
 void AgentSheetPresenter::sync()
 {
     if (m_state.detailAgent() && !m_connection) {
-        m_connection = new AgentConnectionSheet(m_source, *m_state.detailAgent(),
-                                                [this] { m_state.setDetailAgent(std::nullopt); }, m_window);
+        m_connection = new AgentConnectionSheet(
+            m_source, *m_state.detailAgent(), [this] { m_state.setDetailAgent(std::nullopt); }, m_window);
         ui::openSheet(m_connection);
     } else if (!m_state.detailAgent() && m_connection) {
         m_connection->close();
     }
 
     if (m_state.startupAgentGuide() && !m_guide) {
-        m_guide = new AgentSetupSheet(m_source, *m_state.startupAgentGuide(), m_action,
-                                      [this] { m_state.setStartupAgentGuide(std::nullopt); }, m_window);
+        m_guide = new AgentSetupSheet(
+            m_source, *m_state.startupAgentGuide(), m_action,
+            [this] { m_state.setStartupAgentGuide(std::nullopt); }, m_window);
         connect(m_guide, &QObject::destroyed, this, [this] {
             if (m_guideClosed)
                 m_guideClosed();

@@ -29,8 +29,8 @@ class RenderScheduler;
 class AgentConnectionSheet : public QDialog {
     Q_OBJECT
 public:
-    AgentConnectionSheet(AgentsPageSource &source, const DesktopAgent &selected, std::function<void()> dismiss,
-                         QWidget *parent = nullptr);
+    AgentConnectionSheet(AgentsPageSource &source, const DesktopAgent &selected,
+                         std::function<void()> dismiss, QWidget *parent = nullptr);
 
     void render();
 

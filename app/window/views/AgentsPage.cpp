@@ -14,8 +14,8 @@
 #include <QBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QWidgetAction>
 #include <QPushButton>
+#include <QWidgetAction>
 
 namespace veltrano {
 
@@ -28,11 +28,12 @@ ui::SystemColor tileColor(const QString &agentID)
 
 } // namespace
 
-AgentCard::AgentCard(AgentsPageSource &source, MainWindowNavigation &navigation, AgentSetupButton::Perform perform,
-                     std::function<void(const DesktopAgent &)> showDetails, const DesktopAgent &agent,
-                     QWidget *parent)
+AgentCard::AgentCard(AgentsPageSource &source, MainWindowNavigation &navigation,
+                     AgentSetupButton::Perform perform, std::function<void(const DesktopAgent &)> showDetails,
+                     const DesktopAgent &agent, QWidget *parent)
     : AgentRowView(parent), m_source(source), m_navigation(navigation), m_perform(std::move(perform)),
-      m_showDetails(std::move(showDetails)), m_agent(agent), m_tile(new ui::IconTile(agent.symbol, ui::SystemColor::blue, 38)),
+      m_showDetails(std::move(showDetails)), m_agent(agent),
+      m_tile(new ui::IconTile(agent.symbol, ui::SystemColor::blue, 38)),
       m_summary(new AgentSetupSummary(agent)), m_progress(new ui::ActivityIndicator),
       m_menu(new ui::MenuButton(QStringLiteral("ellipsis"), QSize(22, 24)))
 {
@@ -77,29 +78,36 @@ void AgentCard::setAgent(const DesktopAgent &agent)
 void AgentCard::buildMenu(QMenu *menu)
 {
     using Kind = AgentMenuItem::Kind;
-    const AgentMenuContext context{m_source.isLaunching(),       m_source.isStopping(),
-                                   m_source.preferredAgentID(),  m_source.codexLocalRuntime(),
-                                   m_source.codexLoginProblem().has_value(), m_source.codexLoginBusy()};
+    const AgentMenuContext context{m_source.isLaunching(),
+                                   m_source.isStopping(),
+                                   m_source.preferredAgentID(),
+                                   m_source.codexLocalRuntime(),
+                                   m_source.codexLoginProblem().has_value(),
+                                   m_source.codexLoginBusy()};
     const DesktopAgent agent = m_agent;
     for (const AgentMenuItem &item : agentMenuItems(agent, context)) {
-        QAction *action = item.destructive ? static_cast<QAction *>(ui::addDestructiveAction(menu, item.title))
-                                           : menu->addAction(item.title);
+        QAction *action = item.destructive
+                              ? static_cast<QAction *>(ui::addDestructiveAction(menu, item.title))
+                              : menu->addAction(item.title);
         action->setEnabled(item.enabled);
         switch (item.kind) {
         case Kind::connectionDetails:
             connect(action, &QAction::triggered, this, [this, agent] { m_showDetails(agent); });
             break;
         case Kind::launch:
-            connect(action, &QAction::triggered, this, [this, target = *item.target] { m_source.launch(target); });
+            connect(action, &QAction::triggered, this,
+                    [this, target = *item.target] { m_source.launch(target); });
             break;
         case Kind::preferred:
-            connect(action, &QAction::triggered, this, [this, id = agent.id] { m_source.setPreferredAgent(id); });
+            connect(action, &QAction::triggered, this,
+                    [this, id = agent.id] { m_source.setPreferredAgent(id); });
             break;
         case Kind::disableCodex:
             connect(action, &QAction::triggered, this, [this] { m_source.disableCodexHandoff(); });
             break;
         case Kind::commandPaths:
-            connect(action, &QAction::triggered, this, [this] { m_navigation.setPage(WindowPage::settings); });
+            connect(action, &QAction::triggered, this,
+                    [this] { m_navigation.setPage(WindowPage::settings); });
             break;
         }
     }
@@ -111,8 +119,7 @@ AgentsPage::AgentsPage(AgentsPageSource &source, AgentWindowState &window, MainW
       m_deepSeekRow(std::move(deepSeekRow)), m_scheduler(new ui::RenderScheduler(this, [this] { render(); })),
       m_noticePanel(new QWidget),
       m_notice(new ui::SymbolLabel(QStringLiteral("laptopcomputer.and.iphone"),
-                                   ui::SystemColor::secondaryLabel,
-                                   ui::font(ui::TextStyle::body))),
+                                   ui::SystemColor::secondaryLabel, ui::font(ui::TextStyle::body))),
       m_listPanel(new QWidget), m_list(new QVBoxLayout(m_listPanel))
 {
     setObjectName(QStringLiteral("agentsPage"));
@@ -168,8 +175,9 @@ AgentsPage::Row AgentsPage::makeRow(const DesktopAgent &agent)
     if (row.deepSeek) {
         row.view = m_deepSeekRow(agent, perform);
     } else {
-        row.view = new AgentCard(m_source, m_navigation, perform,
-                                 [this](const DesktopAgent &shown) { m_window.setDetailAgent(shown); }, agent);
+        row.view = new AgentCard(
+            m_source, m_navigation, perform,
+            [this](const DesktopAgent &shown) { m_window.setDetailAgent(shown); }, agent);
     }
     layout->addWidget(row.view);
     return row;

@@ -11,7 +11,8 @@ class HostController;
 class LiveAgentsPageSource final : public AgentsPageSource {
     Q_OBJECT
 public:
-    LiveAgentsPageSource(HostController &controller, AgentLaunchController &launcher, QObject *parent = nullptr);
+    LiveAgentsPageSource(HostController &controller, AgentLaunchController &launcher,
+                         QObject *parent = nullptr);
 
     QList<DesktopAgent> agents() const override;
     std::optional<QString> preferredAgentID() const override;

@@ -33,7 +33,8 @@ DesktopAgent agent(const QString &id, const QString &name, State state, std::opt
     result.name = name;
     result.symbol = id == "codex" ? "chevron.left.forwardslash.chevron.right" : "terminal";
     result.targets = std::move(targets);
-    result.presentation = AgentSetupPresentation(state, name + " 的说明", std::move(action), std::nullopt, working);
+    result.presentation =
+        AgentSetupPresentation(state, name + " 的说明", std::move(action), std::nullopt, working);
     result.connections = std::move(connections);
     return result;
 }
@@ -44,7 +45,8 @@ DesktopAgent codex(State state = State::ready, std::optional<Action> action = {}
 }
 DesktopAgent claude(State state = State::ready, std::optional<Action> action = {})
 {
-    return agent("claude", "Claude Code", state, action, {{"claude.terminal", "打开 Claude Code", "终端版", true}});
+    return agent("claude", "Claude Code", state, action,
+                 {{"claude.terminal", "打开 Claude Code", "终端版", true}});
 }
 DesktopAgent deepseek(State state = State::ready, std::optional<Action> action = {})
 {
@@ -54,11 +56,16 @@ DesktopAgent deepseek(State state = State::ready, std::optional<Action> action =
 Action actionNamed(const QString &name)
 {
     using Kind = Action::Kind;
-    if (name == "install") return Action::install(Agent::claude);
-    if (name == "installOptional") return Action::installOptional(AutomaticAgent::workbuddy);
-    if (name == "connectionHelp listed") return Action::connectionHelp(AutomaticAgent::antigravity);
-    if (name == "connectionHelp unlisted") return Action::connectionHelp(AutomaticAgent::workbuddy);
-    if (name == "restartCodex retry") return Action::restartCodex(true);
+    if (name == "install")
+        return Action::install(Agent::claude);
+    if (name == "installOptional")
+        return Action::installOptional(AutomaticAgent::workbuddy);
+    if (name == "connectionHelp listed")
+        return Action::connectionHelp(AutomaticAgent::antigravity);
+    if (name == "connectionHelp unlisted")
+        return Action::connectionHelp(AutomaticAgent::workbuddy);
+    if (name == "restartCodex retry")
+        return Action::restartCodex(true);
     const QHash<QString, Kind> kinds{{"signInCodex", Kind::signInCodex},
                                      {"enableCodex", Kind::enableCodex},
                                      {"retryCodexPreparation", Kind::retryCodexPreparation},
@@ -96,10 +103,9 @@ struct PageFixture {
 
     void build()
     {
-        page = std::make_unique<AgentsPage>(source, window, navigation, dispatcher,
-                                            [](const DesktopAgent &agent, AgentSetupButton::Perform) {
-                                                return new PlainRow(agent);
-                                            });
+        page = std::make_unique<AgentsPage>(
+            source, window, navigation, dispatcher,
+            [](const DesktopAgent &agent, AgentSetupButton::Perform) { return new PlainRow(agent); });
         page->resize(640, 480);
     }
 };
@@ -124,41 +130,52 @@ private Q_SLOTS:
         QTest::addColumn<bool>("installGuideOpened");
 
         const QString claudeGuide = installationURL(Agent::claude).toString();
-        QTest::newRow("install opened") << "install" << false << true << QStringList{"openURL " + claudeGuide}
-                                        << "" << "" << false << false << false << true;
-        QTest::newRow("install failed") << "install" << false << false << QStringList{"openURL " + claudeGuide}
-                                        << "" << "" << false << false << false << false;
+        QTest::newRow("install opened")
+            << "install" << false << true << QStringList{"openURL " + claudeGuide} << ""
+            << "" << false << false << false << true;
+        QTest::newRow("install failed")
+            << "install" << false << false << QStringList{"openURL " + claudeGuide} << ""
+            << "" << false << false << false << false;
         QTest::newRow("installOptional") << "installOptional" << false << true << QStringList{} << ""
                                          << "workbuddy" << false << false << false << false;
-        QTest::newRow("connectionHelp listed") << "connectionHelp listed" << false << true << QStringList{}
-                                               << "antigravity" << "" << false << false << false << false;
-        QTest::newRow("connectionHelp unlisted") << "connectionHelp unlisted" << false << true << QStringList{}
-                                                 << "" << "" << false << false << false << false;
-        QTest::newRow("restartCodex") << "restartCodex retry" << false << true << QStringList{"restartCodexDesktop"}
-                                      << "" << "" << false << false << false << false;
+        QTest::newRow("connectionHelp listed")
+            << "connectionHelp listed" << false << true << QStringList{} << "antigravity"
+            << "" << false << false << false << false;
+        QTest::newRow("connectionHelp unlisted")
+            << "connectionHelp unlisted" << false << true << QStringList{} << ""
+            << "" << false << false << false << false;
+        QTest::newRow("restartCodex")
+            << "restartCodex retry" << false << true << QStringList{"restartCodexDesktop"} << ""
+            << "" << false << false << false << false;
         QTest::newRow("signInCodex") << "signInCodex" << false << true << QStringList{"signIn codex"} << ""
                                      << "" << false << false << false << false;
-        QTest::newRow("enableCodex") << "enableCodex" << false << true << QStringList{"enableCodexHandoff"} << ""
+        QTest::newRow("enableCodex") << "enableCodex" << false << true << QStringList{"enableCodexHandoff"}
+                                     << ""
                                      << "" << false << false << false << false;
-        QTest::newRow("retryCodexPreparation") << "retryCodexPreparation" << false << true
-                                               << QStringList{"enableCodexHandoff"} << "" << "" << false << false
-                                               << false << false;
+        QTest::newRow("retryCodexPreparation")
+            << "retryCodexPreparation" << false << true << QStringList{"enableCodexHandoff"} << ""
+            << "" << false << false << false << false;
         QTest::newRow("allowCodex") << "allowCodex" << false << true << QStringList{"openCodexLoginSettings"}
-                                    << "" << "" << false << false << false << false;
-        QTest::newRow("signInClaude") << "signInClaude" << false << true << QStringList{"configureClaude"} << ""
-                                      << "" << false << false << false << false;
-        QTest::newRow("configureClaude") << "configureClaude" << false << true << QStringList{"configureClaude"}
-                                         << "" << "" << false << false << false << false;
-        QTest::newRow("configureDeepSeek on the page") << "configureDeepSeek" << false << true << QStringList{}
-                                                       << "" << "" << false << false << true << false;
-        QTest::newRow("configureDeepSeek in the guide") << "configureDeepSeek" << true << true << QStringList{}
-                                                        << "" << "" << false << true << false << false;
-        QTest::newRow("enableDeepSeek") << "enableDeepSeek" << false << true
-                                        << QStringList{"setDeepSeekEnabled true"} << "" << "" << false << false
-                                        << false << false;
-        QTest::newRow("retryDeepSeekPreparation") << "retryDeepSeekPreparation" << true << true
-                                                  << QStringList{"retryDeepSeekPreparation"} << "" << "" << true
-                                                  << false << false << false;
+                                    << ""
+                                    << "" << false << false << false << false;
+        QTest::newRow("signInClaude")
+            << "signInClaude" << false << true << QStringList{"configureClaude"} << ""
+            << "" << false << false << false << false;
+        QTest::newRow("configureClaude")
+            << "configureClaude" << false << true << QStringList{"configureClaude"} << ""
+            << "" << false << false << false << false;
+        QTest::newRow("configureDeepSeek on the page")
+            << "configureDeepSeek" << false << true << QStringList{} << ""
+            << "" << false << false << true << false;
+        QTest::newRow("configureDeepSeek in the guide")
+            << "configureDeepSeek" << true << true << QStringList{} << ""
+            << "" << false << true << false << false;
+        QTest::newRow("enableDeepSeek")
+            << "enableDeepSeek" << false << true << QStringList{"setDeepSeekEnabled true"} << ""
+            << "" << false << false << false << false;
+        QTest::newRow("retryDeepSeekPreparation")
+            << "retryDeepSeekPreparation" << true << true << QStringList{"retryDeepSeekPreparation"} << ""
+            << "" << true << false << false << false;
     }
     void dispatcher()
     {
@@ -200,23 +217,28 @@ private Q_SLOTS:
                                     << QStringList{"打开 Codex", "设为常用 Agent", "命令路径设置"};
         QTest::newRow("codex preferred, local runtime")
             << codex() << false << false << "codex" << true << false << false << true
-            << QStringList{"打开 Codex", "已设为常用 Agent (off)", "停用 Codex 自动接入 (red)", "命令路径设置"};
+            << QStringList{"打开 Codex", "已设为常用 Agent (off)", "停用 Codex 自动接入 (red)",
+                           "命令路径设置"};
         QTest::newRow("codex login problem while the agent runs")
             << codex() << false << false << "" << false << true << true << true
             << QStringList{"打开 Codex", "设为常用 Agent", "停用 Codex 自动接入 (off) (red)", "命令路径设置"};
-        QTest::newRow("claude during a launch") << claude() << true << false << "" << true << false << false << true
-                                                << QStringList{"打开 Claude Code (off)", "设为常用 Agent", "命令路径设置"};
-        QTest::newRow("claude during a stop") << claude() << false << true << "" << false << false << false << true
-                                              << QStringList{"打开 Claude Code (off)", "设为常用 Agent", "命令路径设置"};
+        QTest::newRow("claude during a launch")
+            << claude() << true << false << "" << true << false << false << true
+            << QStringList{"打开 Claude Code (off)", "设为常用 Agent", "命令路径设置"};
+        QTest::newRow("claude during a stop")
+            << claude() << false << true << "" << false << false << false << true
+            << QStringList{"打开 Claude Code (off)", "设为常用 Agent", "命令路径设置"};
         QTest::newRow("unavailable target")
-            << agent("claude", "Claude Code", State::missing, {}, {{"claude.terminal", "打开 Claude Code", "终端版", false}})
+            << agent("claude", "Claude Code", State::missing, {},
+                     {{"claude.terminal", "打开 Claude Code", "终端版", false}})
             << false << false << "" << false << false << false << true
             << QStringList{"打开 Claude Code (off)", "设为常用 Agent", "命令路径设置"};
         QTest::newRow("automatic without rows or targets")
-            << agent("workbuddy", "WorkBuddy", State::missing) << false << false << "" << false << false << false
-            << false << QStringList{};
+            << agent("workbuddy", "WorkBuddy", State::missing) << false << false << "" << false << false
+            << false << false << QStringList{};
         QTest::newRow("automatic with rows")
-            << agent("antigravity", "Antigravity", State::ready, {}, {}, {{"桌面版", Entry::State::ready, {}}})
+            << agent("antigravity", "Antigravity", State::ready, {}, {},
+                     {{"桌面版", Entry::State::ready, {}}})
             << false << false << "" << false << false << false << true << QStringList{"连接详情…"};
     }
     void menu()
@@ -276,7 +298,8 @@ private Q_SLOTS:
         QCOMPARE(fixture.page->rows(), before);
 
         // A change of one agent updates its row in place; a reorder moves rows, creates none.
-        fixture.source.agentList = {deepseek(), claude(State::failed, Action(Action::Kind::configureClaude)), codex()};
+        fixture.source.agentList = {deepseek(), claude(State::failed, Action(Action::Kind::configureClaude)),
+                                    codex()};
         fixture.source.publish();
         QCoreApplication::processEvents();
         QCOMPARE(fixture.page->rowsCreated(), 3);
@@ -391,8 +414,9 @@ private Q_SLOTS:
         source.agentList = {codex(), claude(State::configuration, Action(Action::Kind::configureClaude))};
         int dismissed = 0;
         QList<Action> performed;
-        AgentSetupSheet sheet(source, AgentSetupGuide::configure,
-                              [&](const Action &action) { performed.append(action); }, [&] { ++dismissed; });
+        AgentSetupSheet sheet(
+            source, AgentSetupGuide::configure, [&](const Action &action) { performed.append(action); },
+            [&] { ++dismissed; });
         QCOMPARE(sheet.current().rows.size(), 1);
         auto *button = sheet.findChild<AgentSetupButton *>();
         QVERIFY(button);
@@ -407,7 +431,8 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(dismissed, 1);
 
-        AgentSetupSheet empty(source, AgentSetupGuide::configure, [](const Action &) {}, [&] { ++dismissed; });
+        AgentSetupSheet empty(
+            source, AgentSetupGuide::configure, [](const Action &) {}, [&] { ++dismissed; });
         source.publish();
         QCoreApplication::processEvents();
         QCOMPARE(dismissed, 1);
@@ -421,7 +446,8 @@ private Q_SLOTS:
         QWidget window;
         window.show();
         int closed = 0;
-        AgentSheetPresenter presenter(source, state, [](const Action &) {}, &window);
+        AgentSheetPresenter presenter(
+            source, state, [](const Action &) {}, &window);
         presenter.setGuideClosedHandler([&] { ++closed; });
         state.setStartupAgentGuide(AgentSetupGuide::configure);
         QVERIFY(presenter.guideSheet());
@@ -440,9 +466,9 @@ private Q_SLOTS:
     void connectionSheetOfAFailingAutomaticAgent()
     {
         test::FakeAgentsPageSource source;
-        const DesktopAgent antigravity =
-            agent("antigravity", "Antigravity", State::failed, {}, {},
-                  {{"桌面版", Entry::State::error, QStringLiteral("连接失败")}, {"终端版", Entry::State::ready, {}}});
+        const DesktopAgent antigravity = agent("antigravity", "Antigravity", State::failed, {}, {},
+                                               {{"桌面版", Entry::State::error, QStringLiteral("连接失败")},
+                                                {"终端版", Entry::State::ready, {}}});
         source.agentList = {antigravity};
         int dismissed = 0;
         AgentConnectionSheet sheet(source, antigravity, [&] { ++dismissed; });
@@ -450,7 +476,8 @@ private Q_SLOTS:
         QCOMPARE(sheet.findChildren<QLabel *>().first()->text(), QStringLiteral("Antigravity 连接方法"));
         const QList<QLabel *> help = sheet.findChildren<QLabel *>("connectionInstructions");
         QCOMPARE(help.size(), 1);
-        QCOMPARE(help.first()->text(), connectionInstructions(AutomaticAgent::antigravity, antigravity.connections[0]));
+        QCOMPARE(help.first()->text(),
+                 connectionInstructions(AutomaticAgent::antigravity, antigravity.connections[0]));
         QTest::keyClick(&sheet, Qt::Key_Return);
         QCOMPARE(dismissed, 1);
 
@@ -482,21 +509,24 @@ private Q_SLOTS:
             claude(State::configuration, Action(Action::Kind::configureClaude)),
             agent("deepseek", "DeepSeek", State::checking, {}, {}, {}, true),
             agent("antigravity", "Antigravity", State::ready, {}, {}, {{"桌面版", Entry::State::ready, {}}}),
-            agent("workbuddy", "WorkBuddy", State::missing, Action::installOptional(AutomaticAgent::workbuddy))};
+            agent("workbuddy", "WorkBuddy", State::missing,
+                  Action::installOptional(AutomaticAgent::workbuddy))};
         fixture.page = std::make_unique<AgentsPage>(
             fixture.source, fixture.window, fixture.navigation, fixture.dispatcher,
             [&](const DesktopAgent &shown, AgentSetupButton::Perform perform) -> AgentRowView * {
-                return new AgentCard(fixture.source, fixture.navigation, perform, [](const DesktopAgent &) {}, shown);
+                return new AgentCard(
+                    fixture.source, fixture.navigation, perform, [](const DesktopAgent &) {}, shown);
             });
         fixture.page->resize(620, 560);
         QVERIFY(!ui::saveScreenshots(fixture.page.get(), "agents-page").isEmpty());
 
-        AgentSetupSheet guide(fixture.source, AgentSetupGuide::configure, [](const Action &) {}, [] {});
+        AgentSetupSheet guide(
+            fixture.source, AgentSetupGuide::configure, [](const Action &) {}, [] {});
         guide.adjustSize();
         QVERIFY(!ui::saveScreenshots(&guide, "agents-guide-configure").isEmpty());
-        const DesktopAgent antigravity =
-            agent("antigravity", "Antigravity", State::failed, {}, {},
-                  {{"桌面版", Entry::State::error, QStringLiteral("连接失败")}, {"终端版", Entry::State::ready, {}}});
+        const DesktopAgent antigravity = agent("antigravity", "Antigravity", State::failed, {}, {},
+                                               {{"桌面版", Entry::State::error, QStringLiteral("连接失败")},
+                                                {"终端版", Entry::State::ready, {}}});
         AgentConnectionSheet details(fixture.source, antigravity, [] {});
         details.adjustSize();
         QVERIFY(!ui::saveScreenshots(&details, "agents-connection-sheet").isEmpty());
