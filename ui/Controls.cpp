@@ -203,6 +203,14 @@ void SymbolLabel::setColor(SystemColor color)
     updateSymbol();
 }
 
+void SymbolLabel::setSymbol(const QString &symbol)
+{
+    if (symbol == m_symbol)
+        return;
+    m_symbol = symbol;
+    updateSymbol();
+}
+
 void SymbolLabel::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::PaletteChange)

@@ -55,6 +55,7 @@ public:
     QString text() const;
     void setText(const QString &text);
     void setColor(SystemColor color);
+    void setSymbol(const QString &symbol);
 
 protected:
     void changeEvent(QEvent *event) override;

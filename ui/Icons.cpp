@@ -1,6 +1,6 @@
 #include "ui/Icons.h"
 
-#include "platform/Logging.h"
+#include "ui/UiLog.h"
 
 #include <QFile>
 #include <QHash>
@@ -11,8 +11,6 @@
 #include <cmath>
 
 namespace veltrano::ui {
-
-VELTRANO_LOGGING_CATEGORY(uiLog, "veltrano.ui")
 
 namespace {
 
@@ -49,6 +47,7 @@ const QHash<QString, ThemeIcon> &registry()
         {QStringLiteral("iphone"), {"phone-symbolic", "devices"}},
         {QStringLiteral("laptopcomputer"), {"computer-symbolic", "devices"}},
         {QStringLiteral("laptopcomputer.and.iphone"), {"video-joined-displays-symbolic", "devices"}},
+        {QStringLiteral("link"), {"insert-link-symbolic", "actions"}},
         {QStringLiteral("lock"), {"changes-prevent-symbolic", "status"}},
         {QStringLiteral("person.crop.circle"), {"avatar-default-symbolic", "status"}},
         {QStringLiteral("personalhotspot.slash"), {"network-wireless-disabled-symbolic", "status"}},

@@ -255,6 +255,9 @@ public:
     QCoro::Task<bool> openDeepSeekDesktop(std::optional<QString> home);
     // Copies the plug-in path and opens the desktop application on the published guidance's home.
     QCoro::Task<bool> beginDeepSeekDesktopGuidance();
+    // Opens the desktop application again on the guided home; a failure is also published as the
+    // plug-in problem, which the connection sheet shows (`problem` is not shown there).
+    QCoro::Task<bool> reopenDeepSeekDesktop(QString home);
     static QString deepSeekDesktopHome(const std::optional<QString> &home,
                                        const DeepSeekPreparation &preparation, const QStringList &approved);
 
@@ -455,6 +458,7 @@ private:
     QCoro::Task<bool> openDeepSeekTerminal(std::stop_token token);
     bool isApprovedDeepSeekHome(const QString &home) const;
     QCoro::Task<bool> openDeepSeekDesktop(std::optional<QString> home, std::stop_token token);
+    QCoro::Task<bool> openDeepSeekDesktopForPlugin(QString home, std::stop_token token);
 
     // Agent start-up.
     QCoro::Task<void> checkAgentStartup(std::stop_token token);

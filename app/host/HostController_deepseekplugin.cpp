@@ -287,7 +287,18 @@ QCoro::Task<bool> HostController::beginDeepSeekDesktopGuidance()
         co_return false;
     if (!copyDeepSeekDesktopPluginPath())
         co_return false;
-    const bool opened = co_await openDeepSeekDesktop(guidance->home, token);
+    const bool opened = co_await openDeepSeekDesktopForPlugin(guidance->home, token);
+    co_return opened;
+}
+
+QCoro::Task<bool> HostController::reopenDeepSeekDesktop(QString home)
+{
+    return openDeepSeekDesktopForPlugin(std::move(home), m_lifetime.source.get_token());
+}
+
+QCoro::Task<bool> HostController::openDeepSeekDesktopForPlugin(QString home, std::stop_token token)
+{
+    const bool opened = co_await openDeepSeekDesktop(home, token);
     if (token.stop_requested())
         co_return false;
     if (!opened) {

@@ -45,7 +45,7 @@ private Q_SLOTS:
             "info.circle",
             // agents, automatic agents, DeepSeek pages
             "chevron.left.forwardslash.chevron.right", "terminal", "sparkles", "briefcase", "water.waves",
-            "curlybraces", "slider.horizontal.3", "document.on.document", "checkmark.circle",
+            "curlybraces", "slider.horizontal.3", "document.on.document", "checkmark.circle", "link",
             // menus, banners, rows
             "ellipsis", "exclamationmark.circle", "questionmark.circle", "xmark", "plus",
             "folder.badge.minus", "rectangle.split.2x1", "power", "arrow.down.to.line",

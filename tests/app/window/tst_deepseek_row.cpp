@@ -1,0 +1,467 @@
+#include "FakeAgentsPageSource.h"
+#include "FakeDeepSeekSource.h"
+#include "app/window/core/DeepSeekRules.h"
+#include "app/window/core/MainWindowNavigation.h"
+#include "app/window/views/DeepSeekAgentRow.h"
+#include "ui/Controls.h"
+#include "ui/FileChooser.h"
+#include "ui/Screenshots.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidgetAction>
+
+using namespace veltrano;
+using State = AgentSetupPresentation::State;
+using Page = DeepSeekConnectionPage;
+
+Q_DECLARE_METATYPE(veltrano::DesktopAgent)
+
+namespace {
+
+const AgentLaunchTarget kDesktop{"deepseek.desktop", "打开 DeepSeek", "桌面版", true};
+const AgentLaunchTarget kTerminal{"deepseek.terminal", "打开共享终端", "终端版", true};
+
+DesktopAgent deepseek(QList<AgentLaunchTarget> targets = {kDesktop, kTerminal},
+                      QList<AgentConnectionEntry> rows = {})
+{
+    DesktopAgent agent;
+    agent.id = "deepseek";
+    agent.name = "DeepSeek";
+    agent.symbol = "terminal";
+    agent.targets = std::move(targets);
+    agent.connections = std::move(rows);
+    agent.presentation = AgentSetupPresentation(State::configuration, "需要启用插件",
+                                                AgentSetupPresentation::Action::Kind::configureDeepSeek);
+    return agent;
+}
+
+class FakeChooser final : public ui::FileChooser {
+public:
+    std::optional<QString> answer;
+    QList<ui::FileChoice> asked;
+    void choose(QWidget *, const ui::FileChoice &choice,
+                std::function<void(std::optional<QString>)> done) override
+    {
+        asked.append(choice);
+        done(answer);
+    }
+};
+
+QStringList describe(const QList<DeepSeekMenuItem> &items)
+{
+    QStringList result;
+    for (const DeepSeekMenuItem &item : items)
+        result.append(QString(item.separated ? "— " : "") + item.title + (item.enabled ? "" : " (off)") +
+                      (item.destructive ? " (red)" : ""));
+    return result;
+}
+
+QPushButton *buttonTitled(QWidget *root, const QString &title)
+{
+    for (QPushButton *button : root->findChildren<QPushButton *>()) {
+        if (button->text() == title && button->isVisibleTo(root))
+            return button;
+    }
+    return nullptr;
+}
+
+struct RowFixture {
+    test::FakeDeepSeekSource controller;
+    test::FakeAgentsPageSource launcher;
+    MainWindowNavigation navigation;
+    FakeChooser chooser;
+    QList<AgentSetupPresentation::Action> performed;
+    QWidget window;
+    DeepSeekAgentRow *row = nullptr;
+
+    RowFixture()
+    {
+        controller.config.deepseekEnabled = true;
+        launcher.agentList = {deepseek()};
+    }
+    void build()
+    {
+        row = new DeepSeekAgentRow(
+            controller, launcher, navigation, chooser, deepseek(),
+            [this](const AgentSetupPresentation::Action &action) { performed.append(action); }, &window);
+        window.resize(600, 120);
+        window.show();
+    }
+    // Two turns: a render, then the queued showing of widgets it added.
+    void settle()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+};
+
+} // namespace
+
+class DeepSeekRowTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void menu_data()
+    {
+        QTest::addColumn<DesktopAgent>("agent");
+        QTest::addColumn<bool>("guidance");
+        QTest::addColumn<bool>("launching");
+        QTest::addColumn<bool>("stopping");
+        QTest::addColumn<bool>("preferred");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QStringList>("items");
+        QTest::newRow("both targets") << deepseek() << false << false << false << false << true
+                                      << QStringList{"打开 DeepSeek", "打开共享终端", "更多连接方式…",
+                                                     "设为常用 Agent", "— 停用 DeepSeek (red)"};
+        QTest::newRow("guidance pending hides the desktop item")
+            << deepseek() << true << false << false << true << true
+            << QStringList{"打开共享终端", "更多连接方式…", "已设为常用 Agent (off)",
+                           "— 停用 DeepSeek (red)"};
+        QTest::newRow("unavailable targets")
+            << deepseek({{"deepseek.desktop", "打开 DeepSeek", "桌面版", false},
+                         {"deepseek.terminal", "打开共享终端", "终端版", false}})
+            << false << false << false << false << false
+            << QStringList{"打开共享终端 (off)", "更多连接方式…", "设为常用 Agent"};
+        QTest::newRow("stopping") << deepseek() << false << false << true << false << true
+                                  << QStringList{"打开 DeepSeek (off)", "打开共享终端 (off)", "更多连接方式…",
+                                                 "设为常用 Agent", "— 停用 DeepSeek (off) (red)"};
+        QTest::newRow("launching") << deepseek() << false << true << false << false << false
+                                   << QStringList{"打开 DeepSeek (off)", "打开共享终端 (off)",
+                                                  "更多连接方式…", "设为常用 Agent"};
+        QTest::newRow("no targets") << deepseek({}) << false << false << false << false << true
+                                    << QStringList{"更多连接方式…", "— 停用 DeepSeek (red)"};
+    }
+    void menu()
+    {
+        QFETCH(DesktopAgent, agent);
+        QFETCH(bool, guidance);
+        QFETCH(bool, launching);
+        QFETCH(bool, stopping);
+        QFETCH(bool, preferred);
+        QFETCH(bool, enabled);
+        const DeepSeekMenuContext context{guidance, launching, stopping,
+                                          preferred ? std::optional<QString>("deepseek") : std::nullopt,
+                                          enabled};
+        QTEST(describe(deepSeekMenuItems(agent, context)), "items");
+    }
+
+    void realMenuActs()
+    {
+        RowFixture fixture;
+        fixture.build();
+        QCOMPARE(fixture.row->menuButton()->accessibleName(), QStringLiteral("DeepSeek 更多操作"));
+        fixture.row->menuButton()->rebuildMenu();
+        QList<QAction *> actions;
+        for (QAction *action : fixture.row->menuButton()->popupMenu()->actions()) {
+            if (!action->isSeparator())
+                actions.append(action);
+        }
+        QCOMPARE(actions.size(), 5);
+        actions[1]->trigger();
+        actions[3]->trigger();
+        actions[4]->trigger();
+        QCOMPARE(fixture.launcher.calls,
+                 (QStringList{"launch deepseek.terminal", "setPreferredAgent deepseek"}));
+        QCOMPARE(fixture.controller.calls, QStringList{"disable"});
+        actions[2]->trigger();
+        QVERIFY(fixture.row->sheet());
+        QCOMPARE(fixture.row->sheetState().page, Page::more);
+    }
+
+    void setupButtonDisabledWhileBusyOrStopping()
+    {
+        RowFixture fixture;
+        fixture.build();
+        auto *button = fixture.row->findChild<AgentSetupButton *>("setupButton");
+        QVERIFY(button->isEnabled());
+        button->click();
+        QCOMPARE(fixture.performed.size(), 1);
+        fixture.controller.busy = true;
+        fixture.controller.publish();
+        fixture.settle();
+        QVERIFY(!button->isEnabled());
+        fixture.controller.busy = false;
+        fixture.controller.stopping = true;
+        fixture.controller.publish();
+        fixture.settle();
+        QVERIFY(!button->isEnabled());
+    }
+
+    void requestWithoutGuidanceIsClearedAndOpensNothing()
+    {
+        RowFixture fixture;
+        fixture.build();
+        fixture.navigation.setDeepSeekGuidanceRequested(true);
+        QVERIFY(!fixture.navigation.deepSeekGuidanceRequested());
+        QVERIFY(!fixture.row->sheet());
+    }
+
+    void requestMadeBeforeTheRowIsShownIsServedOnAppearance()
+    {
+        RowFixture fixture;
+        fixture.controller.preparation.desktopGuidance = DeepSeekDesktopGuidance{"/home/u/.dsh", false};
+        fixture.navigation.setDeepSeekGuidanceRequested(true);
+        fixture.build();
+        QVERIFY(!fixture.navigation.deepSeekGuidanceRequested());
+        QVERIFY(fixture.row->sheet());
+        QCOMPARE(fixture.row->sheetState().page, Page::desktop);
+    }
+
+    void guidanceOpensTheDesktopPageAndTakesTheCopyResult()
+    {
+        RowFixture fixture;
+        fixture.build();
+        fixture.controller.problem = "旧的问题";
+        fixture.controller.preparation.desktopGuidance = DeepSeekDesktopGuidance{"/srv/other-home", true};
+        fixture.navigation.setDeepSeekGuidanceRequested(true);
+        DeepSeekConnectionSheet *sheet = fixture.row->sheet();
+        QVERIFY(sheet);
+        QCOMPARE(fixture.row->sheetState().page, Page::desktop);
+        QCOMPARE(fixture.row->sheetState().guidanceHome, std::optional<QString>("/srv/other-home"));
+        QVERIFY(fixture.row->sheetState().replacingPlugin);
+        QVERIFY(!fixture.controller.problem); // cleared before the guidance
+        QVERIFY(fixture.controller.calls.contains("beginDeepSeekDesktopGuidance"));
+        fixture.settle();
+        const auto *note = sheet->findChild<QLabel *>("directoryNote");
+        QCOMPARE(note->text(), QStringLiteral("在使用该目录的 DeepSeek 中操作\n/srv/other-home"));
+        QVERIFY(!fixture.row->sheetState().pathCopied);
+        fixture.controller.answerGuidance(true);
+        QTRY_VERIFY(fixture.row->sheetState().pathCopied);
+        fixture.settle();
+        QCOMPARE(sheet->findChildren<QLabel *>().at(1)->text(),
+                 QStringLiteral("插件路径已复制，完成后会自动连接。"));
+
+        sheet->primaryButton()->click();
+        QTRY_VERIFY(fixture.controller.calls.contains("reopenDeepSeekDesktop /srv/other-home"));
+    }
+
+    void connectedEdgeClosesOnlyTheDesktopPage_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("desktop") << int(Page::desktop) << true;
+        QTest::newRow("more") << int(Page::more) << false;
+        QTest::newRow("editor") << int(Page::editor) << false;
+        QTest::newRow("advanced") << int(Page::advanced) << false;
+    }
+    void connectedEdgeClosesOnlyTheDesktopPage()
+    {
+        QFETCH(int, page);
+        RowFixture fixture;
+        fixture.build();
+        fixture.controller.preparation.desktopGuidance = DeepSeekDesktopGuidance{"/h/.dsh", false};
+        fixture.navigation.setDeepSeekGuidanceRequested(true);
+        QPointer<DeepSeekConnectionSheet> sheet = fixture.row->sheet();
+        QVERIFY(sheet);
+        const_cast<DeepSeekSheetState &>(fixture.row->sheetState()).setPage(Page(page));
+        fixture.controller.connectedHomes = {"/h/.dsh"};
+        fixture.controller.publish();
+        fixture.settle();
+        QFETCH(bool, closes);
+        if (closes) {
+            QTRY_VERIFY(!sheet);
+            QVERIFY(!fixture.row->sheetState().guidanceHome);
+        } else {
+            QVERIFY(sheet && sheet->isVisible());
+        }
+    }
+
+    // The guidance task outlives the sheet and the row: its late answer touches neither.
+    void lateGuidanceAnswerAfterTheRowIsGone()
+    {
+        auto fixture = std::make_unique<RowFixture>();
+        fixture->build();
+        fixture->controller.preparation.desktopGuidance = DeepSeekDesktopGuidance{"/h/.dsh", false};
+        fixture->navigation.setDeepSeekGuidanceRequested(true);
+        QVERIFY(fixture->row->sheet());
+        delete fixture->row;
+        fixture->controller.answerGuidance(true); // no crash, nothing written
+        fixture->settle();
+    }
+
+    void prepareButtonEnabledStates_data()
+    {
+        QTest::addColumn<bool>("startable");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("stopping");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("ready") << true << true << false << false << true;
+        QTest::newRow("cannot start") << false << true << false << false << false;
+        QTest::newRow("DeepSeek off") << true << false << false << false << false;
+        QTest::newRow("stopping") << true << true << true << false << false;
+        QTest::newRow("plug-in busy") << true << true << false << true << false;
+    }
+    void prepareButtonEnabledStates()
+    {
+        QFETCH(bool, startable);
+        QFETCH(bool, enabled);
+        QFETCH(bool, stopping);
+        QFETCH(bool, busy);
+        RowFixture fixture;
+        fixture.controller.startable = startable;
+        fixture.controller.config.deepseekEnabled = enabled;
+        fixture.controller.stopping = stopping;
+        fixture.controller.busy = busy;
+        fixture.build();
+        fixture.row->showMoreConnections();
+        const_cast<DeepSeekSheetState &>(fixture.row->sheetState()).setPage(Page::sdk);
+        fixture.settle();
+        QPushButton *prepare = fixture.row->sheet()->primaryButton();
+        QCOMPARE(prepare->text(), QStringLiteral("准备连接"));
+        QTEST(prepare->isEnabled(), "expected");
+    }
+
+    void pagesFlowAndClearMessages()
+    {
+        RowFixture fixture;
+        fixture.controller.config.deepseekHomes = {"/a/.dsh", "/b/.dsh"};
+        fixture.build();
+        fixture.row->showMoreConnections();
+        DeepSeekConnectionSheet *sheet = fixture.row->sheet();
+        fixture.settle();
+        // Without DeepSeek rows the page starts with the first option, no divider above it.
+        QVERIFY(sheet->findChildren<AgentConnectionRows *>().first()->isHidden());
+
+        QAbstractButton *editor = nullptr;
+        for (QAbstractButton *button : sheet->findChildren<QAbstractButton *>()) {
+            if (button->accessibleName() == QStringLiteral("从编辑器使用"))
+                editor = button;
+        }
+        QVERIFY(editor);
+        fixture.controller.problem = "之前的问题";
+        editor->click();
+        fixture.settle();
+        QCOMPARE(fixture.row->sheetState().page, Page::editor);
+        QVERIFY(!fixture.controller.problem);
+
+        // A problem shown on the editor page is gone after going back.
+        fixture.controller.problem = "编辑器页的问题";
+        fixture.controller.publish();
+        fixture.settle();
+        QCOMPARE(sheet->findChild<QLabel *>("problem")->text(), QStringLiteral("编辑器页的问题"));
+        auto *picker = sheet->findChild<QComboBox *>("homePicker");
+        QVERIFY(picker && !picker->isHidden());
+        picker->setCurrentIndex(1);
+        Q_EMIT picker->activated(1);
+        fixture.settle();
+        QCOMPARE(sheet->selectedHome(), QStringLiteral("/b/.dsh"));
+        sheet->findChild<QCheckBox *>("mobileApprovals")->setChecked(true);
+        sheet->findChild<QPushButton *>("copyCommand")->click();
+        QTRY_VERIFY(fixture.controller.calls.contains("prepareDeepSeekACPCommand /b/.dsh approvals"));
+        sheet->secondaryButton()->click(); // 返回
+        fixture.settle();
+        QCOMPARE(fixture.row->sheetState().page, Page::more);
+        QVERIFY(!fixture.controller.problem);
+
+        // A picked directory removed from the list falls back to the first.
+        fixture.controller.config.deepseekHomes = {"/a/.dsh"};
+        fixture.controller.publish();
+        fixture.settle();
+        QCOMPARE(sheet->selectedHome(), QStringLiteral("/a/.dsh"));
+    }
+
+    void advancedPageChoosesAndRemoves()
+    {
+        QTemporaryDir directory;
+        QVERIFY(QDir(directory.path()).mkdir("real"));
+        QVERIFY(QFile::link(directory.filePath("real"), directory.filePath("link")));
+        RowFixture fixture;
+        fixture.controller.config.deepseekHomes = {"/a/.dsh", "/b/.dsh"};
+        fixture.build();
+        fixture.row->showMoreConnections();
+        const_cast<DeepSeekSheetState &>(fixture.row->sheetState()).setPage(Page::advanced);
+        fixture.settle();
+        DeepSeekConnectionSheet *sheet = fixture.row->sheet();
+        QCOMPARE(sheet->findChild<QLabel *>("binaryPath")->text(), QStringLiteral("自动查找 dsh"));
+        QVERIFY(sheet->findChild<QPushButton *>("automaticBinary")->isHidden());
+        sheet->findChild<QPushButton *>("removeHome")->click();
+        QCOMPARE(fixture.controller.calls.last(), QStringLiteral("removeDeepSeekHome /a/.dsh"));
+
+        // Cancelling the panel changes nothing; a symbolic link is selected as its resolved path.
+        buttonTitled(sheet, QStringLiteral("添加目录…"))->click();
+        QCOMPARE(fixture.chooser.asked.last().prompt, QStringLiteral("允许手机连接"));
+        QCOMPARE(fixture.controller.calls.last(), QStringLiteral("removeDeepSeekHome /a/.dsh"));
+        fixture.chooser.answer = directory.filePath("link");
+        buttonTitled(sheet, QStringLiteral("添加目录…"))->click();
+        QCOMPARE(fixture.controller.calls.last(), "addDeepSeekHome " + directory.filePath("link"));
+        const QString real = QFileInfo(directory.filePath("real")).canonicalFilePath();
+        fixture.controller.config.deepseekHomes = {"/a/.dsh", "/b/.dsh", real};
+        fixture.controller.publish();
+        fixture.settle();
+        QCOMPARE(sheet->selectedHome(), real);
+
+        fixture.chooser.answer = "/usr/local/bin/dsh";
+        buttonTitled(sheet, QStringLiteral("选择路径…"))->click();
+        QCOMPARE(fixture.chooser.asked.last().kind, ui::FileChoice::Kind::file);
+        QCOMPARE(fixture.controller.calls.last(), QStringLiteral("setDeepSeekBinary /usr/local/bin/dsh"));
+
+        // The switch shows the saved value: a failed save shows the old one again.
+        auto *history = sheet->findChild<QCheckBox *>("history");
+        QVERIFY(!history->isChecked());
+        history->click();
+        QCOMPARE(fixture.controller.calls.last(), QStringLiteral("history on"));
+        fixture.controller.publish();
+        fixture.settle();
+        QVERIFY(!history->isChecked());
+    }
+
+    void rules()
+    {
+        QCOMPARE(selectedDeepSeekHome(std::nullopt, {"/a", "/b"}), QStringLiteral("/a"));
+        QCOMPARE(selectedDeepSeekHome(QString("/b"), {"/a", "/b"}), QStringLiteral("/b"));
+        QCOMPARE(selectedDeepSeekHome(QString("/gone"), {"/a", "/b"}), QStringLiteral("/a"));
+        QVERIFY(!deepSeekDirectoryNote(QString("/h/.dsh"), "/h/.dsh"));
+        QVERIFY(!deepSeekDirectoryNote(std::nullopt, "/h/.dsh"));
+        QCOMPARE(abbreviateHome("/home/u/.dsh", "/home/u"), QStringLiteral("~/.dsh"));
+        QCOMPARE(abbreviateHome("/home/user2/.dsh", "/home/u"), QStringLiteral("/home/user2/.dsh"));
+        QCOMPARE(deepSeekSdkHint(DeepSeekProfile::sdkMinimal),
+                 QStringLiteral("请选择 SDK Minimal 程序实际使用的独立目录。"));
+        QCOMPARE(deepSeekSheetHeight(Page::editor), 430);
+
+        AgentStatus status;
+        status.id = "deepseek";
+        QVERIFY(!isDeepSeekEditorConnected(status));
+        status.profiles = QList<DeepSeekProfileStatus>{{"acp", "Ready", {}, {}, {}, {}, {}}};
+        QVERIFY(!isDeepSeekEditorConnected(status));
+        status.profiles = QList<DeepSeekProfileStatus>{{"web", "ready", {}, {}, {}, {}, {}},
+                                                       {"acp", "ready", {}, {}, {}, {}, {}}};
+        QVERIFY(isDeepSeekEditorConnected(status));
+        QVERIFY(!isDeepSeekEditorConnected(std::nullopt));
+    }
+
+    void screenshots()
+    {
+        RowFixture fixture;
+        fixture.controller.config.deepseekHomes = {QDir::homePath() + "/.dsh", "/srv/team/.dsh"};
+        fixture.controller.notice = "已准备 SDK 连接。";
+        fixture.launcher.agentList = {
+            deepseek({kDesktop, kTerminal}, {{"桌面版", AgentConnectionEntry::State::ready, {}},
+                                             {"命令行", AgentConnectionEntry::State::missing, {}}})};
+        fixture.build();
+        QVERIFY(!ui::saveScreenshots(&fixture.window, "deepseek-row").isEmpty());
+        fixture.controller.preparation.desktopGuidance = DeepSeekDesktopGuidance{"/srv/team/.dsh", false};
+        fixture.navigation.setDeepSeekGuidanceRequested(true);
+        DeepSeekConnectionSheet *sheet = fixture.row->sheet();
+        const QList<std::pair<Page, QString>> pages{{Page::desktop, "desktop"},
+                                                    {Page::more, "more"},
+                                                    {Page::editor, "editor"},
+                                                    {Page::sdk, "sdk"},
+                                                    {Page::advanced, "advanced"}};
+        for (const auto &[page, name] : pages) {
+            const_cast<DeepSeekSheetState &>(fixture.row->sheetState()).setPage(page);
+            fixture.settle();
+            QVERIFY(!ui::saveScreenshots(sheet, "deepseek-sheet-" + name).isEmpty());
+        }
+    }
+};
+
+QTEST_MAIN(DeepSeekRowTest)
+#include "tst_deepseek_row.moc"

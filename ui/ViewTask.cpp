@@ -1,0 +1,21 @@
+#include "ui/ViewTask.h"
+
+#include "ui/UiLog.h"
+
+namespace veltrano::ui::detail {
+
+void reportViewTaskFailure(const std::exception &error)
+{
+    qCWarning(uiLog) << "a view's task failed:" << error.what();
+}
+
+QCoro::Task<void> finish(QCoro::Task<void> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &error) {
+        reportViewTaskFailure(error);
+    }
+}
+
+} // namespace veltrano::ui::detail
