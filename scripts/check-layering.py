@@ -66,7 +66,7 @@ LIBRARIES = {
     "platform": {"QtCore", "QtDBus", "QCoro", "processes", "openssl", "libsecret"},
     "platform_gui": {"QtCore", "QtGui", "QCoro"},
     "shared": {"QtCore", "QCoro", "processes"},
-    "ui": {"QtCore", "QtGui", "QtWidgets"},
+    "ui": {"QtCore", "QtGui", "QtWidgets", "QCoro"},
     "types": {"QtCore"},
     "core": {"QtCore", "QtNetwork", "QCoro", "processes"},
     "views": {"QtCore", "QtGui", "QtWidgets", "QtNetwork", "QCoro"},
