@@ -1,0 +1,234 @@
+#include "app/window/views/AgentSheets.h"
+
+#include "app/window/core/AgentWindowState.h"
+#include "app/window/core/AgentsPageSource.h"
+#include "app/window/views/AgentCards.h"
+#include "ui/Controls.h"
+#include "ui/IconTile.h"
+#include "ui/PanelBorder.h"
+#include "ui/RenderScheduler.h"
+#include "ui/Sheet.h"
+#include "ui/TextStyle.h"
+#include "ui/WidgetUpdates.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace veltrano {
+
+namespace {
+
+ui::SystemColor tileColor(const QString &agentID)
+{
+    return agentID == toString(Agent::claude) ? ui::SystemColor::orange : ui::SystemColor::blue;
+}
+
+} // namespace
+
+AgentConnectionSheet::AgentConnectionSheet(AgentsPageSource &source, const DesktopAgent &selected,
+                                           std::function<void()> dismiss, QWidget *parent)
+    : QDialog(parent), m_source(source), m_selected(selected), m_dismiss(std::move(dismiss)),
+      m_title(ui::plainLabel()), m_notice(ui::plainLabel()), m_rows(new AgentConnectionRows)
+{
+    setObjectName(QStringLiteral("agentConnectionSheet"));
+    setFixedWidth(425);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(22, 22, 22, 22);
+    layout->setSpacing(14);
+    QFont title = ui::font(ui::TextStyle::title3);
+    title.setBold(true);
+    m_title->setFont(title);
+    m_title->setWordWrap(true);
+    m_notice->setFont(ui::font(ui::TextStyle::callout));
+    m_notice->setWordWrap(true);
+    ui::bindTextColor(m_notice, ui::SystemColor::secondaryLabel);
+    layout->addWidget(m_title);
+    layout->addWidget(m_notice);
+    layout->addWidget(m_rows);
+    layout->addStretch();
+    auto *footer = new QHBoxLayout;
+    footer->addStretch();
+    auto *done = new QPushButton(QStringLiteral("完成"));
+    done->setObjectName(QStringLiteral("done"));
+    footer->addWidget(done);
+    layout->addLayout(footer);
+    ui::wireDefaultButton(this, done);
+    connect(done, &QPushButton::clicked, this, [this] { m_dismiss(); });
+    // Escape or the window manager closing the sheet count as a dismissal too.
+    connect(this, &QDialog::rejected, this, [this] { m_dismiss(); });
+    // Rendered on the next turn, never inside a click or a controller's own signal.
+    auto *scheduler = new ui::RenderScheduler(this, [this] { render(); });
+    scheduler->watch(&source, &AgentsPageSource::changed);
+    render();
+}
+
+void AgentConnectionSheet::render()
+{
+    const QList<DesktopAgent> agents = m_source.agents();
+    const DesktopAgent agent = liveAgent(agents, m_selected);
+    ui::setTextIfChanged(m_title, agentConnectionSheetTitle(agent));
+    const std::optional<QString> notice =
+        agent.connections.isEmpty() ? m_source.deviceConnectionNotice() : std::nullopt;
+    ui::setTextIfChanged(m_notice, notice.value_or(QString()));
+    ui::setVisibleIfChanged(m_notice, notice.has_value());
+    m_rows->setEntries(agent.connections, automaticAgentFromString(agent.id));
+}
+
+AgentSetupSheet::AgentSetupSheet(AgentsPageSource &source, AgentSetupGuide initialGuide, Perform action,
+                                 std::function<void()> dismiss, QWidget *parent)
+    : QDialog(parent), m_source(source), m_initialGuide(initialGuide), m_action(std::move(action)),
+      m_dismiss(std::move(dismiss)),
+      m_tile(new ui::IconTile(agentSetupGuideSymbol(initialGuide), ui::SystemColor::blue, 38)),
+      m_title(ui::plainLabel()), m_subtitle(ui::plainLabel()), m_panel(new QWidget),
+      m_rows(new QVBoxLayout(m_panel))
+{
+    setObjectName(QStringLiteral("agentSetupSheet"));
+    setFixedWidth(466);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(22, 22, 22, 22);
+    layout->setSpacing(17);
+
+    auto *header = new QHBoxLayout;
+    header->setSpacing(12);
+    header->addWidget(m_tile);
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(4);
+    m_title->setFont(ui::systemFont(18, QFont::Bold));
+    m_subtitle->setFont(ui::font(ui::TextStyle::callout));
+    ui::bindTextColor(m_subtitle, ui::SystemColor::secondaryLabel);
+    titles->addWidget(m_title);
+    titles->addWidget(m_subtitle);
+    header->addLayout(titles, 1);
+    layout->addLayout(header);
+
+    m_rows->setContentsMargins(0, 0, 0, 0);
+    m_rows->setSpacing(0);
+    ui::panelBorder(m_panel);
+    layout->addWidget(m_panel);
+
+    auto *footer = new QHBoxLayout;
+    footer->addStretch();
+    auto *later = new QPushButton(QStringLiteral("稍后"));
+    later->setObjectName(QStringLiteral("later"));
+    footer->addWidget(later);
+    layout->addLayout(footer);
+    ui::wireDefaultButton(this, nullptr);
+    connect(later, &QPushButton::clicked, this, [this] { m_dismiss(); });
+    connect(this, &QDialog::rejected, this, [this] { m_dismiss(); });
+    // Rendered on the next turn: a row's button must never be deleted inside its own click.
+    m_scheduler = new ui::RenderScheduler(this, [this] { render(); });
+    m_scheduler->watch(&source, &AgentsPageSource::changed);
+    render();
+}
+
+void AgentSetupSheet::render()
+{
+    const AgentSetupSheetRows next = agentSetupSheetRows(m_source.agents(), m_initialGuide, m_startedActions);
+    const bool hadRows = m_rendered && !m_current.rows.isEmpty();
+    const bool changed = !m_rendered || next != m_current;
+    m_rendered = true;
+    m_current = next;
+    if (changed) {
+        m_tile->setSymbol(agentSetupGuideSymbol(next.guide));
+        ui::setTextIfChanged(m_title, agentSetupGuideTitle(next.guide));
+        ui::setTextIfChanged(m_subtitle, agentSetupGuideSubtitle(next.guide));
+        rebuildRows();
+    }
+    // Only the edge from some rows to none closes the guide, and only once.
+    if (hadRows && next.rows.isEmpty() && !m_dismissed) {
+        m_dismissed = true;
+        m_dismiss();
+    }
+}
+
+void AgentSetupSheet::rebuildRows()
+{
+    while (QLayoutItem *item = m_rows->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (qsizetype index = 0; index < m_current.rows.size(); ++index) {
+        if (index > 0)
+            m_rows->addWidget(new ui::Divider);
+        m_rows->addWidget(makeRow(m_current.rows[index]));
+    }
+}
+
+QWidget *AgentSetupSheet::makeRow(const DesktopAgent &agent)
+{
+    auto *row = new QWidget;
+    row->setObjectName(QStringLiteral("guideRow:") + agent.id);
+    row->setMinimumHeight(58);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(12, 9, 12, 9);
+    layout->setSpacing(10);
+    layout->addWidget(new ui::IconTile(agent.symbol, tileColor(agent.id), 32));
+
+    auto *text = new QVBoxLayout;
+    text->setSpacing(4);
+    auto *line = new QHBoxLayout;
+    line->setSpacing(7);
+    QLabel *name = ui::plainLabel(agentSetupRowName(agent, m_current.guide));
+    name->setFont(ui::systemFont(ui::pixelSize(ui::TextStyle::callout), QFont::DemiBold));
+    line->addWidget(name);
+    line->addWidget(new AgentStateBadge(agent.presentation.state));
+    line->addStretch();
+    text->addLayout(line);
+    if (m_current.guide == AgentSetupGuide::configure) {
+        auto *description = new AgentSetupDescription;
+        description->setPresentation(agent.presentation);
+        text->addWidget(description);
+    }
+    layout->addLayout(text, 1);
+
+    if (agent.presentation.action) {
+        const QString id = agent.id;
+        auto *button = new AgentSetupButton(*agent.presentation.action,
+                                            [this, id](const AgentSetupPresentation::Action &action) {
+                                                m_startedActions.insert(id);
+                                                m_action(action);
+                                                m_scheduler->request();
+                                            });
+        layout->addWidget(button);
+    } else if (agent.presentation.showsProgress()) {
+        auto *spinner = new ui::ActivityIndicator;
+        spinner->setAccessibleName(QStringLiteral("正在检查"));
+        layout->addWidget(spinner);
+    }
+    return row;
+}
+
+AgentSheetPresenter::AgentSheetPresenter(AgentsPageSource &source, AgentWindowState &state,
+                                         AgentSetupSheet::Perform action, QWidget *window)
+    : QObject(window), m_source(source), m_state(state), m_action(std::move(action)), m_window(window)
+{
+    connect(&state, &AgentWindowState::changed, this, &AgentSheetPresenter::sync);
+    sync();
+}
+
+void AgentSheetPresenter::sync()
+{
+    if (m_state.detailAgent() && !m_connection) {
+        m_connection = new AgentConnectionSheet(
+            m_source, *m_state.detailAgent(), [this] { m_state.setDetailAgent(std::nullopt); }, m_window);
+        ui::openSheet(m_connection);
+    } else if (!m_state.detailAgent() && m_connection) {
+        m_connection->close();
+    }
+
+    if (m_state.startupAgentGuide() && !m_guide) {
+        m_guide = new AgentSetupSheet(
+            m_source, *m_state.startupAgentGuide(), m_action,
+            [this] { m_state.setStartupAgentGuide(std::nullopt); }, m_window);
+        connect(m_guide, &QObject::destroyed, this, [this] {
+            if (m_guideClosed)
+                m_guideClosed();
+        });
+        ui::openSheet(m_guide);
+    } else if (!m_state.startupAgentGuide() && m_guide) {
+        m_guide->close();
+    }
+}
+
+} // namespace veltrano

@@ -1,0 +1,537 @@
+#include "FakeAgentsPageSource.h"
+#include "app/shell/types/InstallationLinks.h"
+#include "app/window/core/AgentPageRules.h"
+#include "app/window/core/AgentSetupDispatcher.h"
+#include "app/window/core/AgentWindowState.h"
+#include "app/window/core/MainWindowNavigation.h"
+#include "app/window/views/AgentSheets.h"
+#include "app/window/views/AgentsPage.h"
+#include "ui/Controls.h"
+#include "ui/Screenshots.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QWidgetAction>
+
+using namespace veltrano;
+using Action = AgentSetupPresentation::Action;
+using State = AgentSetupPresentation::State;
+using Entry = AgentConnectionEntry;
+
+Q_DECLARE_METATYPE(veltrano::DesktopAgent)
+
+namespace {
+
+DesktopAgent agent(const QString &id, const QString &name, State state, std::optional<Action> action = {},
+                   QList<AgentLaunchTarget> targets = {}, QList<Entry> connections = {}, bool working = false)
+{
+    DesktopAgent result;
+    result.id = id;
+    result.name = name;
+    result.symbol = id == "codex" ? "chevron.left.forwardslash.chevron.right" : "terminal";
+    result.targets = std::move(targets);
+    result.presentation =
+        AgentSetupPresentation(state, name + " 的说明", std::move(action), std::nullopt, working);
+    result.connections = std::move(connections);
+    return result;
+}
+
+DesktopAgent codex(State state = State::ready, std::optional<Action> action = {})
+{
+    return agent("codex", "Codex", state, action, {{"codex.desktop", "打开 Codex", "桌面版", true}});
+}
+DesktopAgent claude(State state = State::ready, std::optional<Action> action = {})
+{
+    return agent("claude", "Claude Code", state, action,
+                 {{"claude.terminal", "打开 Claude Code", "终端版", true}});
+}
+DesktopAgent deepseek(State state = State::ready, std::optional<Action> action = {})
+{
+    return agent("deepseek", "DeepSeek", state, action);
+}
+
+Action actionNamed(const QString &name)
+{
+    using Kind = Action::Kind;
+    if (name == "install")
+        return Action::install(Agent::claude);
+    if (name == "installOptional")
+        return Action::installOptional(AutomaticAgent::workbuddy);
+    if (name == "connectionHelp listed")
+        return Action::connectionHelp(AutomaticAgent::antigravity);
+    if (name == "connectionHelp unlisted")
+        return Action::connectionHelp(AutomaticAgent::workbuddy);
+    if (name == "restartCodex retry")
+        return Action::restartCodex(true);
+    const QHash<QString, Kind> kinds{{"signInCodex", Kind::signInCodex},
+                                     {"enableCodex", Kind::enableCodex},
+                                     {"retryCodexPreparation", Kind::retryCodexPreparation},
+                                     {"allowCodex", Kind::allowCodex},
+                                     {"signInClaude", Kind::signInClaude},
+                                     {"configureClaude", Kind::configureClaude},
+                                     {"configureDeepSeek", Kind::configureDeepSeek},
+                                     {"enableDeepSeek", Kind::enableDeepSeek},
+                                     {"retryDeepSeekPreparation", Kind::retryDeepSeekPreparation}};
+    return Action(kinds.value(name));
+}
+
+// "title" plus " (off)" when disabled and " (red)" when destructive.
+QStringList describe(const QList<AgentMenuItem> &items)
+{
+    QStringList result;
+    for (const AgentMenuItem &item : items)
+        result.append(item.title + (item.enabled ? "" : " (off)") + (item.destructive ? " (red)" : ""));
+    return result;
+}
+
+class PlainRow final : public AgentRowView {
+public:
+    explicit PlainRow(const DesktopAgent &agent) { setAgent(agent); }
+    void setAgent(const DesktopAgent &agent) override { shown = agent; }
+    DesktopAgent shown;
+};
+
+struct PageFixture {
+    test::FakeAgentsPageSource source;
+    AgentWindowState window;
+    MainWindowNavigation navigation;
+    AgentSetupDispatcher dispatcher{source, window, navigation};
+    std::unique_ptr<AgentsPage> page;
+
+    void build()
+    {
+        page = std::make_unique<AgentsPage>(
+            source, window, navigation, dispatcher,
+            [](const DesktopAgent &agent, AgentSetupButton::Perform) { return new PlainRow(agent); });
+        page->resize(640, 480);
+    }
+};
+
+} // namespace
+
+class AgentsPageTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void dispatcher_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("guideOpen");
+        QTest::addColumn<bool>("openSucceeds");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QString>("detailAgent");
+        QTest::addColumn<QString>("optionalInstall");
+        QTest::addColumn<bool>("guideAfter");
+        QTest::addColumn<bool>("deepSeekAfterGuide");
+        QTest::addColumn<bool>("guidanceRequested");
+        QTest::addColumn<bool>("installGuideOpened");
+
+        const QString claudeGuide = installationURL(Agent::claude).toString();
+        QTest::newRow("install opened")
+            << "install" << false << true << QStringList{"openURL " + claudeGuide} << ""
+            << "" << false << false << false << true;
+        QTest::newRow("install failed")
+            << "install" << false << false << QStringList{"openURL " + claudeGuide} << ""
+            << "" << false << false << false << false;
+        QTest::newRow("installOptional") << "installOptional" << false << true << QStringList{} << ""
+                                         << "workbuddy" << false << false << false << false;
+        QTest::newRow("connectionHelp listed")
+            << "connectionHelp listed" << false << true << QStringList{} << "antigravity"
+            << "" << false << false << false << false;
+        QTest::newRow("connectionHelp unlisted")
+            << "connectionHelp unlisted" << false << true << QStringList{} << ""
+            << "" << false << false << false << false;
+        QTest::newRow("restartCodex")
+            << "restartCodex retry" << false << true << QStringList{"restartCodexDesktop"} << ""
+            << "" << false << false << false << false;
+        QTest::newRow("signInCodex") << "signInCodex" << false << true << QStringList{"signIn codex"} << ""
+                                     << "" << false << false << false << false;
+        QTest::newRow("enableCodex") << "enableCodex" << false << true << QStringList{"enableCodexHandoff"}
+                                     << ""
+                                     << "" << false << false << false << false;
+        QTest::newRow("retryCodexPreparation")
+            << "retryCodexPreparation" << false << true << QStringList{"enableCodexHandoff"} << ""
+            << "" << false << false << false << false;
+        QTest::newRow("allowCodex") << "allowCodex" << false << true << QStringList{"openCodexLoginSettings"}
+                                    << ""
+                                    << "" << false << false << false << false;
+        QTest::newRow("signInClaude")
+            << "signInClaude" << false << true << QStringList{"configureClaude"} << ""
+            << "" << false << false << false << false;
+        QTest::newRow("configureClaude")
+            << "configureClaude" << false << true << QStringList{"configureClaude"} << ""
+            << "" << false << false << false << false;
+        QTest::newRow("configureDeepSeek on the page")
+            << "configureDeepSeek" << false << true << QStringList{} << ""
+            << "" << false << false << true << false;
+        QTest::newRow("configureDeepSeek in the guide")
+            << "configureDeepSeek" << true << true << QStringList{} << ""
+            << "" << false << true << false << false;
+        QTest::newRow("enableDeepSeek")
+            << "enableDeepSeek" << false << true << QStringList{"setDeepSeekEnabled true"} << ""
+            << "" << false << false << false << false;
+        QTest::newRow("retryDeepSeekPreparation")
+            << "retryDeepSeekPreparation" << true << true << QStringList{"retryDeepSeekPreparation"} << ""
+            << "" << true << false << false << false;
+    }
+    void dispatcher()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, guideOpen);
+        QFETCH(bool, openSucceeds);
+        test::FakeAgentsPageSource source;
+        source.openSucceeds = openSucceeds;
+        source.agentList = {codex(), agent("antigravity", "Antigravity", State::failed)};
+        AgentWindowState window;
+        MainWindowNavigation navigation;
+        if (guideOpen)
+            window.setStartupAgentGuide(AgentSetupGuide::configure);
+        AgentSetupDispatcher(source, window, navigation).perform(actionNamed(action));
+
+        QTEST(source.calls, "calls");
+        QTEST(window.detailAgent() ? window.detailAgent()->id : QString(), "detailAgent");
+        QTEST(window.optionalInstallAgent() ? toString(*window.optionalInstallAgent()) : QString(),
+              "optionalInstall");
+        QTEST(window.startupAgentGuide().has_value(), "guideAfter");
+        QTEST(window.openDeepSeekAfterGuide(), "deepSeekAfterGuide");
+        QTEST(navigation.deepSeekGuidanceRequested(), "guidanceRequested");
+        QTEST(window.openedAgentInstallGuide(), "installGuideOpened");
+    }
+
+    void menu_data()
+    {
+        QTest::addColumn<DesktopAgent>("shown");
+        QTest::addColumn<bool>("launching");
+        QTest::addColumn<bool>("stopping");
+        QTest::addColumn<QString>("preferred");
+        QTest::addColumn<bool>("localRuntime");
+        QTest::addColumn<bool>("loginProblem");
+        QTest::addColumn<bool>("loginBusy");
+        QTest::addColumn<bool>("hasMenu");
+        QTest::addColumn<QStringList>("items");
+
+        QTest::newRow("codex idle") << codex() << false << false << "" << false << false << false << true
+                                    << QStringList{"打开 Codex", "设为常用 Agent", "命令路径设置"};
+        QTest::newRow("codex preferred, local runtime")
+            << codex() << false << false << "codex" << true << false << false << true
+            << QStringList{"打开 Codex", "已设为常用 Agent (off)", "停用 Codex 自动接入 (red)",
+                           "命令路径设置"};
+        QTest::newRow("codex login problem while the agent runs")
+            << codex() << false << false << "" << false << true << true << true
+            << QStringList{"打开 Codex", "设为常用 Agent", "停用 Codex 自动接入 (off) (red)", "命令路径设置"};
+        QTest::newRow("claude during a launch")
+            << claude() << true << false << "" << true << false << false << true
+            << QStringList{"打开 Claude Code (off)", "设为常用 Agent", "命令路径设置"};
+        QTest::newRow("claude during a stop")
+            << claude() << false << true << "" << false << false << false << true
+            << QStringList{"打开 Claude Code (off)", "设为常用 Agent", "命令路径设置"};
+        QTest::newRow("unavailable target")
+            << agent("claude", "Claude Code", State::missing, {},
+                     {{"claude.terminal", "打开 Claude Code", "终端版", false}})
+            << false << false << "" << false << false << false << true
+            << QStringList{"打开 Claude Code (off)", "设为常用 Agent", "命令路径设置"};
+        QTest::newRow("automatic without rows or targets")
+            << agent("workbuddy", "WorkBuddy", State::missing) << false << false << "" << false << false
+            << false << false << QStringList{};
+        QTest::newRow("automatic with rows")
+            << agent("antigravity", "Antigravity", State::ready, {}, {},
+                     {{"桌面版", Entry::State::ready, {}}})
+            << false << false << "" << false << false << false << true << QStringList{"连接详情…"};
+    }
+    void menu()
+    {
+        QFETCH(DesktopAgent, shown);
+        QFETCH(QString, preferred);
+        AgentMenuContext context;
+        QFETCH(bool, launching);
+        QFETCH(bool, stopping);
+        QFETCH(bool, localRuntime);
+        QFETCH(bool, loginProblem);
+        QFETCH(bool, loginBusy);
+        context.isLaunching = launching;
+        context.isStopping = stopping;
+        context.preferredAgentID = preferred.isEmpty() ? std::nullopt : std::optional(preferred);
+        context.codexLocalRuntime = localRuntime;
+        context.hasCodexLoginProblem = loginProblem;
+        context.codexLoginBusy = loginBusy;
+        QTEST(hasAgentMenu(shown), "hasMenu");
+        QTEST(describe(agentMenuItems(shown, context)), "items");
+    }
+
+    // The real menu button shows the same items, the destructive one drawn apart, and acts.
+    void cardMenuActs()
+    {
+        PageFixture fixture;
+        fixture.source.agentList = {codex(), claude()};
+        fixture.source.localRuntime = true;
+        fixture.build();
+        auto *card = qobject_cast<AgentCard *>(fixture.page->rows().at(0));
+        QVERIFY(card);
+        QCOMPARE(card->menuButton()->accessibleName(), QStringLiteral("Codex 更多操作"));
+        card->menuButton()->rebuildMenu();
+        const QList<QAction *> actions = card->menuButton()->popupMenu()->actions();
+        QCOMPARE(actions.size(), 4);
+        QVERIFY(qobject_cast<QWidgetAction *>(actions.at(2)));
+        actions.at(0)->trigger();
+        actions.at(1)->trigger();
+        actions.at(2)->trigger();
+        actions.at(3)->trigger();
+        QCOMPARE(fixture.source.calls,
+                 (QStringList{"launch codex.desktop", "setPreferredAgent codex", "disableCodexHandoff"}));
+        QCOMPARE(fixture.navigation.page(), WindowPage::settings);
+    }
+
+    void pollThatChangedNothingCreatesNothing()
+    {
+        PageFixture fixture;
+        fixture.source.agentList = {codex(), claude(), deepseek()};
+        fixture.build();
+        QCOMPARE(fixture.page->rowsCreated(), 3);
+        const QList<AgentRowView *> before = fixture.page->rows();
+        fixture.source.publish();
+        fixture.source.publish();
+        QCoreApplication::processEvents();
+        QCOMPARE(fixture.page->rowsCreated(), 3);
+        QCOMPARE(fixture.page->rows(), before);
+
+        // A change of one agent updates its row in place; a reorder moves rows, creates none.
+        fixture.source.agentList = {deepseek(), claude(State::failed, Action(Action::Kind::configureClaude)),
+                                    codex()};
+        fixture.source.publish();
+        QCoreApplication::processEvents();
+        QCOMPARE(fixture.page->rowsCreated(), 3);
+        QCOMPARE(fixture.page->rows(), (QList<AgentRowView *>{before[2], before[1], before[0]}));
+        auto *button = before[1]->findChild<AgentSetupButton *>("setupButton");
+        QVERIFY(button && !button->isHidden());
+        QCOMPARE(button->text(), Action(Action::Kind::configureClaude).title());
+        button->click();
+        QCOMPARE(fixture.source.calls, QStringList{"configureClaude"});
+    }
+
+    void deepSeekRowGetsTheDividerUnlessFirst()
+    {
+        PageFixture fixture;
+        fixture.source.agentList = {codex(), deepseek()};
+        fixture.build();
+        QVERIFY(dynamic_cast<PlainRow *>(fixture.page->rows().at(1)));
+        const auto dividers = [&] {
+            QList<bool> shown;
+            for (AgentRowView *row : fixture.page->rows())
+                shown.append(!row->parentWidget()->findChild<ui::Divider *>()->isHidden());
+            return shown;
+        };
+        QCOMPARE(dividers(), (QList<bool>{false, true}));
+        fixture.source.agentList = {deepseek(), codex()};
+        fixture.source.publish();
+        QCoreApplication::processEvents();
+        QCOMPARE(dividers(), (QList<bool>{false, true}));
+    }
+
+    void noticePanelOnlyWithANotice()
+    {
+        PageFixture fixture;
+        fixture.source.agentList = {codex()};
+        fixture.build();
+        auto *notice = fixture.page->findChild<ui::SymbolLabel *>("deviceNotice");
+        QVERIFY(notice->parentWidget()->isHidden());
+        fixture.source.notice = QStringLiteral("这台电脑尚未连接。");
+        fixture.source.publish();
+        QCoreApplication::processEvents();
+        QVERIFY(!notice->parentWidget()->isHidden());
+        QCOMPARE(notice->text(), QStringLiteral("这台电脑尚未连接。"));
+        for (QPushButton *button : fixture.page->findChildren<QPushButton *>()) {
+            if (button->text() == QStringLiteral("查看设备"))
+                button->click();
+        }
+        QCOMPARE(fixture.navigation.page(), WindowPage::connection);
+    }
+
+    void guideAvailability_data()
+    {
+        QTest::addColumn<int>("blocker");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("nothing blocks") << -1 << true;
+        for (int blocker = 0; blocker < 7; ++blocker)
+            QTest::newRow(qPrintable(QString("blocker %1").arg(blocker))) << blocker << false;
+    }
+    void guideAvailability()
+    {
+        QFETCH(int, blocker);
+        StartupGuideConditions conditions;
+        conditions.agentStartupOpened = true;
+        conditions.canStart = true;
+        switch (blocker) {
+        case 0: conditions.didEvaluateAgentGuide = true; break;
+        case 1: conditions.agentStartupOpened = false; break;
+        case 2: conditions.agentStartupChecking = true; break;
+        case 3: conditions.canStart = false; break;
+        case 4: conditions.updateBlocksInteraction = true; break;
+        case 5: conditions.showingUpdates = true; break;
+        case 6: conditions.showsWelcome = true; break;
+        default: break;
+        }
+        const QList<DesktopAgent> missing{codex(State::missing, Action::install(Agent::codex)),
+                                          claude(State::missing, Action::install(Agent::claude)),
+                                          deepseek(State::missing, Action::install(Agent::deepseek))};
+        QTEST(availableStartupAgentGuide(conditions, missing).has_value(), "offered");
+    }
+
+    void installGuideListsTheBuiltInAgentsUnderTheirLabels()
+    {
+        const QList<DesktopAgent> agents{codex(State::missing, Action::install(Agent::codex)),
+                                         claude(State::missing, Action::install(Agent::claude)),
+                                         deepseek(State::missing, Action::install(Agent::deepseek)),
+                                         agent("antigravity", "Antigravity", State::missing)};
+        const AgentSetupSheetRows rows = agentSetupSheetRows(agents, AgentSetupGuide::install, {});
+        QVERIFY(rows.guide == AgentSetupGuide::install);
+        QCOMPARE(rows.rows.size(), 3);
+        QCOMPARE(agentSetupRowName(rows.rows[2], rows.guide), QStringLiteral("DeepSeek Harness"));
+        QCOMPARE(agentSetupRowName(rows.rows[2], AgentSetupGuide::configure), QStringLiteral("DeepSeek"));
+    }
+
+    void startedAgentStaysWhileItShowsProgress()
+    {
+        const Action configure(Action::Kind::configureClaude);
+        QList<DesktopAgent> agents{codex(), claude(State::configuration, configure), deepseek()};
+        AgentSetupSheetRows rows = agentSetupSheetRows(agents, AgentSetupGuide::configure, {"claude"});
+        QCOMPARE(rows.rows.size(), 1);
+        agents[1] = agent("claude", "Claude Code", State::checking, {}, {}, {}, true);
+        rows = agentSetupSheetRows(agents, AgentSetupGuide::install, {"claude"});
+        QVERIFY(rows.guide == AgentSetupGuide::configure); // started: no longer the initial guide
+        QCOMPARE(rows.rows.size(), 1);
+        QVERIFY(agentSetupSheetRows(agents, AgentSetupGuide::configure, {}).rows.isEmpty());
+        agents[1] = claude();
+        QVERIFY(agentSetupSheetRows(agents, AgentSetupGuide::configure, {"claude"}).rows.isEmpty());
+    }
+
+    // The guide closes itself once when its rows go from some to none, never when it opens empty.
+    void guideClosesItselfExactlyOnce()
+    {
+        test::FakeAgentsPageSource source;
+        source.agentList = {codex(), claude(State::configuration, Action(Action::Kind::configureClaude))};
+        int dismissed = 0;
+        QList<Action> performed;
+        AgentSetupSheet sheet(
+            source, AgentSetupGuide::configure, [&](const Action &action) { performed.append(action); },
+            [&] { ++dismissed; });
+        QCOMPARE(sheet.current().rows.size(), 1);
+        auto *button = sheet.findChild<AgentSetupButton *>();
+        QVERIFY(button);
+        button->click();
+        QCOMPARE(performed.size(), 1);
+        source.agentList = {codex(), claude()};
+        source.publish();
+        source.publish();
+        QTRY_COMPARE(dismissed, 1);
+        QCoreApplication::processEvents();
+        source.publish();
+        QCoreApplication::processEvents();
+        QCOMPARE(dismissed, 1);
+
+        AgentSetupSheet empty(
+            source, AgentSetupGuide::configure, [](const Action &) {}, [&] { ++dismissed; });
+        source.publish();
+        QCoreApplication::processEvents();
+        QCOMPARE(dismissed, 1);
+    }
+
+    void presenterOpensAndClosesTheGuideAndReportsItsClosing()
+    {
+        test::FakeAgentsPageSource source;
+        source.agentList = {codex(), claude(State::configuration, Action(Action::Kind::configureClaude))};
+        AgentWindowState state;
+        QWidget window;
+        window.show();
+        int closed = 0;
+        AgentSheetPresenter presenter(
+            source, state, [](const Action &) {}, &window);
+        presenter.setGuideClosedHandler([&] { ++closed; });
+        state.setStartupAgentGuide(AgentSetupGuide::configure);
+        QVERIFY(presenter.guideSheet());
+        QVERIFY(presenter.guideSheet()->isVisible());
+        QTest::keyClick(presenter.guideSheet(), Qt::Key_Escape);
+        QVERIFY(!state.startupAgentGuide());
+        QTRY_COMPARE(closed, 1);
+        QVERIFY(!presenter.guideSheet());
+
+        state.setDetailAgent(codex());
+        QVERIFY(presenter.connectionSheet());
+        state.setDetailAgent(std::nullopt);
+        QTRY_VERIFY(!presenter.connectionSheet());
+    }
+
+    void connectionSheetOfAFailingAutomaticAgent()
+    {
+        test::FakeAgentsPageSource source;
+        const DesktopAgent antigravity = agent("antigravity", "Antigravity", State::failed, {}, {},
+                                               {{"桌面版", Entry::State::error, QStringLiteral("连接失败")},
+                                                {"终端版", Entry::State::ready, {}}});
+        source.agentList = {antigravity};
+        int dismissed = 0;
+        AgentConnectionSheet sheet(source, antigravity, [&] { ++dismissed; });
+        sheet.show();
+        QCOMPARE(sheet.findChildren<QLabel *>().first()->text(), QStringLiteral("Antigravity 连接方法"));
+        const QList<QLabel *> help = sheet.findChildren<QLabel *>("connectionInstructions");
+        QCOMPARE(help.size(), 1);
+        QCOMPARE(help.first()->text(),
+                 connectionInstructions(AutomaticAgent::antigravity, antigravity.connections[0]));
+        QTest::keyClick(&sheet, Qt::Key_Return);
+        QCOMPARE(dismissed, 1);
+
+        // No rows: the device notice shows; the built-in agent's sheet is titled with details.
+        source.notice = QStringLiteral("手机连接已暂停。");
+        AgentConnectionSheet plain(source, codex(), [] {});
+        QCOMPARE(plain.findChildren<QLabel *>().first()->text(), QStringLiteral("Codex 连接详情"));
+        QVERIFY(!plain.findChildren<QLabel *>().at(1)->isHidden());
+    }
+
+    void summaryStacksWhenNarrow()
+    {
+        QVERIFY(AgentSetupSummary::fitsOnOneLine(100, 50, 157));
+        QVERIFY(!AgentSetupSummary::fitsOnOneLine(100, 50, 156));
+        AgentSetupSummary summary(agent("claude", "一个非常非常长的 Agent 名字", State::failed));
+        summary.show();
+        summary.resize(600, 80);
+        QVERIFY(!summary.isStacked());
+        summary.resize(120, 80);
+        QVERIFY(summary.isStacked());
+    }
+
+    void screenshots()
+    {
+        PageFixture fixture;
+        fixture.source.notice = QStringLiteral("这台电脑尚未连接，手机暂时无法使用这些 Agent。");
+        fixture.source.agentList = {
+            codex(State::failed, Action::restartCodex(false)),
+            claude(State::configuration, Action(Action::Kind::configureClaude)),
+            agent("deepseek", "DeepSeek", State::checking, {}, {}, {}, true),
+            agent("antigravity", "Antigravity", State::ready, {}, {}, {{"桌面版", Entry::State::ready, {}}}),
+            agent("workbuddy", "WorkBuddy", State::missing,
+                  Action::installOptional(AutomaticAgent::workbuddy))};
+        fixture.page = std::make_unique<AgentsPage>(
+            fixture.source, fixture.window, fixture.navigation, fixture.dispatcher,
+            [&](const DesktopAgent &shown, AgentSetupButton::Perform perform) -> AgentRowView * {
+                return new AgentCard(
+                    fixture.source, fixture.navigation, perform, [](const DesktopAgent &) {}, shown);
+            });
+        fixture.page->resize(620, 560);
+        QVERIFY(!ui::saveScreenshots(fixture.page.get(), "agents-page").isEmpty());
+
+        AgentSetupSheet guide(
+            fixture.source, AgentSetupGuide::configure, [](const Action &) {}, [] {});
+        guide.adjustSize();
+        QVERIFY(!ui::saveScreenshots(&guide, "agents-guide-configure").isEmpty());
+        const DesktopAgent antigravity = agent("antigravity", "Antigravity", State::failed, {}, {},
+                                               {{"桌面版", Entry::State::error, QStringLiteral("连接失败")},
+                                                {"终端版", Entry::State::ready, {}}});
+        AgentConnectionSheet details(fixture.source, antigravity, [] {});
+        details.adjustSize();
+        QVERIFY(!ui::saveScreenshots(&details, "agents-connection-sheet").isEmpty());
+    }
+};
+
+QTEST_MAIN(AgentsPageTest)
+#include "tst_agents_page.moc"

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "ui/Colors.h"
+
+#include <QPushButton>
+#include <QToolButton>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QMenu;
+class QTimer;
+class QWidgetAction;
+
+namespace veltrano::ui {
+
+// The prominent bordered button: filled with the accent colour, white text.
+void setProminent(QPushButton *button, bool prominent = true);
+
+// The borderless "more" button of a card or a row: a symbol in a fixed frame, the whole frame
+// clickable, no menu indicator. Its menu is rebuilt by `build` each time it is about to open, so it
+// always shows the current state.
+class MenuButton : public QToolButton {
+    Q_OBJECT
+public:
+    MenuButton(const QString &symbol, QSize frame, QWidget *parent = nullptr);
+
+    void setMenuBuilder(std::function<void(QMenu *)> build);
+    QMenu *popupMenu() const { return m_menu; }
+    // Runs the builder now (tests and first display).
+    void rebuildMenu();
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void updateIcon();
+
+    QString m_symbol;
+    QMenu *m_menu;
+    std::function<void(QMenu *)> m_build;
+};
+
+// Adds a menu item drawn as destructive (red text). It triggers on click and on Return, and closes
+// the menu like any other item.
+QWidgetAction *addDestructiveAction(QMenu *menu, const QString &text);
+
+// The standard label: a symbol, then the text (plain, wrapping), both in one colour.
+class SymbolLabel : public QWidget {
+    Q_OBJECT
+public:
+    SymbolLabel(const QString &symbol, SystemColor color, const QFont &font, QWidget *parent = nullptr);
+
+    QString text() const;
+    void setText(const QString &text);
+    void setColor(SystemColor color);
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void updateSymbol();
+
+    QString m_symbol;
+    SystemColor m_color;
+    QLabel *m_icon;
+    QLabel *m_text;
+};
+
+// A 1 px separator line, inset from the leading edge.
+class Divider : public QWidget {
+    Q_OBJECT
+public:
+    explicit Divider(int leadingInset = 0, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    int m_inset;
+};
+
+// A small indeterminate progress indicator; it animates only while visible.
+class ActivityIndicator : public QWidget {
+    Q_OBJECT
+public:
+    explicit ActivityIndicator(int diameter = 16, QWidget *parent = nullptr);
+
+    bool isAnimating() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    int m_diameter;
+    int m_step = 0;
+    QTimer *m_timer;
+};
+
+} // namespace veltrano::ui
