@@ -3,6 +3,8 @@
 #include "BrandIcon.h"
 #include "app/host/HostController.h"
 #include "app/shell/core/AgentLaunchController.h"
+#include "ui/Colors.h"
+#include "ui/Icons.h"
 
 #include <QAction>
 #include <QCursor>
@@ -21,11 +23,10 @@ namespace {
 constexpr int kDotImagePoints = 15;
 constexpr int kDotPoints = 7;
 
-// The symbol images come from the icon registry once it exists; until then the items have none.
-QIcon symbolIcon(const QString &symbol)
+// A symbol drawn like the menu's text, as template images are.
+QIcon symbolIcon(const QString &symbol, const QMenu &menu)
 {
-    Q_UNUSED(symbol);
-    return {};
+    return ui::Icons::icon(symbol, ui::systemColor(ui::SystemColor::label, &menu));
 }
 
 // A title from outside the program, shown as it is ("&" would otherwise mark a shortcut).
@@ -50,16 +51,12 @@ QIcon trayImage()
 
 QColor StatusBarMenu::colour(StatusDotColour dot, const QPalette &palette)
 {
-    const bool dark = palette.color(QPalette::Window).lightness() < 128;
+    const ui::Appearance appearance = ui::appearanceOf(palette);
     switch (dot) {
-    case StatusDotColour::secondaryLabel: {
-        QColor text = palette.color(QPalette::WindowText);
-        text.setAlphaF(dark ? 0.55f : 0.5f);
-        return text;
-    }
-    case StatusDotColour::orange: return dark ? QColor(255, 159, 10) : QColor(255, 149, 0);
-    case StatusDotColour::green: return dark ? QColor(50, 215, 75) : QColor(40, 205, 65);
-    case StatusDotColour::red: return dark ? QColor(255, 69, 58) : QColor(255, 59, 48);
+    case StatusDotColour::secondaryLabel: return ui::systemColor(ui::SystemColor::secondaryLabel, appearance);
+    case StatusDotColour::orange: return ui::systemColor(ui::SystemColor::orange, appearance);
+    case StatusDotColour::green: return ui::systemColor(ui::SystemColor::green, appearance);
+    case StatusDotColour::red: return ui::systemColor(ui::SystemColor::red, appearance);
     }
     return {};
 }
@@ -91,13 +88,11 @@ StatusBarMenu::StatusBarMenu(HostController &controller, AgentLaunchController &
     m_stateAction->setEnabled(false);
     m_menu->addSeparator();
     m_openAction = m_menu->addAction(QStringLiteral("打开主窗口"));
-    m_openAction->setIcon(symbolIcon(QStringLiteral("rectangle.split.2x1")));
     connect(m_openAction, &QAction::triggered, this, &StatusBarMenu::showMainWindow);
     m_errorAction = m_menu->addAction(QString());
     m_errorAction->setEnabled(false);
     m_menu->addSeparator();
     m_quitAction = m_menu->addAction(QStringLiteral("退出 Veltrano"));
-    m_quitAction->setIcon(symbolIcon(QStringLiteral("power")));
     connect(m_quitAction, &QAction::triggered, this, [this] {
         if (m_quit)
             m_quit();
@@ -145,6 +140,11 @@ void StatusBarMenu::render(bool always)
     m_errorAction->setText(next.error ? plainActionText(next.error->title) : QString());
     m_errorAction->setToolTip(next.error ? next.error->toolTip : QString());
     m_trayIcon->setToolTip(next.accessibilityLabel);
+    if (always) {
+        // Tinted to the palette of the moment.
+        m_openAction->setIcon(symbolIcon(QStringLiteral("rectangle.split.2x1"), *m_menu));
+        m_quitAction->setIcon(symbolIcon(QStringLiteral("power"), *m_menu));
+    }
     m_shown = std::move(next);
 }
 

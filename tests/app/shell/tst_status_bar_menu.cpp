@@ -70,8 +70,10 @@ private Q_SLOTS:
         QVERIFY(!actions[0]->icon().isNull());
         QVERIFY(actions[1]->isSeparator());
         QCOMPARE(actions[2]->text(), QStringLiteral("打开主窗口"));
+        QVERIFY(!actions[2]->icon().isNull());
         QVERIFY(actions[3]->isSeparator());
         QCOMPARE(actions[4]->text(), QStringLiteral("退出 Veltrano"));
+        QVERIFY(!actions[4]->icon().isNull());
         QCOMPARE(m_menu->trayIcon().toolTip(), QStringLiteral("Veltrano，服务已停止"));
         // Without the artwork the item still exists, with an empty image, and its menu works.
         QVERIFY(!m_menu->trayIcon().icon().isNull());
