@@ -35,6 +35,16 @@ QString plainActionText(QString text)
     return text.replace(u'&', QStringLiteral("&&"));
 }
 
+// The state item is disabled, yet its dot keeps its colour (Qt would grey it).
+QIcon dotIcon(const QImage &image)
+{
+    const QPixmap pixmap = QPixmap::fromImage(image);
+    QIcon icon;
+    icon.addPixmap(pixmap, QIcon::Normal);
+    icon.addPixmap(pixmap, QIcon::Disabled);
+    return icon;
+}
+
 // The tray needs some image to show the item at all: without the artwork, a transparent one.
 QIcon trayImage()
 {
@@ -134,8 +144,8 @@ void StatusBarMenu::render(bool always)
     if (!always && m_shown == next)
         return;
     m_stateAction->setText(next.stateTitle);
-    m_stateAction->setIcon(QIcon(QPixmap::fromImage(
-        dotImage(colour(next.dotColour, m_menu->palette()), m_menu->devicePixelRatioF()))));
+    m_stateAction->setIcon(
+        dotIcon(dotImage(colour(next.dotColour, m_menu->palette()), m_menu->devicePixelRatioF())));
     m_errorAction->setVisible(next.error.has_value());
     m_errorAction->setText(next.error ? plainActionText(next.error->title) : QString());
     m_errorAction->setToolTip(next.error ? next.error->toolTip : QString());

@@ -2,6 +2,7 @@
 #include "app/shell/core/AgentLaunchController.h"
 #include "app/shell/core/AgentLaunchHost.h"
 #include "app/shell/views/StatusBarMenu.h"
+#include "ui/Screenshots.h"
 
 #include <QAction>
 #include <QApplication>
@@ -67,7 +68,10 @@ private Q_SLOTS:
         QCOMPARE(actions.size(), 5);
         QCOMPARE(actions[0]->text(), QStringLiteral("服务已停止"));
         QVERIFY(!actions[0]->isEnabled());
-        QVERIFY(!actions[0]->icon().isNull());
+        // The disabled state item keeps its dot's colour.
+        const QImage dot = actions[0]->icon().pixmap(QSize(15, 15), QIcon::Disabled).toImage();
+        QCOMPARE(dot.pixelColor(7, 7),
+                 StatusBarMenu::colour(StatusDotColour::secondaryLabel, m_menu->menu().palette()));
         QVERIFY(actions[1]->isSeparator());
         QCOMPARE(actions[2]->text(), QStringLiteral("打开主窗口"));
         QVERIFY(!actions[2]->icon().isNull());
@@ -113,6 +117,22 @@ private Q_SLOTS:
         QCOMPARE(actions[3]->toolTip(), *m_controller->problem());
         QVERIFY(!actions[3]->isEnabled());
         QVERIFY(m_menu->menu().toolTipsVisible());
+    }
+
+    // The menu with an error, for review, in both appearances (re-tinted as it opens).
+    void screenshots()
+    {
+        make();
+        m_controller->start();
+        for (const ui::Appearance appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+            m_menu->menu().setPalette(ui::standardPalette(appearance));
+            Q_EMIT m_menu->menu().aboutToShow();
+            m_menu->menu().resize(m_menu->menu().sizeHint());
+            QCOMPARE(ui::saveScreenshots(&m_menu->menu(), QStringLiteral("tray-menu"),
+                                         ui::screenshotDirectory(), {appearance})
+                         .size(),
+                     2);
+        }
     }
 
     void openingTheMenuRebuildsIt()
