@@ -1,6 +1,8 @@
 // Cost of one read of the agent list with the real installation checks: a running host
 // controller whose status lists the three built-in agents, the two automatic agents and six
-// DeepSeek profiles, agent tools on PATH and a folder of application bundles.
+// DeepSeek profiles, agent tools on PATH and a folder of application bundles. The controller keeps
+// the installations between status passes and changes, so a read between them and the first read
+// after one are measured apart.
 #include "app/host/HostController.h"
 #include "app/shell/core/AgentLaunchController.h"
 #include "platform/JsonWriter.h"
@@ -108,15 +110,16 @@ void BM_AgentsRead(benchmark::State &state)
         return;
     }
     const int part = int(state.range(0));
-    // Each installation check alone, to show where the time of a read goes.
-    if (part >= 3) {
+    // Each installation check alone, as its own member answers it (looked up on every call), to
+    // show where the time of a lookup goes.
+    if (part >= 5) {
         for (auto _ : state) {
             switch (part) {
-            case 3: benchmark::DoNotOptimize(controller.agentIsInstalled(Agent::codex)); break;
-            case 4: benchmark::DoNotOptimize(controller.agentIsInstalled(Agent::claude)); break;
-            case 5: benchmark::DoNotOptimize(controller.agentIsInstalled(Agent::deepseek)); break;
-            case 6: benchmark::DoNotOptimize(controller.claudeDesktopIsInstalled()); break;
-            case 7: benchmark::DoNotOptimize(controller.hasDeepSeekDesktop()); break;
+            case 5: benchmark::DoNotOptimize(controller.agentIsInstalled(Agent::codex)); break;
+            case 6: benchmark::DoNotOptimize(controller.agentIsInstalled(Agent::claude)); break;
+            case 7: benchmark::DoNotOptimize(controller.agentIsInstalled(Agent::deepseek)); break;
+            case 8: benchmark::DoNotOptimize(controller.claudeDesktopIsInstalled()); break;
+            case 9: benchmark::DoNotOptimize(controller.hasDeepSeekDesktop()); break;
             default: benchmark::DoNotOptimize(CodexDesktopInstallation::locate()); break;
             }
         }
@@ -125,18 +128,28 @@ void BM_AgentsRead(benchmark::State &state)
     }
     const AgentHostSnapshot snapshot = host.snapshot();
     for (auto _ : state) {
-        if (part == 0)
+        switch (part) {
+        case 0: benchmark::DoNotOptimize(launcher.agents()); break;
+        case 1: benchmark::DoNotOptimize(host.snapshot()); break;
+        case 2: benchmark::DoNotOptimize(AgentCatalogue::agents(snapshot)); break;
+        case 3:
+            // The first read after a status pass or a change: the installations looked up again.
+            controller.forgetInstallations();
             benchmark::DoNotOptimize(launcher.agents());
-        else if (part == 1)
-            benchmark::DoNotOptimize(host.snapshot());
-        else
-            benchmark::DoNotOptimize(AgentCatalogue::agents(snapshot));
+            break;
+        default:
+            controller.forgetInstallations();
+            benchmark::DoNotOptimize(controller.installations());
+            break;
+        }
     }
     controller.stop();
 }
-// 0: the whole read; 1: only the host snapshot with its installation checks; 2: only the rules;
-// 3-5: the codex, claude and dsh tool lookups; 6-8: the Claude, DeepSeek and Codex desktop lookups.
-BENCHMARK(BM_AgentsRead)->DenseRange(0, 8)->Unit(benchmark::kMicrosecond);
+// 0: a read between changes (the installations kept); 1: only the host snapshot; 2: only the
+// rules; 3: the first read after a status pass or change (the installations looked up again);
+// 4: only that lookup; 5-7: the codex, claude and dsh tool lookups; 8-10: the Claude, DeepSeek and
+// Codex desktop lookups, each alone.
+BENCHMARK(BM_AgentsRead)->DenseRange(0, 10)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

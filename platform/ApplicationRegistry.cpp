@@ -22,6 +22,22 @@ public:
         return std::nullopt;
     }
 
+    QHash<QString, QString> applicationPaths(const QStringList &identifiers) const override
+    {
+        QHash<QString, QString> found;
+        for (const QString &directory : searchDirectories()) {
+            for (const QString &candidate : bundlesIn(directory)) {
+                const auto identifier = Bundle(candidate).identifier();
+                if (identifier && identifiers.contains(*identifier) && !found.contains(*identifier)) {
+                    found.insert(*identifier, candidate);
+                    if (found.size() == identifiers.size())
+                        return found;
+                }
+            }
+        }
+        return found;
+    }
+
 private:
     // *.app directories at depth 1 and 2 (not inside another bundle), in sorted relative-path order.
     static QStringList bundlesIn(const QString &directory)
@@ -50,6 +66,16 @@ private:
 };
 
 } // namespace
+
+QHash<QString, QString> ApplicationRegistry::applicationPaths(const QStringList &identifiers) const
+{
+    QHash<QString, QString> found;
+    for (const QString &identifier : identifiers) {
+        if (const auto path = applicationPath(identifier))
+            found.insert(identifier, *path);
+    }
+    return found;
+}
 
 const ApplicationRegistry &ApplicationRegistry::system()
 {

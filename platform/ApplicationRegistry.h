@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +20,9 @@ public:
 
     // The first bundle whose Info.plist carries `identifier`.
     virtual std::optional<QString> applicationPath(const QString &identifier) const = 0;
+    // applicationPath() of each of `identifiers` that is found; the system registry answers all
+    // of them in one search.
+    virtual QHash<QString, QString> applicationPaths(const QStringList &identifiers) const;
 };
 
 } // namespace veltrano

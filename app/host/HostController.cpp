@@ -31,9 +31,12 @@ HostController::CodexTerminalLogin HostController::CodexTerminalLogin::failed(QS
 
 HostController::HostController(AppData data, Bundle bundle, UserDefaults &defaults, Clock &clock,
                                DesktopServices *desktop, QObject *parent)
-    : QObject(parent), m_changes([this] { Q_EMIT changed(); }), m_data(std::move(data)),
-      m_bundle(std::move(bundle)), m_defaults(defaults), m_clock(clock), m_desktop(desktop),
-      m_supervisor(clock), m_statusMonitor(clock)
+    : QObject(parent), m_changes([this] {
+          m_installations.forget(); // an observer reads the installations afresh after a change
+          Q_EMIT changed();
+      }),
+      m_data(std::move(data)), m_bundle(std::move(bundle)), m_defaults(defaults), m_clock(clock),
+      m_desktop(desktop), m_supervisor(clock), m_statusMonitor(clock)
 {
     m_updater = std::make_unique<MacUpdateController>(HostConfiguration::accountRelayURL(), m_defaults,
                                                       MacUpdateController::installedBuild(m_bundle),

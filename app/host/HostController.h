@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AgentInstallationCache.h"
+#include "AgentInstallations.h"
 #include "ClaudeCommandRunner.h"
 #include "CodexLoginSupport.h"
 #include "Connection.h"
@@ -42,6 +44,8 @@
 
 namespace veltrano {
 
+class AgentToolSearch;
+class ApplicationRegistry;
 class DesktopServices;
 class UserDefaults;
 
@@ -173,6 +177,12 @@ public:
 
     // Child environment and executable lookup.
     bool agentIsInstalled(Agent agent) const;
+    // The installation checks of the agent catalogue in one record, looked up at most once per
+    // status pass or published change, and at once when the search path, home, application
+    // folders or configured tool paths differ; between those a read looks at no file.
+    const AgentInstallations &installations() const;
+    // The next installations() looks again: the user may have installed or removed something.
+    void forgetInstallations();
     // The 13 tool directories appended to every child's search path.
     static QStringList toolDirectories(const QString &home);
     // `base` with the tool directories appended to PATH and CLAUDE_CONFIG_DIR standardized.
@@ -318,6 +328,10 @@ private:
     HostCommand bundledHost(const QString &scriptName) const;
     std::optional<QString> executableURL(const QString &name) const;
     std::optional<QString> agentExecutable(Agent agent) const;
+    std::optional<QString> agentExecutable(Agent agent, AgentToolSearch &search) const;
+    // A search over this process's search path and home, desktop applications through `registry`.
+    AgentToolSearch toolSearch(const ApplicationRegistry &registry) const;
+    AgentInstallations lookUpInstallations() const;
 
     // Configuration.
     std::optional<QString> binaryOverride(const std::optional<QString> &text, Agent agent) const;
@@ -387,6 +401,7 @@ private:
     std::optional<QString> m_authorizedAccountID;
 
     // Private state.
+    mutable AgentInstallationCache m_installations;
     std::unique_ptr<MacUpdateController> m_updater;
     AppData m_data;
     Bundle m_bundle;

@@ -1,7 +1,7 @@
 #include "HostController.h"
 
+#include "AgentToolSearch.h"
 #include "platform/ApplicationRegistry.h"
-#include "platform/Bundle.h"
 #include "platform/Errors.h"
 #include "shared/AppError.h"
 #include "shared/ErrorDescription.h"
@@ -28,7 +28,6 @@ const QString kOfflineText = QStringLiteral("暂时无法检查 Claude Code，�
 const QString kEnableFirstText = QStringLiteral("请先在「agent」中启用 Claude Code。");
 const QString kServiceStoppedText = QStringLiteral("Veltrano 服务已停止。请重新启用 Claude Code。");
 const QString kPluginUnconfirmedText = QStringLiteral("Claude Code 未确认插件已启用。请重试。");
-const QString kClaudeDesktopIdentifier = QStringLiteral("com.anthropic.claudefordesktop");
 
 // Removes the sign-in marker folder on every way out, ignoring failures.
 struct MarkerRemoval {
@@ -49,13 +48,7 @@ bool HostController::canOpenClaude() const
 
 bool HostController::claudeDesktopIsInstalled() const
 {
-    const auto path = ApplicationRegistry::system().applicationPath(kClaudeDesktopIdentifier);
-    if (!path)
-        return false;
-    const Bundle bundle(*path);
-    const auto executable = bundle.executablePath();
-    return bundle.identifier() == kClaudeDesktopIdentifier && executable && QFileInfo(*executable).isFile() &&
-           QFileInfo(*executable).isExecutable();
+    return toolSearch(ApplicationRegistry::system()).claudeDesktopIsInstalled();
 }
 
 void HostController::setClaudeSetup(ClaudeSetup setup)

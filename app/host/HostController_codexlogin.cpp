@@ -35,6 +35,7 @@ void HostController::setCodexLoginService(std::unique_ptr<LoginAgentService> ser
 void HostController::setCodexDesktopServices(CodexDesktopServices services)
 {
     m_codexDesktopServices = std::move(services);
+    m_installations.forget();
 }
 
 LoginAgentService &HostController::codexLoginService()

@@ -1,16 +1,12 @@
 #include "HostController.h"
 
-#include "DeepSeekDesktop.h"
+#include "AgentToolSearch.h"
+#include "platform/ApplicationRegistry.h"
+#include "platform/KnownApplications.h"
 #include "shared/AppError.h"
-#include "shared/CodexDesktopInstallation.h"
 
 #include <QDir>
 #include <QFileInfo>
-
-#include <pwd.h>
-#include <unistd.h>
-
-#include <vector>
 
 namespace veltrano {
 
@@ -19,29 +15,12 @@ namespace {
 const QString kPath = QStringLiteral("PATH");
 const QString kClaudeConfig = QStringLiteral("CLAUDE_CONFIG_DIR");
 
-// "~" and "~/…" name the user's home; "~name/…" that user's home when the user exists.
-QString expandTilde(const QString &path, const QString &home)
+// `path` with the tool directories appended, as every child's PATH.
+QString toolSearchPath(const QString &path, const QString &home)
 {
-    if (!path.startsWith(QLatin1Char('~')))
-        return path;
-    const qsizetype slash = path.indexOf(QLatin1Char('/'));
-    const QString user = path.mid(1, slash < 0 ? -1 : slash - 1);
-    const QString rest = slash < 0 ? QString() : path.mid(slash);
-    if (user.isEmpty())
-        return home + rest;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd *found = nullptr;
-    if (::getpwnam_r(user.toLocal8Bit().constData(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-        !found)
-        return path;
-    return QFile::decodeName(found->pw_dir) + rest;
-}
-
-bool isExecutableCandidate(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() && !info.isDir() && ::access(QFile::encodeName(path).constData(), X_OK) == 0;
+    QStringList directories = path.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    directories += HostController::toolDirectories(home);
+    return directories.join(QLatin1Char(':'));
 }
 
 } // namespace
@@ -68,9 +47,7 @@ QStringList HostController::toolDirectories(const QString &home)
 QProcessEnvironment HostController::launchEnvironment(const QProcessEnvironment &base, const QString &home)
 {
     QProcessEnvironment environment = base;
-    QStringList path = base.value(kPath).split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    path += toolDirectories(home);
-    environment.insert(kPath, path.join(QLatin1Char(':')));
+    environment.insert(kPath, toolSearchPath(base.value(kPath), home));
     const QString claude = base.value(kClaudeConfig);
     if (claude.isEmpty()) {
         environment.remove(kClaudeConfig);
@@ -84,18 +61,7 @@ QProcessEnvironment HostController::launchEnvironment(const QProcessEnvironment 
 std::optional<QString> HostController::executableURL(const QString &name, const QString &searchPath,
                                                      const QString &home)
 {
-    QStringList candidates;
-    if (name.contains(QLatin1Char('/'))) {
-        candidates.append(expandTilde(name, home));
-    } else {
-        for (const QString &directory : searchPath.split(QLatin1Char(':'), Qt::SkipEmptyParts))
-            candidates.append(directory + QLatin1Char('/') + name);
-    }
-    for (const QString &candidate : std::as_const(candidates)) {
-        if (isExecutableCandidate(candidate))
-            return candidate;
-    }
-    return std::nullopt;
+    return AgentToolSearch::executableURL(name, searchPath, home);
 }
 
 HostController::HostCommand HostController::bundledHost(const Bundle &bundle, const QString &scriptName,
@@ -133,21 +99,34 @@ HostController::HostCommand HostController::bundledHost(const QString &scriptNam
 
 std::optional<QString> HostController::executableURL(const QString &name) const
 {
-    return executableURL(name, launchEnvironment().value(kPath), QDir::homePath());
+    const QString home = QDir::homePath();
+    return executableURL(name, toolSearchPath(qEnvironmentVariable("PATH"), home), home);
+}
+
+AgentToolSearch HostController::toolSearch(const ApplicationRegistry &registry) const
+{
+    const QString home = QDir::homePath();
+    return AgentToolSearch(toolSearchPath(qEnvironmentVariable("PATH"), home), home, registry);
 }
 
 std::optional<QString> HostController::agentExecutable(Agent agent) const
+{
+    AgentToolSearch search = toolSearch(ApplicationRegistry::system());
+    return agentExecutable(agent, search);
+}
+
+std::optional<QString> HostController::agentExecutable(Agent agent, AgentToolSearch &search) const
 {
     const std::optional<QString> &override = agent == Agent::codex    ? m_configuration.codexBin
                                              : agent == Agent::claude ? m_configuration.claudeBin
                                                                       : m_configuration.deepseekBin;
     if (override)
-        return executableURL(*override);
+        return search.executable(*override);
     const QString id = toString(agent);
     QStringList candidates;
     switch (agent) {
     case Agent::codex:
-        if (const auto installation = CodexDesktopInstallation::locate()) {
+        if (const auto &installation = search.codexDesktop()) {
             if (auto tool = installation->cli())
                 return tool;
         }
@@ -162,7 +141,7 @@ std::optional<QString> HostController::agentExecutable(Agent agent) const
                       QStringLiteral("/usr/local/bin/") + id, id};
         break;
     case Agent::deepseek:
-        if (const auto desktop = DeepSeekDesktop::locate()) {
+        if (const auto &desktop = search.deepSeekDesktop()) {
             if (auto tool = desktop->cli())
                 return tool;
         }
@@ -170,7 +149,7 @@ std::optional<QString> HostController::agentExecutable(Agent agent) const
         break;
     }
     for (const QString &candidate : std::as_const(candidates)) {
-        if (auto found = executableURL(candidate))
+        if (auto found = search.executable(candidate))
             return found;
     }
     return std::nullopt;
@@ -179,6 +158,35 @@ std::optional<QString> HostController::agentExecutable(Agent agent) const
 bool HostController::agentIsInstalled(Agent agent) const
 {
     return agentExecutable(agent).has_value();
+}
+
+const AgentInstallations &HostController::installations() const
+{
+    return m_installations.facts(AgentInstallationCache::Places::current(m_configuration),
+                                 [this] { return lookUpInstallations(); });
+}
+
+void HostController::forgetInstallations()
+{
+    m_installations.forget();
+}
+
+// Every check once, the desktop applications found in one search of the registry.
+AgentInstallations HostController::lookUpInstallations() const
+{
+    const KnownApplications applications(ApplicationRegistry::system(),
+                                         AgentToolSearch::desktopIdentifiers());
+    AgentToolSearch search = toolSearch(applications);
+    AgentInstallations found;
+    found.codexTool = agentExecutable(Agent::codex, search).has_value();
+    found.claudeTool = agentExecutable(Agent::claude, search).has_value();
+    found.deepseekTool = agentExecutable(Agent::deepseek, search).has_value();
+    // Substituted services (tests) are asked as codexDesktopIsInstalled() asks them.
+    found.codexDesktop =
+        m_codexDesktopServices ? locateCodexDesktop().has_value() : search.codexDesktop().has_value();
+    found.claudeDesktop = search.claudeDesktopIsInstalled();
+    found.deepSeekDesktop = search.deepSeekDesktop().has_value();
+    return found;
 }
 
 } // namespace veltrano

@@ -187,6 +187,7 @@ bool HostController::quitWhenStopped()
 void HostController::monitorPass()
 {
     const auto scope = m_changes.scope();
+    m_installations.forget();
     readStatus();
     readCodexLoginState();
     if (m_clock.now() >= m_nextCodexDesktopCheck)

@@ -1,7 +1,10 @@
 #include "HostController.h"
 
+#include "AgentToolSearch.h"
 #include "DeepSeekDesktop.h"
+#include "platform/ApplicationRegistry.h"
 #include "platform/Errors.h"
+#include "platform/KnownApplications.h"
 #include "shared/CodexDesktopInstallation.h"
 
 namespace veltrano {
@@ -33,16 +36,22 @@ void HostController::prepareAgentStartupIfReady()
 
 bool HostController::codexIsPresent() const
 {
-    return agentIsInstalled(Agent::codex) || CodexDesktopInstallation::locate().has_value();
+    const KnownApplications applications(ApplicationRegistry::system(),
+                                         {CodexDesktopInstallation::identifier});
+    AgentToolSearch search = toolSearch(applications);
+    return agentExecutable(Agent::codex, search) || search.codexDesktop();
 }
 
 bool HostController::anyAgentPresent() const
 {
+    const KnownApplications applications(ApplicationRegistry::system(),
+                                         {CodexDesktopInstallation::identifier, DeepSeekDesktop::identifier});
+    AgentToolSearch search = toolSearch(applications);
     for (const Agent agent : {Agent::codex, Agent::claude, Agent::deepseek}) {
-        if (agentExecutable(agent))
+        if (agentExecutable(agent, search))
             return true;
     }
-    return CodexDesktopInstallation::locate().has_value() || DeepSeekDesktop::locate().has_value();
+    return search.codexDesktop() || search.deepSeekDesktop();
 }
 
 QCoro::Task<void> HostController::checkAgentStartup(std::stop_token token)
@@ -100,6 +109,7 @@ void HostController::refreshAfterActivationOrWake()
 
 void HostController::refreshInstalledAgents()
 {
+    forgetInstallations();
     if (!canStart() || isStopping())
         return;
     const auto scope = m_changes.scope();

@@ -4,3 +4,4 @@ veltrano_add_test(tst_user_defaults SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_user_d
 veltrano_add_test(tst_clock SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_clock.cpp LIBS platform)
 veltrano_add_test(tst_crypto SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_crypto.cpp LIBS platform)
 veltrano_add_test(tst_json_parser SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_json_parser.cpp LIBS platform)
+veltrano_add_test(tst_application_registry SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_application_registry.cpp LIBS platform)

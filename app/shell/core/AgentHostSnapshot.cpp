@@ -44,12 +44,14 @@ AgentHostSnapshot AgentHostSnapshot::of(const HostController &controller)
     s.codexLocalRuntimeEnabled = controller.configuration().codexLocalRuntime;
     s.deepseekEnabled = controller.configuration().deepseekEnabled;
 
-    s.codexToolInstalled = controller.agentIsInstalled(Agent::codex);
-    s.claudeToolInstalled = controller.agentIsInstalled(Agent::claude);
-    s.deepseekToolInstalled = controller.agentIsInstalled(Agent::deepseek);
-    s.codexDesktopInstalled = controller.codexDesktopIsInstalled();
-    s.claudeDesktopInstalled = controller.claudeDesktopIsInstalled();
-    s.deepSeekDesktopInstalled = controller.hasDeepSeekDesktop();
+    // Kept by the controller between status passes and changes: the agents page reads often.
+    const AgentInstallations &installed = controller.installations();
+    s.codexToolInstalled = installed.codexTool;
+    s.claudeToolInstalled = installed.claudeTool;
+    s.deepseekToolInstalled = installed.deepseekTool;
+    s.codexDesktopInstalled = installed.codexDesktop;
+    s.claudeDesktopInstalled = installed.claudeDesktop;
+    s.deepSeekDesktopInstalled = installed.deepSeekDesktop;
 
     s.canOpenClaude = controller.canOpenClaude();
     s.claudeLoginNeeded = controller.claudeLoginNeeded();

@@ -158,6 +158,7 @@ void AgentLaunchController::autoLaunchOnStart()
 
 void AgentLaunchController::refreshInstalledAgents()
 {
+    m_host.refreshInstallations();
     m_changes.mark();
 }
 

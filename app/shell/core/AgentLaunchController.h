@@ -60,7 +60,7 @@ public:
     // Reveals the Dock launcher bundle in the file manager.
     void showLauncher();
     void autoLaunchOnStart();
-    // Makes every observer read the agent list again (installed tools are looked up on read).
+    // Makes every observer read the agent list again, the installed tools looked up afresh.
     void refreshInstalledAgents();
 
     void launch(const AgentLaunchTarget &target);

@@ -18,6 +18,11 @@ AgentHostSnapshot HostControllerLaunchHost::snapshot() const
     return AgentHostSnapshot::of(m_controller);
 }
 
+void HostControllerLaunchHost::refreshInstallations()
+{
+    m_controller.forgetInstallations();
+}
+
 void HostControllerLaunchHost::start()
 {
     m_controller.start();

@@ -19,6 +19,8 @@ public:
     using QObject::QObject;
 
     virtual AgentHostSnapshot snapshot() const = 0;
+    // The next snapshot looks at the installed tools and applications again.
+    virtual void refreshInstallations() = 0;
     virtual void start() = 0;
     virtual void setupClaude() = 0;
     // Opens the launch action `id`; false on failure, with the host's `problem` set where it has one.
@@ -38,6 +40,7 @@ public:
     explicit HostControllerLaunchHost(HostController &controller, QObject *parent = nullptr);
 
     AgentHostSnapshot snapshot() const override;
+    void refreshInstallations() override;
     void start() override;
     void setupClaude() override;
     QCoro::Task<bool> open(QString id) override;

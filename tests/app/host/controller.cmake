@@ -32,3 +32,9 @@ veltrano_add_test(tst_agent_startup
           "${CMAKE_CURRENT_LIST_DIR}/HostControllerFixture.h"
   LIBS host_core)
 add_dependencies(tst_agent_startup host_scripts)
+# The installation checks of the agent catalogue: kept between status passes and changes.
+veltrano_add_test(tst_agent_installations
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/AgentInstallationsTest.cpp"
+          "${CMAKE_CURRENT_LIST_DIR}/HostControllerFixture.h"
+  LIBS host_core)
+add_dependencies(tst_agent_installations host_scripts)

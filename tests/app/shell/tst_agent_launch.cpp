@@ -1,6 +1,7 @@
 #include "app/host/DesktopServices.h"
 #include "app/shell/core/AgentLaunchController.h"
 #include "platform/UserDefaults.h"
+#include "tests/app/host/HostControllerFixture.h"
 #include "tests/support/FakeClock.h"
 
 #include <QDir>
@@ -26,9 +27,11 @@ public:
     bool startGivesService = true;
     bool openSucceeds = true;
     int starts = 0;
+    int installationRefreshes = 0;
     QStringList opened;
 
     AgentHostSnapshot snapshot() const override { return state; }
+    void refreshInstallations() override { ++installationRefreshes; }
     void start() override
     {
         ++starts;
@@ -374,8 +377,45 @@ private Q_SLOTS:
         QSignalSpy changes(m_launcher.get(), &AgentLaunchController::changed);
         Q_EMIT m_host->changed();
         QCOMPARE(changes.size(), 1);
+        QCOMPARE(m_host->installationRefreshes, 0);
         m_launcher->refreshInstalledAgents();
         QCOMPARE(changes.size(), 2);
+        QCOMPARE(m_host->installationRefreshes, 1); // the host looks at the installation again
+    }
+
+    // With the real host controller: a tool installed after a read shows once the launcher is asked
+    // to refresh, though no status pass or change came in between.
+    void refreshFindsANewTool()
+    {
+        test::ControllerFixture fixture;
+        const QByteArray path = qgetenv("PATH");
+        const QByteArray home = qgetenv("HOME");
+        const QString bin = fixture.directory.filePath(QStringLiteral("bin"));
+        qputenv("PATH", QFile::encodeName(bin) + ":/usr/bin:/bin");
+        qputenv("HOME", QFile::encodeName(fixture.directory.filePath(QStringLiteral("home"))));
+        qputenv("VELTRANO_APPLICATION_DIRS",
+                QFile::encodeName(fixture.directory.filePath(QStringLiteral("apps"))));
+        const auto controller = fixture.make();
+        HostControllerLaunchHost host(*controller);
+        AgentLaunchController launcher(host, *fixture.defaults, Bundle(m_dir.filePath("Veltrano.app")),
+                                       fixture.clock);
+        const auto targetIds = [&launcher] {
+            QStringList ids;
+            for (const DesktopAgent &agent : launcher.agents()) {
+                for (const AgentLaunchTarget &target : agent.targets)
+                    ids.append(target.id);
+            }
+            return ids;
+        };
+        QCOMPARE(targetIds(), QStringList());
+        QDir().mkpath(bin);
+        test::writeFile(bin + QStringLiteral("/claude"), "#!/bin/sh\nexit 0\n");
+        QFile::setPermissions(bin + QStringLiteral("/claude"), QFile::ReadOwner | QFile::ExeOwner);
+        QCOMPARE(targetIds(), QStringList()); // kept between passes and changes
+        launcher.refreshInstalledAgents();
+        QCOMPARE(targetIds(), QStringList{QStringLiteral("claude.terminal")});
+        qputenv("PATH", path);
+        qputenv("HOME", home);
     }
 };
 
