@@ -77,7 +77,8 @@ void ApplicationWatcher::scan()
         }
         if (watched->pidfd.isValid()) {
             const pid_t pid = application.pid;
-            watched->notifier = std::make_unique<QSocketNotifier>(watched->pidfd.get(), QSocketNotifier::Read);
+            watched->notifier =
+                std::make_unique<QSocketNotifier>(watched->pidfd.get(), QSocketNotifier::Read);
             connect(watched->notifier.get(), &QSocketNotifier::activated, this, [this, pid] { ended(pid); });
         } else {
             qCInfo(platformLog) << "no pidfd for a watched application, errno" << error;

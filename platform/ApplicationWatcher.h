@@ -25,7 +25,8 @@ public:
     static constexpr std::chrono::milliseconds kScanInterval{2000};
 
     // `inspection` must outlive the watcher.
-    ApplicationWatcher(const ProcessInspection &inspection, QString bundleIdentifier, QObject *parent = nullptr);
+    ApplicationWatcher(const ProcessInspection &inspection, QString bundleIdentifier,
+                       QObject *parent = nullptr);
     ~ApplicationWatcher() override;
 
     const QString &bundleIdentifier() const { return m_identifier; }

@@ -23,7 +23,8 @@ class LogindSystemEvents final : public SystemEvents {
     Q_OBJECT
 
 public:
-    explicit LogindSystemEvents(QDBusConnection bus = QDBusConnection::systemBus(), QObject *parent = nullptr);
+    explicit LogindSystemEvents(QDBusConnection bus = QDBusConnection::systemBus(),
+                                QObject *parent = nullptr);
     bool isConnected() const { return m_connected; }
 
 private Q_SLOTS:

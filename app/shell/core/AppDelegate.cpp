@@ -10,7 +10,8 @@ namespace veltrano {
 
 VELTRANO_LOGGING_CATEGORY(delegateLog, "veltrano.shell.delegate")
 
-AppDelegate::AppDelegate(AppDelegateServices &services, QObject *parent) : QObject(parent), m_services(services)
+AppDelegate::AppDelegate(AppDelegateServices &services, QObject *parent)
+    : QObject(parent), m_services(services)
 {
 }
 
@@ -62,10 +63,11 @@ void AppDelegate::perform(StartupAction action)
     case StartupAction::service: m_services.start(); return;
     case StartupAction::launcher:
         qCDebug(delegateLog) << "launcher request";
-        m_services.whenInteractiveReady(!m_services.isApplicationActive(), [self = QPointer<AppDelegate>(this)] {
-            if (self)
-                self->withInteractiveUpdateCheck(self->weakly(&AppDelegate::performLauncher));
-        });
+        m_services.whenInteractiveReady(
+            !m_services.isApplicationActive(), [self = QPointer<AppDelegate>(this)] {
+                if (self)
+                    self->withInteractiveUpdateCheck(self->weakly(&AppDelegate::performLauncher));
+            });
         return;
     }
 }
@@ -171,12 +173,14 @@ void AppDelegate::applicationTerminated(const std::optional<QString> &bundleIden
 {
     if (bundleIdentifier != DeepSeekDesktop::identifier)
         return;
-    QMetaObject::invokeMethod(this, [this] { m_services.refreshDeepSeekPreparation(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { m_services.refreshDeepSeekPreparation(); }, Qt::QueuedConnection);
 }
 
 void AppDelegate::systemWoke()
 {
-    QMetaObject::invokeMethod(this, [this] { m_services.refreshAfterActivationOrWake(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { m_services.refreshAfterActivationOrWake(); }, Qt::QueuedConnection);
 }
 
 } // namespace veltrano

@@ -44,7 +44,8 @@ public:
     void systemWoke();
 
     // What the preferred action does when it is not a launch, which the delegate runs itself.
-    static void perform(PreferredAction action, AppDelegateServices &services, const std::function<void()> &openMainWindow);
+    static void perform(PreferredAction action, AppDelegateServices &services,
+                        const std::function<void()> &openMainWindow);
 
 private:
     void perform(StartupAction action);

@@ -13,8 +13,8 @@
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
 #include "platform/LibsecretStore.h"
-#include "platform/LoginItem.h"
 #include "platform/Logging.h"
+#include "platform/LoginItem.h"
 #include "platform/ProcessInspection.h"
 #include "shared/AppData.h"
 
@@ -31,9 +31,9 @@ Application::Application(std::unique_ptr<LaunchEvents> launchEvents, QObject *pa
     : QObject(parent), m_defaults(UserDefaults::standardPath()),
       m_controller(std::make_unique<HostController>(AppData::live(), Bundle::main(), m_defaults,
                                                     SystemClock::instance(), &m_desktop)),
-      m_loginItem(std::make_unique<LoginItem>()), m_loginStartup(std::make_unique<LoginStartup>(*m_loginItem)),
-      m_delegate(std::make_unique<AppDelegate>(*this)),
-      m_launchEvents(std::move(launchEvents)),
+      m_loginItem(std::make_unique<LoginItem>()),
+      m_loginStartup(std::make_unique<LoginStartup>(*m_loginItem)),
+      m_delegate(std::make_unique<AppDelegate>(*this)), m_launchEvents(std::move(launchEvents)),
       m_signals(std::make_unique<TerminationSignals>()), m_quitPath(std::make_unique<QuitPath>(*m_delegate))
 {
     m_controller->setTerminationReply([this] { m_quitPath->terminationAllowed(); });
@@ -58,8 +58,8 @@ void Application::start(const LaunchArguments &launch)
     m_active = QGuiApplication::applicationState() == Qt::ApplicationActive;
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &Application::applicationStateChanged);
     m_desktopEntry.start([](std::stop_token token) {
-        return LaunchEvents::keepDesktopEntry(SystemClock::instance(), QCoreApplication::applicationFilePath(),
-                                              QDir::homePath(), token);
+        return LaunchEvents::keepDesktopEntry(
+            SystemClock::instance(), QCoreApplication::applicationFilePath(), QDir::homePath(), token);
     });
     // URLs of the launch arrive before launching has finished, as a cold link.
     if (launch.event && launch.event->kind == LaunchEvent::Kind::openUrls)
@@ -84,10 +84,9 @@ AgentLaunchController &Application::launcher() const
     if (!m_launcher) {
         m_launchHost = std::make_unique<HostControllerLaunchHost>(*m_controller);
         m_chooser = std::make_unique<AgentChooserDialog>();
-        m_launcher = std::make_unique<AgentLaunchController>(*m_launchHost, const_cast<UserDefaults &>(m_defaults),
-                                                             Bundle::main(), SystemClock::instance(),
-                                                             const_cast<GuiDesktopServices *>(&m_desktop),
-                                                             m_chooser.get());
+        m_launcher = std::make_unique<AgentLaunchController>(
+            *m_launchHost, const_cast<UserDefaults &>(m_defaults), Bundle::main(), SystemClock::instance(),
+            const_cast<GuiDesktopServices *>(&m_desktop), m_chooser.get());
         m_launcher->setShowDeepSeekDesktopGuidance([delegate = QPointer<AppDelegate>(m_delegate.get())] {
             if (delegate)
                 delegate->showDeepSeekDesktopGuidance();
@@ -101,7 +100,8 @@ MacAccountController &Application::account() const
     if (!m_account) {
         m_accountBinding = std::make_unique<HostControllerAccountBinding>(*m_controller);
         m_secrets = std::make_unique<LibsecretStore>();
-        m_account = std::make_unique<MacAccountController>(*m_accountBinding, *m_secrets, SystemClock::instance());
+        m_account =
+            std::make_unique<MacAccountController>(*m_accountBinding, *m_secrets, SystemClock::instance());
     }
     return *m_account;
 }

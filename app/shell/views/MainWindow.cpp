@@ -44,8 +44,8 @@ MainWindow::MainWindow(UserDefaults &defaults, QWidget *parent)
     // After centring, so that a frame saved by an earlier run wins.
     restoreFrame();
 
-    connect(shortcut(this, QStringLiteral("关闭窗口"), QKeySequence(Qt::CTRL | Qt::Key_W)), &QAction::triggered,
-            this, &QWidget::close);
+    connect(shortcut(this, QStringLiteral("关闭窗口"), QKeySequence(Qt::CTRL | Qt::Key_W)),
+            &QAction::triggered, this, &QWidget::close);
     connect(shortcut(this, QStringLiteral("退出 Veltrano"), QKeySequence(Qt::CTRL | Qt::Key_Q)),
             &QAction::triggered, this, &MainWindow::quitRequested);
 

@@ -63,7 +63,8 @@ void QuitPath::finish()
     m_finished = true;
     qCDebug(quitLog) << "quitting";
     // From the event loop: the caller may be deep inside a controller.
-    QMetaObject::invokeMethod(this, [this] { m_exit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { m_exit(); }, Qt::QueuedConnection);
 }
 
 } // namespace veltrano

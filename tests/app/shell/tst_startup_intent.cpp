@@ -38,7 +38,8 @@ private Q_SLOTS:
         const std::optional<LaunchEvent> none;
         QTest::newRow("no event") << none << false << StartupOrigin::interactive;
         QTest::newRow("no event, service switch") << none << true << StartupOrigin::service;
-        QTest::newRow("URL event") << std::optional(openUrl("veltrano://launch")) << false << StartupOrigin::url;
+        QTest::newRow("URL event") << std::optional(openUrl("veltrano://launch")) << false
+                                   << StartupOrigin::url;
         QTest::newRow("URL event wins over the switch")
             << std::optional(openUrl("veltrano://launch")) << true << StartupOrigin::url;
         QTest::newRow("open application with the switch")
@@ -63,14 +64,17 @@ private Q_SLOTS:
         QTest::addColumn<bool>("coldLink");
         QTest::addColumn<std::optional<StartupAction>>("action");
         const std::optional<StartupAction> none;
-        QTest::newRow("interactive") << StartupOrigin::interactive << false << std::optional(StartupAction::interactive);
+        QTest::newRow("interactive") << StartupOrigin::interactive << false
+                                     << std::optional(StartupAction::interactive);
         QTest::newRow("login") << StartupOrigin::login << false << std::optional(StartupAction::login);
         QTest::newRow("service") << StartupOrigin::service << false << std::optional(StartupAction::service);
         QTest::newRow("url without the link") << StartupOrigin::url << false << none;
-        QTest::newRow("interactive after a link") << StartupOrigin::interactive << true
-                                                  << std::optional(StartupAction::launcher);
-        QTest::newRow("service after a link") << StartupOrigin::service << true << std::optional(StartupAction::launcher);
-        QTest::newRow("url after a link") << StartupOrigin::url << true << std::optional(StartupAction::launcher);
+        QTest::newRow("interactive after a link")
+            << StartupOrigin::interactive << true << std::optional(StartupAction::launcher);
+        QTest::newRow("service after a link")
+            << StartupOrigin::service << true << std::optional(StartupAction::launcher);
+        QTest::newRow("url after a link")
+            << StartupOrigin::url << true << std::optional(StartupAction::launcher);
     }
     void finishMapsTheOrigin()
     {
@@ -123,20 +127,26 @@ private Q_SLOTS:
         const std::optional<QString> none;
         const auto online = std::optional<QString>(QStringLiteral("online"));
         const auto starting = std::optional<QString>(QStringLiteral("starting"));
-        QTest::newRow("signed out") << facts(false, false, true, true, none, true) << PreferredAction::configure;
-        QTest::newRow("paused, no service") << facts(false, false, true, false, none, false)
-                                            << PreferredAction::configure;
+        QTest::newRow("signed out") << facts(false, false, true, true, none, true)
+                                    << PreferredAction::configure;
+        QTest::newRow("paused, no service")
+            << facts(false, false, true, false, none, false) << PreferredAction::configure;
         QTest::newRow("running although it could not start now")
             << facts(true, false, true, true, online, true) << PreferredAction::launch;
-        QTest::newRow("nothing installed") << facts(true, true, false, true, online, true) << PreferredAction::manage;
-        QTest::newRow("preferred target") << facts(true, true, true, true, online, false) << PreferredAction::launch;
+        QTest::newRow("nothing installed")
+            << facts(true, true, false, true, online, true) << PreferredAction::manage;
+        QTest::newRow("preferred target")
+            << facts(true, true, true, true, online, false) << PreferredAction::launch;
         QTest::newRow("no service yet: the launch starts it")
             << facts(false, true, true, false, none, false) << PreferredAction::launch;
-        QTest::newRow("no status yet") << facts(true, true, true, false, none, false) << PreferredAction::launch;
-        QTest::newRow("starting") << facts(true, true, true, false, starting, false) << PreferredAction::launch;
-        QTest::newRow("online, one ready") << facts(true, true, true, false, online, true) << PreferredAction::launch;
-        QTest::newRow("online, none ready") << facts(true, true, true, false, online, false)
-                                            << PreferredAction::manage;
+        QTest::newRow("no status yet")
+            << facts(true, true, true, false, none, false) << PreferredAction::launch;
+        QTest::newRow("starting") << facts(true, true, true, false, starting, false)
+                                  << PreferredAction::launch;
+        QTest::newRow("online, one ready")
+            << facts(true, true, true, false, online, true) << PreferredAction::launch;
+        QTest::newRow("online, none ready")
+            << facts(true, true, true, false, online, false) << PreferredAction::manage;
         QTest::newRow("offline, none ready")
             << facts(true, true, true, false, std::optional<QString>(QStringLiteral("offline")), false)
             << PreferredAction::manage;
