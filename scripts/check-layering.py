@@ -28,6 +28,7 @@ FOLDERS = {
     "platform": "platform",
     "platform/gui": "platform_gui",
     "shared": "shared",
+    "ui": "ui",
     "app/host": "host_core",  # the host folder holds controllers only, without subfolders
     "app/shell": "application",  # the Veltrano executable's main.cpp over the shell's views
     "codex-login": "codex_login",
@@ -50,7 +51,9 @@ DEPENDS = {
     # shell cores use the host controller.
     "host_core": ["updates_core"],
     "account_core": ["host_core"],
-    "shell_core": ["host_core", "account_core", "updates_core"],
+    "shell_core": ["host_core", "account_core", "updates_core", "window_core"],
+    # What every view shares (styles, colours, symbols, panel frames).
+    "ui": ["platform"],
     # Companions link only what they need.
     "codex_login": ["shared", "platform"],
     "task_frame": ["platform"],
@@ -65,6 +68,7 @@ LIBRARIES = {
     "platform": {"QtCore", "QtDBus", "QCoro", "processes", "openssl", "libsecret"},
     "platform_gui": {"QtCore", "QtGui", "QCoro"},
     "shared": {"QtCore", "QCoro", "processes"},
+    "ui": {"QtCore", "QtGui", "QtWidgets"},
     "types": {"QtCore"},
     "core": {"QtCore", "QtNetwork", "QCoro", "processes"},
     "views": {"QtCore", "QtGui", "QtWidgets", "QtNetwork", "QCoro"},
@@ -155,7 +159,7 @@ def dependencies(layer, layers):
         elif kind == "core":
             result |= {"shared", "platform"} | {other for other in layers if kind_of(other) == "types"}
         elif kind == "views":
-            result |= {"platform_gui"} | {other for other in layers if kind_of(other) == "core"}
+            result |= {"platform_gui", "ui"} | {other for other in layers if kind_of(other) == "core"}
         result.discard(name)
         return result
 

@@ -14,6 +14,8 @@ packages=(
   python3
   # run: Qt's X11 platform, fonts for the Chinese texts, the host service's Node.js
   libqt6gui6 qt6-qpa-plugins fonts-wqy-microhei
+  # run: the symbols (the fallback icon theme and Qt's SVG icon engine)
+  adwaita-icon-theme libqt6svg6
   # tests: a display, a session bus, the keychain, a compositor
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools xcompmgr at-spi2-core
   procps util-linux passwd

@@ -1,0 +1,28 @@
+#include "app/window/core/MainWindowNavigation.h"
+
+namespace veltrano {
+
+MainWindowNavigation &MainWindowNavigation::shared()
+{
+    // Never destroyed: views may still read it while the application object goes down.
+    static MainWindowNavigation *const instance = new MainWindowNavigation;
+    return *instance;
+}
+
+void MainWindowNavigation::setPage(WindowPage page)
+{
+    if (page == m_page)
+        return;
+    m_page = page;
+    Q_EMIT pageChanged();
+}
+
+void MainWindowNavigation::setDeepSeekGuidanceRequested(bool requested)
+{
+    if (requested == m_deepSeekGuidanceRequested)
+        return;
+    m_deepSeekGuidanceRequested = requested;
+    Q_EMIT deepSeekGuidanceRequestedChanged();
+}
+
+} // namespace veltrano
