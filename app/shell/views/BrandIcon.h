@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/Bundle.h"
+
+#include <QImage>
+
+#include <optional>
+
+namespace veltrano {
+
+// The brand artwork, the bundle resource "VeltranoBrand.png". Optional everywhere: a bundle
+// without it (or with an unreadable one) has no brand image, and nothing is reported.
+class BrandIcon {
+public:
+    BrandIcon() = delete;
+
+    // The main bundle's artwork, read once and kept for the process's life.
+    static const std::optional<QImage> &artwork();
+    // A fresh 18 × 18 point copy of artwork() for the status bar, at the application's pixel ratio.
+    static std::optional<QImage> menuBarImage();
+
+    // The artwork of `bundle`, read now.
+    static std::optional<QImage> load(const Bundle &bundle);
+    // A fresh 18 × 18 point copy of `artwork` at `devicePixelRatio`; `artwork` stays as it is.
+    static std::optional<QImage> menuBarImage(const std::optional<QImage> &artwork, qreal devicePixelRatio);
+};
+
+} // namespace veltrano

@@ -1,0 +1,151 @@
+#include "StatusBarMenu.h"
+
+#include "BrandIcon.h"
+#include "app/host/HostController.h"
+#include "app/shell/core/AgentLaunchController.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+namespace veltrano {
+
+namespace {
+
+constexpr int kDotImagePoints = 15;
+constexpr int kDotPoints = 7;
+
+// The symbol images come from the icon registry once it exists; until then the items have none.
+QIcon symbolIcon(const QString &symbol)
+{
+    Q_UNUSED(symbol);
+    return {};
+}
+
+// A title from outside the program, shown as it is ("&" would otherwise mark a shortcut).
+QString plainActionText(QString text)
+{
+    return text.replace(u'&', QStringLiteral("&&"));
+}
+
+// The tray needs some image to show the item at all: without the artwork, a transparent one.
+QIcon trayImage()
+{
+    const qreal ratio = qGuiApp->devicePixelRatio();
+    if (auto image = BrandIcon::menuBarImage())
+        return QIcon(QPixmap::fromImage(*image));
+    QImage empty(qRound(18 * ratio), qRound(18 * ratio), QImage::Format_ARGB32_Premultiplied);
+    empty.setDevicePixelRatio(ratio);
+    empty.fill(Qt::transparent);
+    return QIcon(QPixmap::fromImage(empty));
+}
+
+} // namespace
+
+QColor StatusBarMenu::colour(StatusDotColour dot, const QPalette &palette)
+{
+    const bool dark = palette.color(QPalette::Window).lightness() < 128;
+    switch (dot) {
+    case StatusDotColour::secondaryLabel: {
+        QColor text = palette.color(QPalette::WindowText);
+        text.setAlphaF(dark ? 0.55f : 0.5f);
+        return text;
+    }
+    case StatusDotColour::orange: return dark ? QColor(255, 159, 10) : QColor(255, 149, 0);
+    case StatusDotColour::green: return dark ? QColor(50, 215, 75) : QColor(40, 205, 65);
+    case StatusDotColour::red: return dark ? QColor(255, 69, 58) : QColor(255, 59, 48);
+    }
+    return {};
+}
+
+QImage StatusBarMenu::dotImage(const QColor &colour, qreal devicePixelRatio)
+{
+    const int pixels = qRound(kDotImagePoints * devicePixelRatio);
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    const qreal inset = (kDotImagePoints - kDotPoints) / 2.0;
+    painter.drawEllipse(QRectF(inset, inset, kDotPoints, kDotPoints));
+    return image;
+}
+
+StatusBarMenu::StatusBarMenu(HostController &controller, AgentLaunchController &launcher,
+                             std::function<void()> openMainWindow, std::function<void()> quit,
+                             QObject *parent)
+    : QObject(parent), m_controller(controller), m_launcher(launcher),
+      m_openMainWindow(std::move(openMainWindow)), m_quit(std::move(quit)), m_menu(std::make_unique<QMenu>()),
+      m_trayIcon(std::make_unique<QSystemTrayIcon>())
+{
+    m_menu->setToolTipsVisible(true);
+    m_stateAction = m_menu->addAction(QString());
+    m_stateAction->setEnabled(false);
+    m_menu->addSeparator();
+    m_openAction = m_menu->addAction(QStringLiteral("打开主窗口"));
+    m_openAction->setIcon(symbolIcon(QStringLiteral("rectangle.split.2x1")));
+    connect(m_openAction, &QAction::triggered, this, &StatusBarMenu::showMainWindow);
+    m_errorAction = m_menu->addAction(QString());
+    m_errorAction->setEnabled(false);
+    m_menu->addSeparator();
+    m_quitAction = m_menu->addAction(QStringLiteral("退出 Veltrano"));
+    m_quitAction->setIcon(symbolIcon(QStringLiteral("power")));
+    connect(m_quitAction, &QAction::triggered, this, [this] {
+        if (m_quit)
+            m_quit();
+    });
+    render(true);
+    connect(m_menu.get(), &QMenu::aboutToShow, this, [this] { render(true); });
+
+    m_trayIcon->setContextMenu(m_menu.get());
+    m_trayIcon->setIcon(trayImage());
+    // A click opens the menu too, as on a desktop whose status bar has only menus.
+    connect(m_trayIcon.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger)
+                    m_menu->popup(QCursor::pos());
+            });
+    m_trayIcon->show();
+
+    connect(&m_controller, &HostController::changed, this, [this] { render(false); });
+    connect(&m_launcher, &AgentLaunchController::changed, this, [this] { render(false); });
+}
+
+StatusBarMenu::~StatusBarMenu() = default;
+
+StatusMenuModel StatusBarMenu::model() const
+{
+    return StatusMenuModel::build(m_controller.connection(), m_controller.isPaused(), m_launcher.error(),
+                                  m_controller.problem());
+}
+
+void StatusBarMenu::showMainWindow()
+{
+    if (m_openMainWindow)
+        m_openMainWindow();
+}
+
+void StatusBarMenu::render(bool always)
+{
+    StatusMenuModel next = model();
+    if (!always && m_shown == next)
+        return;
+    m_stateAction->setText(next.stateTitle);
+    m_stateAction->setIcon(QIcon(QPixmap::fromImage(
+        dotImage(colour(next.dotColour, m_menu->palette()), m_menu->devicePixelRatioF()))));
+    m_errorAction->setVisible(next.error.has_value());
+    m_errorAction->setText(next.error ? plainActionText(next.error->title) : QString());
+    m_errorAction->setToolTip(next.error ? next.error->toolTip : QString());
+    m_trayIcon->setToolTip(next.accessibilityLabel);
+    m_shown = std::move(next);
+}
+
+} // namespace veltrano
