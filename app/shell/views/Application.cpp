@@ -14,11 +14,12 @@
 #include "platform/Clock.h"
 #include "platform/LibsecretStore.h"
 #include "platform/Logging.h"
-#include "platform/LoginItem.h"
+#include "platform/XdgLoginItem.h"
 #include "platform/ProcessInspection.h"
 #include "shared/AppData.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QPointer>
 #include <QSessionManager>
@@ -31,7 +32,8 @@ Application::Application(std::unique_ptr<LaunchEvents> launchEvents, QObject *pa
     : QObject(parent), m_defaults(UserDefaults::standardPath()),
       m_controller(std::make_unique<HostController>(AppData::live(), Bundle::main(), m_defaults,
                                                     SystemClock::instance(), &m_desktop)),
-      m_loginItem(std::make_unique<LoginItem>()),
+      m_loginItem(std::make_unique<XdgLoginItem>(
+          XdgLoginItem::forMainBundle([](const QUrl &folder) { QDesktopServices::openUrl(folder); }))),
       m_loginStartup(std::make_unique<LoginStartup>(*m_loginItem)),
       m_delegate(std::make_unique<AppDelegate>(*this)), m_launchEvents(std::move(launchEvents)),
       m_signals(std::make_unique<TerminationSignals>()), m_quitPath(std::make_unique<QuitPath>(*m_delegate))
@@ -114,7 +116,8 @@ QWidget *Application::makeWindowContent()
 
 void Application::buildStatusBarMenu(Action openMainWindow)
 {
-    m_statusBarMenu = std::make_unique<StatusBarMenu>(*m_controller, launcher(), std::move(openMainWindow));
+    m_statusBarMenu = std::make_unique<StatusBarMenu>(*m_controller, launcher(), std::move(openMainWindow),
+                                                      [this] { m_quitPath->request(); });
 }
 
 void Application::upgradeClaudePluginOnStartup()

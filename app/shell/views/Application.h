@@ -33,7 +33,7 @@ class StatusBarMenu;
 // controller and the open-at-login switch now, the launcher and the account controller on first
 // use), the delegate, the status-bar menu and the main window, and wires the platform's launch
 // events, activation, wake, applications quitting and the quit path to the delegate.
-class Application final : public QObject, private AppDelegateServices {
+class Application final : public QObject, public AppDelegateServices {
     Q_OBJECT
 
 public:
