@@ -14,8 +14,8 @@
 #include "platform/Clock.h"
 #include "platform/LibsecretStore.h"
 #include "platform/Logging.h"
-#include "platform/XdgLoginItem.h"
 #include "platform/ProcessInspection.h"
+#include "platform/XdgLoginItem.h"
 #include "shared/AppData.h"
 
 #include <QApplication>

@@ -122,7 +122,8 @@ PreferredActionFacts factsFor(PreferredAction action)
     switch (action) {
     case PreferredAction::configure: return PreferredActionFacts{};
     case PreferredAction::manage: return PreferredActionFacts{true, true, false, false, {}, false};
-    case PreferredAction::launch: return PreferredActionFacts{true, true, true, true, QStringLiteral("online"), true};
+    case PreferredAction::launch:
+        return PreferredActionFacts{true, true, true, true, QStringLiteral("online"), true};
     }
     return {};
 }
@@ -173,16 +174,18 @@ private Q_SLOTS:
                                             << true << false << false << false;
         QTest::newRow("Finder, signed in") << Event::open << false << true << false << true //
                                            << true << true << true << false;
-        QTest::newRow("Finder, signed in, no start-up target") << Event::open << false << true << false << false //
-                                                               << true << true << false << false;
+        QTest::newRow("Finder, signed in, no start-up target")
+            << Event::open << false << true << false << false //
+            << true << true << false << false;
         QTest::newRow("Finder, signed in, paused") << Event::open << false << true << true << true //
                                                    << true << false << false << false;
         QTest::newRow("no event") << Event::none << false << true << false << false //
                                   << true << true << false << false;
         QTest::newRow("login item, signed in") << Event::loginItem << false << true << false << true //
                                                << false << true << true << false;
-        QTest::newRow("login item, signed in, no target") << Event::loginItem << false << true << false << false //
-                                                          << false << true << false << false;
+        QTest::newRow("login item, signed in, no target")
+            << Event::loginItem << false << true << false << false //
+            << false << true << false << false;
         QTest::newRow("login item, paused") << Event::loginItem << false << true << true << true //
                                             << false << false << false << false;
         QTest::newRow("login item, signed out") << Event::loginItem << false << false << false << true //
@@ -193,8 +196,9 @@ private Q_SLOTS:
                                                     << false << true << false << false;
         QTest::newRow("service switch, login item") << Event::loginItem << true << false << false << false //
                                                     << false << true << false << false;
-        QTest::newRow("launcher URL with the service switch") << Event::launcherUrl << true << true << false << true //
-                                                              << false << false << false << true;
+        QTest::newRow("launcher URL with the service switch")
+            << Event::launcherUrl << true << true << false << true //
+            << false << false << false << true;
         QTest::newRow("launcher URL, signed out") << Event::launcherUrl << false << false << false << false //
                                                   << false << false << false << true;
         QTest::newRow("other URL") << Event::otherUrl << true << true << false << true //
@@ -277,8 +281,10 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("calls");
         QTest::newRow("configure") << PreferredAction::configure << false
                                    << QStringList{"setPage(设备)"} + kOpenMainWindow;
-        QTest::newRow("manage") << PreferredAction::manage << false << QStringList{"setPage(agent)"} + kOpenMainWindow;
-        QTest::newRow("launch") << PreferredAction::launch << false << QStringList{"launchPreferred(onFailure)"};
+        QTest::newRow("manage") << PreferredAction::manage << false
+                                << QStringList{"setPage(agent)"} + kOpenMainWindow;
+        QTest::newRow("launch") << PreferredAction::launch << false
+                                << QStringList{"launchPreferred(onFailure)"};
         QTest::newRow("update required") << PreferredAction::launch << true << kOpenMainWindow;
     }
     void preferredActions()
@@ -343,14 +349,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("windowVisible");
         QTest::addColumn<QStringList>("calls");
-        QTest::newRow("window hidden") << false
-                                       << QStringList{"refreshLoginStartup", "refreshCodexLoginSetup",
-                                                      "setAccountActive(true)", "setUpdaterActive(true)",
-                                                      "refreshAfterActivationOrWake"};
-        QTest::newRow("window shown") << true
-                                      << QStringList{"refreshLoginStartup",    "refreshCodexLoginSetup",
-                                                     "beginAgentStartup",      "setAccountActive(true)",
-                                                     "setUpdaterActive(true)", "refreshAfterActivationOrWake"};
+        QTest::newRow("window hidden")
+            << false
+            << QStringList{"refreshLoginStartup", "refreshCodexLoginSetup", "setAccountActive(true)",
+                           "setUpdaterActive(true)", "refreshAfterActivationOrWake"};
+        QTest::newRow("window shown")
+            << true << QStringList{"refreshLoginStartup",    "refreshCodexLoginSetup",
+                                   "beginAgentStartup",      "setAccountActive(true)",
+                                   "setUpdaterActive(true)", "refreshAfterActivationOrWake"};
     }
     void activation()
     {
@@ -397,7 +403,8 @@ private Q_SLOTS:
         FakeServices services;
         AppDelegate delegate(services);
         delegate.showDeepSeekDesktopGuidance();
-        QCOMPARE(services.calls, (QStringList{"setPage(agent)", "requestDeepSeekGuidance"} + kOpenMainWindow));
+        QCOMPARE(services.calls,
+                 (QStringList{"setPage(agent)", "requestDeepSeekGuidance"} + kOpenMainWindow));
     }
 
     void deepSeekDesktopQuitAndWakeRefreshFromTheEventLoop()
@@ -409,7 +416,8 @@ private Q_SLOTS:
         delegate.applicationTerminated(QStringLiteral("com.deepseek.dsh"));
         delegate.systemWoke();
         QVERIFY(services.calls.isEmpty());
-        QTRY_COMPARE(services.calls, (QStringList{"refreshDeepSeekPreparation", "refreshAfterActivationOrWake"}));
+        QTRY_COMPARE(services.calls,
+                     (QStringList{"refreshDeepSeekPreparation", "refreshAfterActivationOrWake"}));
     }
 };
 
