@@ -65,7 +65,8 @@ public:
     {
         for (const xcb_window_t window : children(m_root)) {
             auto *reply = xcb_get_property_reply(
-                m_connection, xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64),
+                m_connection,
+                xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64),
                 nullptr);
             if (!reply)
                 continue;
@@ -188,8 +189,9 @@ int main(int argc, char *argv[])
     QTemporaryDir dir;
 
     QProcess trayer;
-    trayer.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-                                            "28", "--transparent", "false", "--SetDockType", "true"});
+    trayer.start(QStringLiteral("trayer"),
+                 {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "28",
+                  "--transparent", "false", "--SetDockType", "true"});
     if (!trayer.waitForStarted())
         fail("trayer did not start (apt-get install trayer)");
     TrayWatch tray;
@@ -221,7 +223,8 @@ int main(int argc, char *argv[])
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     QDir().mkpath(dir.path() + "/home");
     QDir().mkpath(dir.path() + "/run");
-    QFile::setPermissions(dir.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(dir.path() + "/run",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     environment.insert("HOME", dir.path() + "/home");
     environment.insert("XDG_RUNTIME_DIR", dir.path() + "/run");
     environment.insert("VELTRANO_CONFIG_DIR", dir.path() + "/data");
@@ -287,9 +290,9 @@ int main(int argc, char *argv[])
     std::printf("%-34s %12s %12s %8s  %s\n", "", "Veltrano", "minimal", "ratio", "goal");
     std::printf("%-34s %12.1f %12.1f %8.2f  ratio <= 1.5\n", "start to tray icon, median ms", oursStart,
                 theirsStart, oursStart / theirsStart);
-    std::printf("%-34s %12.3f %12.3f %8s  Veltrano <= 0.1\n", "idle CPU over 60 s, %", cpu(oursBefore, oursAfter),
-                cpu(theirsBefore, theirsAfter), "");
-    std::printf("%-34s %12.1f %12.1f %8s  Veltrano <= 40\n", "largest resident set, MiB", double(oursPeak) / 1024,
-                double(theirsPeak) / 1024, "");
+    std::printf("%-34s %12.3f %12.3f %8s  Veltrano <= 0.1\n", "idle CPU over 60 s, %",
+                cpu(oursBefore, oursAfter), cpu(theirsBefore, theirsAfter), "");
+    std::printf("%-34s %12.1f %12.1f %8s  Veltrano <= 40\n", "largest resident set, MiB",
+                double(oursPeak) / 1024, double(theirsPeak) / 1024, "");
     return 0;
 }
