@@ -51,8 +51,9 @@ Application::Application(std::unique_ptr<LaunchEvents> launchEvents, QObject *pa
 
 Application::~Application()
 {
-    // The host service goes with the controller; nothing may call back into half of us.
+    // The host service goes with the controller; nothing it does then may call back into half of us.
     m_controller->setTerminationReply({});
+    m_controller->disconnect(this);
 }
 
 void Application::start(const LaunchArguments &launch)
@@ -257,7 +258,8 @@ void Application::observeApplicationsQuitting()
 
 void Application::updateWatching()
 {
-    m_deepSeekDesktopObserver->setWatching(m_controller->configuration().deepseekEnabled);
+    if (m_deepSeekDesktopObserver)
+        m_deepSeekDesktopObserver->setWatching(m_controller->configuration().deepseekEnabled);
 }
 
 void Application::observeWake()
