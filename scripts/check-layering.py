@@ -30,6 +30,7 @@ FOLDERS = {
     "shared": "shared",
     "ui": "ui",
     "app/host": "host_core",  # the host folder holds controllers only, without subfolders
+    "app/shell": "application",  # the Veltrano executable's main.cpp over the shell's views
     "codex-login": "codex_login",
     "task-frame": "task_frame",
     "launcher": "launcher",
@@ -58,6 +59,7 @@ DEPENDS = {
     "codex_login": ["shared", "platform"],
     "task_frame": ["platform"],
     "launcher": ["platform"],
+    "application": ["shell_views"],
     "test_support": ["platform"],
 }
 
@@ -74,6 +76,7 @@ LIBRARIES = {
     "codex_login": {"QtCore", "QCoro", "processes"},
     "task_frame": {"QtCore", "QtGui", "QtWidgets", "processes", "xcb", "atspi", "turbojpeg", "glib"},
     "launcher": {"QtCore"},
+    "application": {"QtCore", "QtGui", "QtWidgets"},
     "test_support": {"QtCore", "QtTest", "QCoro", "processes"},
 }
 

@@ -1,0 +1,31 @@
+#include "GuiDesktopServices.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
+
+namespace veltrano {
+
+void GuiDesktopServices::openFile(const QString &path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void GuiDesktopServices::openUrl(const QUrl &url)
+{
+    QDesktopServices::openUrl(url);
+}
+
+void GuiDesktopServices::revealFile(const QString &path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+}
+
+void GuiDesktopServices::copyText(const QString &text)
+{
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
+}
+
+} // namespace veltrano

@@ -1,0 +1,298 @@
+// Veltrano as a whole process, beside the minimal tray program (minimal_tray.cpp) in the same run:
+//   start: from the process's start to its tray icon embedded in the tray host (median of 7 starts,
+//          alternating; the files are in the page cache after the first), Veltrano started as a
+//          login item while signed in, so that it shows no window and starts the host service;
+//   idle:  CPU time and the largest resident set over 60 s, Veltrano signed in with the stand-in
+//          host service online (its 0.65 s status poll running), the minimal program polling a
+//          status file every 650 ms; the host service's own Node process is not counted.
+// Goals: start at most 1.5 times the minimal program's, idle CPU at most 0.1 %, resident memory at
+// most 40 MiB. Needs a display, a session bus with an unlocked keychain, trayer and Node.js:
+//   xvfb-run -a dbus-run-session -- bash -c 'echo -n bench | gnome-keyring-daemon --unlock
+//     --components=secrets >/dev/null; build/bench/veltrano_bench_app' (one line)
+#include "app/account/core/MacAccountKeychain.h"
+#include "app/account/types/MacStoredSession.h"
+#include "platform/LibsecretStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <unistd.h>
+#include <vector>
+
+using namespace veltrano;
+
+namespace {
+
+constexpr int kStarts = 7;
+constexpr int kIdleSeconds = 60;
+
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "bench_app: %s\n", what);
+    std::exit(1);
+}
+
+// Counts the windows inside the tray host's panel: an embedded icon adds to them.
+class TrayWatch {
+public:
+    TrayWatch()
+    {
+        m_connection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(m_connection))
+            fail("no X display");
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+    }
+    ~TrayWatch() { xcb_disconnect(m_connection); }
+
+    bool findPanel()
+    {
+        for (const xcb_window_t window : children(m_root)) {
+            auto *reply = xcb_get_property_reply(
+                m_connection,
+                xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64),
+                nullptr);
+            if (!reply)
+                continue;
+            const QByteArray value(static_cast<const char *>(xcb_get_property_value(reply)),
+                                   xcb_get_property_value_length(reply));
+            free(reply);
+            if (value.startsWith(QByteArray("panel\0", 6))) {
+                m_panel = window;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    int descendants() { return count(m_panel); }
+
+private:
+    std::vector<xcb_window_t> children(xcb_window_t window)
+    {
+        std::vector<xcb_window_t> result;
+        auto *reply = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr);
+        if (!reply)
+            return result;
+        const xcb_window_t *list = xcb_query_tree_children(reply);
+        result.assign(list, list + xcb_query_tree_children_length(reply));
+        free(reply);
+        return result;
+    }
+    int count(xcb_window_t window)
+    {
+        int total = 0;
+        for (const xcb_window_t child : children(window))
+            total += 1 + count(child);
+        return total;
+    }
+
+    xcb_connection_t *m_connection = nullptr;
+    xcb_window_t m_root = 0;
+    xcb_window_t m_panel = 0;
+};
+
+QJsonObject post(const QString &url, const QJsonObject &body)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request{QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply *reply = network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QJsonObject object = QJsonDocument::fromJson(reply->readAll()).object();
+    reply->deleteLater();
+    return object;
+}
+
+QJsonDocument get(const QString &url)
+{
+    QNetworkAccessManager network;
+    QNetworkReply *reply = network.get(QNetworkRequest{QUrl(url)});
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    reply->deleteLater();
+    return document;
+}
+
+bool waitFor(const std::function<bool()> &ready, int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!ready()) {
+        if (timer.elapsed() > milliseconds)
+            return false;
+        QThread::usleep(500);
+    }
+    return true;
+}
+
+void end(QProcess &process)
+{
+    process.terminate();
+    if (!process.waitForFinished(30000))
+        process.kill();
+    process.waitForFinished();
+}
+
+// utime + stime in clock ticks, and VmRSS in KiB.
+std::pair<qint64, qint64> usage(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
+        return {0, 0};
+    const QByteArray fields = stat.readAll();
+    const QList<QByteArray> after = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+    const qint64 ticks = after.value(11).toLongLong() + after.value(12).toLongLong();
+    qint64 rss = 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            rss = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return {ticks, rss};
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QString build = QStringLiteral(VELTRANO_BUILD_DIR);
+    const QString veltrano = build + QStringLiteral("/Veltrano.app/Contents/MacOS/Veltrano");
+    const QString minimal = build + QStringLiteral("/bench/veltrano_bench_minimal_tray");
+    QTemporaryDir dir;
+
+    QProcess trayer;
+    trayer.start(QStringLiteral("trayer"),
+                 {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "28",
+                  "--transparent", "false", "--SetDockType", "true"});
+    if (!trayer.waitForStarted())
+        fail("trayer did not start (apt-get install trayer)");
+    TrayWatch tray;
+    if (!waitFor([&tray] { return tray.findPanel(); }, 10000))
+        fail("no tray host panel");
+    QThread::msleep(300);
+    const int empty = tray.descendants();
+
+    // The account service, a session in the keychain, and Veltrano's environment.
+    QProcess account;
+    account.start(QStringLiteral("node"), {QStringLiteral(VELTRANO_ACCOUNT_STANDIN), "--port", "0"});
+    if (!account.waitForReadyRead(10000))
+        fail("the account-service stand-in did not start");
+    const int port = QJsonDocument::fromJson(account.readLine()).object().value("port").toInt();
+    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    qputenv("VELTRANO_ACCOUNT_ORIGIN", origin.toUtf8());
+    const QString api = origin + QStringLiteral("/veltrano/v1/account/");
+    const QString email = QStringLiteral("bench@example.com");
+    post(api + "code", {{"kind", "email"}, {"value", email}, {"purpose", "login"}});
+    const QString code = get(origin + "/_control/codes").array().last().toObject().value("code").toString();
+    const QJsonObject signedIn = post(api + "verify", {{"kind", "email"}, {"value", email}, {"code", code}});
+    MacStoredSession session;
+    session.token = signedIn.value("token").toString();
+    session.account = MacAccount::decode(signedIn.value("account").toObject());
+    LibsecretStore store;
+    const MacAccountKeychain keychain(store, QStringLiteral("session"));
+    keychain.save(session);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QDir().mkpath(dir.path() + "/home");
+    QDir().mkpath(dir.path() + "/run");
+    QFile::setPermissions(dir.path() + "/run",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    environment.insert("HOME", dir.path() + "/home");
+    environment.insert("XDG_RUNTIME_DIR", dir.path() + "/run");
+    environment.insert("VELTRANO_CONFIG_DIR", dir.path() + "/data");
+    environment.insert("VELTRANO_ACCOUNT_ORIGIN", origin);
+    const QString status = dir.path() + "/data/status.json";
+
+    std::vector<double> ours, theirs;
+    for (int i = 0; i < kStarts; ++i) {
+        for (const bool isOurs : {false, true}) {
+            QProcess process;
+            process.setProcessEnvironment(environment);
+            process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            QElapsedTimer timer;
+            timer.start();
+            if (isOurs)
+                process.start(veltrano, {"--login-item"});
+            else
+                process.start(minimal, {status});
+            if (!waitFor([&] { return tray.descendants() > empty; }, 20000))
+                fail("no tray icon appeared");
+            (isOurs ? ours : theirs).push_back(double(timer.nsecsElapsed()) / 1e6);
+            end(process);
+            if (!waitFor([&] { return tray.descendants() == empty; }, 20000))
+                fail("the tray icon stayed");
+        }
+    }
+
+    // Both at rest, side by side, Veltrano with its host service online.
+    QProcess idleOurs, idleTheirs;
+    idleOurs.setProcessEnvironment(environment);
+    idleOurs.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    idleOurs.start(veltrano, {"--login-item"});
+    if (!waitFor(
+            [&] {
+                QFile file(status);
+                return file.open(QIODevice::ReadOnly) && file.readAll().contains("\"online\"");
+            },
+            30000))
+        fail("the host service did not come online");
+    idleTheirs.start(minimal, {status});
+    QThread::sleep(5);
+    const auto oursBefore = usage(idleOurs.processId());
+    const auto theirsBefore = usage(idleTheirs.processId());
+    qint64 oursPeak = 0, theirsPeak = 0;
+    for (int second = 0; second < kIdleSeconds; ++second) {
+        QThread::sleep(1);
+        oursPeak = std::max(oursPeak, usage(idleOurs.processId()).second);
+        theirsPeak = std::max(theirsPeak, usage(idleTheirs.processId()).second);
+    }
+    const auto oursAfter = usage(idleOurs.processId());
+    const auto theirsAfter = usage(idleTheirs.processId());
+    end(idleTheirs);
+    end(idleOurs);
+    keychain.remove();
+    end(account);
+    end(trayer);
+
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    const auto cpu = [&](std::pair<qint64, qint64> before, std::pair<qint64, qint64> after) {
+        return 100.0 * double(after.first - before.first) / tick / kIdleSeconds;
+    };
+    const double oursStart = median(ours), theirsStart = median(theirs);
+    std::printf("%-34s %12s %12s %8s  %s\n", "", "Veltrano", "minimal", "ratio", "goal");
+    std::printf("%-34s %12.1f %12.1f %8.2f  ratio <= 1.5\n", "start to tray icon, median ms", oursStart,
+                theirsStart, oursStart / theirsStart);
+    std::printf("%-34s %12.3f %12.3f %8s  Veltrano <= 0.1\n", "idle CPU over 60 s, %",
+                cpu(oursBefore, oursAfter), cpu(theirsBefore, theirsAfter), "");
+    std::printf("%-34s %12.1f %12.1f %8s  Veltrano <= 40\n", "largest resident set, MiB",
+                double(oursPeak) / 1024, double(theirsPeak) / 1024, "");
+    return 0;
+}

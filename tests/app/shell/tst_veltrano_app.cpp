@@ -1,0 +1,245 @@
+#include "app/account/AccountServiceStandIn.h"
+#include "app/account/core/MacAccountKeychain.h"
+#include "app/account/types/MacStoredSession.h"
+#include "platform/ChildProcess.h"
+#include "platform/Clock.h"
+#include "platform/LibsecretStore.h"
+#include "shared/HostConfiguration.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+#include <sys/stat.h>
+
+using namespace veltrano;
+using namespace std::chrono_literals;
+
+namespace {
+
+// One real Veltrano process; its delegate's and quit path's log goes to a file we read.
+struct Running {
+    std::unique_ptr<ChildProcess> child;
+    QString log;
+
+    QByteArray text() const { return test::readFile(log); }
+    int count(const QByteArray &line) const { return int(text().count(line)); }
+    pid_t pid() const { return pid_t(child->pid()); }
+};
+
+bool processExists(pid_t pid)
+{
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// The children of `parent` whose command line contains `word`.
+QList<pid_t> childrenRunning(pid_t parent, const QByteArray &word)
+{
+    QList<pid_t> found;
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &name : proc.entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(name.toInt(&number));
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray fields = stat.readAll();
+        const QList<QByteArray> afterName = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+        if (afterName.size() < 2 || afterName.at(1).toInt() != parent)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(word))
+            found.append(pid);
+    }
+    return found;
+}
+
+} // namespace
+
+class VeltranoAppTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    int m_runs = 0;
+
+    QString executable() const { return test::bundlePath() + QStringLiteral("/Contents/MacOS/Veltrano"); }
+    QString home() const { return m_dir.path() + QStringLiteral("/home"); }
+    QString dataDirectory() const { return m_dir.path() + QStringLiteral("/data"); }
+
+    QProcessEnvironment environment(const QMap<QString, QString> &extra) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path() + QStringLiteral("/run"));
+        environment.insert(QStringLiteral("VELTRANO_CONFIG_DIR"), dataDirectory());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(
+            QStringLiteral("QT_LOGGING_RULES"),
+            QStringLiteral("veltrano.shell.delegate.debug=true\nveltrano.shell.quit.debug=true"));
+        environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        environment.remove(QStringLiteral("XDG_DATA_HOME"));
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+            environment.insert(it.key(), it.value());
+        return environment;
+    }
+
+    Running launch(const QStringList &arguments, const QMap<QString, QString> &extra = {})
+    {
+        Running running;
+        running.child = std::make_unique<ChildProcess>(SystemClock::instance());
+        running.log = m_dir.path() + QStringLiteral("/veltrano-%1.log").arg(++m_runs);
+        ChildCommand command;
+        command.program = executable();
+        command.arguments = arguments;
+        command.environment = environment(extra);
+        command.errorFile = running.log;
+        const auto started = running.child->start(command, {});
+        [&] { QVERIFY(test::finishes(started)); }();
+        return running;
+    }
+
+    // A later launch: it hands its arguments over and ends at once.
+    void forward(const QStringList &arguments)
+    {
+        Running later = launch(arguments);
+        const auto exit = test::await(later.child->finished(20s, {}));
+        QVERIFY(exit.has_value());
+        QVERIFY2(exit->succeeded(), later.text().constData());
+        QCOMPARE(later.text(), QByteArray()); // it never became an instance
+    }
+
+    static void waitForLine(const Running &running, const QByteArray &line, int count = 1)
+    {
+        QTRY_VERIFY2_WITH_TIMEOUT(running.count(line) >= count, running.text().constData(), 20000);
+    }
+
+    static void ended(Running &running)
+    {
+        const auto exit = test::await(running.child->finished(30s, {}));
+        QVERIFY2(exit.has_value(), running.text().constData());
+        QVERIFY2(exit->succeeded(), running.text().constData());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir().mkpath(home()));
+        QVERIFY(QDir().mkpath(m_dir.path() + QStringLiteral("/run")));
+        QVERIFY(::chmod(QFile::encodeName(m_dir.path() + QStringLiteral("/run")).constData(), 0700) == 0);
+    }
+
+    // The first process is the instance; later ones hand over their arguments and exit.
+    void laterLaunchesForwardTheirArguments()
+    {
+        Running first = launch({});
+        // An interactive start opens the window (signed out, nothing else happens).
+        waitForLine(first, "open main window");
+        QCOMPARE(first.count("start-up origin 0 action 0"), 1);
+
+        forward({QStringLiteral("veltrano://launch")});
+        waitForLine(first, "launcher action");
+        // Signed out: the launcher's request opens the window on the connection page.
+        waitForLine(first, "open main window", 2);
+
+        // Not the launcher URL: ignored. A launch without a URL is a reopen.
+        forward({QStringLiteral("veltrano://launch/")});
+        forward({});
+        waitForLine(first, "open main window", 3);
+        QCOMPARE(first.count("launcher request"), 1);
+        QCOMPARE(first.count("launcher action"), 1);
+
+        // Nothing runs: SIGINT ends it at once.
+        QCOMPARE(::kill(first.pid(), SIGINT), 0);
+        ended(first);
+        QCOMPARE(first.count("quit requested: now"), 1);
+        QVERIFY(QFileInfo::exists(home() +
+                                  QStringLiteral("/.local/share/applications/com.veltrano.macos.desktop")));
+    }
+
+    // Signed in with a running host service: SIGTERM stops the service first.
+    void quitWaitsUntilTheServiceStopped()
+    {
+        test::AccountServiceStandIn account;
+        QVERIFY(account.start());
+        // Read once per process: set before anything asks for the keychain service.
+        qputenv("VELTRANO_ACCOUNT_ORIGIN", account.origin().toUtf8());
+        const MacStoredSession session = signIn(account, QStringLiteral("quit@example.com"));
+        LibsecretStore store;
+        const MacAccountKeychain keychain(store, QStringLiteral("session"));
+        keychain.save(session);
+        const auto cleanUp = qScopeGuard([&] { keychain.remove(); });
+
+        // The host service answers "stop" late, ignores SIGTERM and outlives its input's end, so
+        // that an early exit of ours would leave it running.
+        const QString scenario = m_dir.path() + QStringLiteral("/scenario.json");
+        test::writeFile(
+            scenario,
+            R"({"commands": {"stop": {"delayMs": 1500}}, "ignoreSigterm": true, "exitOnInputEnd": false})");
+        Running running = launch({}, {{QStringLiteral("VELTRANO_ACCOUNT_ORIGIN"), account.origin()},
+                                      {QStringLiteral("VELTRANO_STANDIN_SCENARIO"), scenario}});
+        const QString status = dataDirectory() + QStringLiteral("/status.json");
+        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(status) && test::readFile(status).contains("\"online\""),
+                                  running.text().constData(), 30000);
+        const QList<pid_t> hosts = childrenRunning(running.pid(), "main.mjs");
+        QCOMPARE(hosts.size(), 1);
+
+        const auto killHost = qScopeGuard([&] { ::kill(hosts.first(), SIGKILL); });
+        running.child->terminate(); // SIGTERM
+        ended(running);
+        QVERIFY(!processExists(hosts.first()));
+        QCOMPARE(running.count("quit requested: later"), 1);
+        // It stopped on its own after answering "stop", before we ended: not killed on our way out.
+        const QByteArray hostLog = test::readFile(dataDirectory() + QStringLiteral("/host.log"));
+        QVERIFY2(hostLog.contains("received \"stop\"") && hostLog.contains("exiting with 0"),
+                 hostLog.constData());
+    }
+
+private:
+    // Signs in through the stand-in's own API: one code, then its session.
+    MacStoredSession signIn(test::AccountServiceStandIn &account, const QString &email)
+    {
+        const QJsonObject codeRequest{{"kind", "email"}, {"value", email}, {"purpose", "login"}};
+        post(account, QStringLiteral("code"), codeRequest);
+        const QString code = account.codes().last().toObject().value(QStringLiteral("code")).toString();
+        const QJsonObject reply =
+            post(account, QStringLiteral("verify"), {{"kind", "email"}, {"value", email}, {"code", code}});
+        MacStoredSession session;
+        session.token = reply.value(QStringLiteral("token")).toString();
+        session.account = MacAccount::decode(reply.value(QStringLiteral("account")).toObject());
+        return session;
+    }
+
+    QJsonObject post(test::AccountServiceStandIn &account, const QString &path, const QJsonObject &body)
+    {
+        QNetworkAccessManager network;
+        QNetworkRequest request(QUrl(account.origin() + QStringLiteral("/veltrano/v1/account/") + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        QNetworkReply *reply = network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+        QEventLoop loop;
+        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
+        if (!reply->isFinished())
+            loop.exec();
+        const QByteArray bytes = reply->readAll();
+        reply->deleteLater();
+        return QJsonDocument::fromJson(bytes).object();
+    }
+};
+
+QTEST_GUILESS_MAIN(VeltranoAppTest)
+#include "tst_veltrano_app.moc"
