@@ -249,7 +249,9 @@ void SignInForm::applyFocus()
 
 void SignInForm::activateDefault()
 {
-    if (!m_primary->isHidden() && m_primary->isEnabled())
+    // Judged on the model, not on the last render: a paste and Return may come in one turn.
+    if (isEnabled() && !m_model.account().isWorking() && !m_model.countryMenuExpanded() &&
+        m_model.form().primary.enabled)
         m_model.submit();
 }
 
