@@ -200,7 +200,6 @@ void SignInForm::render()
     ui::setEnabledIfChanged(this, !account.isWorking());
 
     ui::setTextIfChanged(m_title, formTitle(mode, m_model.verifying()));
-    m_title->setAccessibleDescription(QStringLiteral("标题"));
     ui::setVisibleIfChanged(m_forgotPassword, mode == Mode::password && !account.logoutNeedsSignIn());
 
     ui::setVisibleIfChanged(m_entry, !codeStage);
