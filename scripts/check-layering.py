@@ -53,6 +53,8 @@ DEPENDS = {
     "host_core": ["updates_core"],
     "account_core": ["host_core"],
     "shell_core": ["host_core", "account_core", "updates_core", "window_core"],
+    # The sign-in model adapts the account controller.
+    "account_pages_core": ["account_core"],
     # What every view shares (styles, colours, symbols, panel frames).
     "ui": ["platform"],
     # Companions link only what they need.
