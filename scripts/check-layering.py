@@ -29,6 +29,7 @@ FOLDERS = {
     "platform/gui": "platform_gui",
     "shared": "shared",
     "ui": "ui",
+    "bundle/tools": "bundle_tools",
     "app/host": "host_core",  # the host folder holds controllers only, without subfolders
     "codex-login": "codex_login",
     "task-frame": "task_frame",
@@ -51,6 +52,8 @@ DEPENDS = {
     "host_core": ["updates_core"],
     "account_core": ["host_core"],
     "shell_core": ["host_core", "account_core", "updates_core", "window_core"],
+    # The sign-in screen marks an unread release with the update views' dot.
+    "account_pages_views": ["updates_views"],
     # What every view shares (styles, colours, symbols, panel frames).
     "ui": ["platform"],
     # Companions link only what they need.
@@ -58,6 +61,8 @@ DEPENDS = {
     "task_frame": ["platform"],
     "launcher": ["platform"],
     "test_support": ["platform"],
+    # Build tools that render the bundle's artwork.
+    "bundle_tools": [],
 }
 
 # Library groups a layer may use (headers and linked targets). "processes" stands for starting a
@@ -74,6 +79,7 @@ LIBRARIES = {
     "task_frame": {"QtCore", "QtGui", "QtWidgets", "processes", "xcb", "atspi", "turbojpeg", "glib"},
     "launcher": {"QtCore"},
     "test_support": {"QtCore", "QtTest", "QCoro", "processes"},
+    "bundle_tools": {"QtCore", "QtGui", "QtSvg"},
 }
 
 # Linked CMake targets outside the project -> library groups.
@@ -82,6 +88,7 @@ LINKED = {
     "Qt6::DBus": {"QtDBus"},
     "Qt6::Gui": {"QtGui"},
     "Qt6::Network": {"QtNetwork"},
+    "Qt6::Svg": {"QtSvg", "QtGui"},
     "Qt6::Test": {"QtTest"},
     "Qt6::Widgets": {"QtWidgets", "QtGui"},
     "QCoro6::Core": {"QCoro"},
