@@ -52,6 +52,8 @@ DEPENDS = {
     "host_core": ["updates_core"],
     "account_core": ["host_core"],
     "shell_core": ["host_core", "account_core", "updates_core", "window_core"],
+    # The sign-in model adapts the account controller.
+    "account_pages_core": ["account_core"],
     # The sign-in screen marks an unread release with the update views' dot.
     "account_pages_views": ["updates_views"],
     # What every view shares (styles, colours, symbols, panel frames).

@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <optional>
@@ -141,10 +142,13 @@ private:
     // Code mode: the code field gives up the focus when its code expires.
     void reactToExpiry();
     QCoro::Task<void> tick(std::stop_token stop);
-    void startSignIn(Challenge challenge, bool reset);
-    void startPasswordSignIn();
+    void evaluate();
     void handleCodeReply(const Challenge &challenge, Clock::Instant requestedAt, const MacCodeRequestResult &result);
     void codeSignInFinished();
+    // The screen keeps no handle to these: they outlive a closed screen and then touch nothing.
+    static QCoro::Task<void> awaitCodeReply(QPointer<SignInModel> self, QCoro::Task<MacCodeRequestResult> request,
+                                            Challenge challenge, Clock::Instant requestedAt);
+    static QCoro::Task<void> awaitSignIn(QPointer<SignInModel> self, QCoro::Task<bool> request, bool withCode);
 
     SignInAccount &m_account;
     Clock &m_clock;
@@ -164,6 +168,7 @@ private:
     bool m_countryMenuExpanded = false;
 
     FormState m_lastForm;
+    bool m_lastExpired = false;
     TaskHandle m_tick;
 };
 

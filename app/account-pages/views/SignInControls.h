@@ -15,6 +15,27 @@ QFont signInFont(qreal pixels, QFont::Weight weight = QFont::Normal);
 // The label colour of `widget`'s text, set through its palette.
 void setTextColor(QWidget *widget, const QColor &color);
 
+// A symbol of the registry drawn centred in its box, in one colour.
+class SignInSymbol : public QWidget {
+    Q_OBJECT
+public:
+    SignInSymbol(const QString &symbol, qreal size, const QColor &color, QWidget *parent = nullptr);
+    QString symbol() const { return m_symbol; }
+    void setSymbol(const QString &symbol);
+    void setColor(const QColor &color);
+    void setOpacity(qreal opacity);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_symbol;
+    qreal m_size;
+    QColor m_color;
+    qreal m_opacity = 1;
+};
+
 // The rounded field frame: fieldFill, a 1 px border in accent while highlighted, line otherwise.
 // The frame paints only; its owner says when it is highlighted (its child has the focus).
 class SignInFieldFrame : public QWidget {
@@ -84,6 +105,19 @@ class SignInTextLink : public QPushButton {
 public:
     SignInTextLink(const QString &title, qreal size, QFont::Weight weight, QWidget *parent = nullptr);
     void setSize(qreal size, QFont::Weight weight);
+    // A symbol after the title (the other-mode link's "chevron.right"), `spacing` apart.
+    void setTrailingSymbol(const QString &symbol, qreal size, int spacing);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_symbol;
+    qreal m_symbolSize = 0;
+    int m_spacing = 0;
 };
 
 // The inline alert row: "exclamationmark.circle" and the text in `warning`, wrapping, at least
@@ -96,7 +130,6 @@ public:
     void setText(const QString &text);
 
 private:
-    QLabel *m_symbol;
     QLabel *m_text;
 };
 
@@ -118,6 +151,21 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool hitButton(const QPoint &position) const override;
+};
+
+// One row of a sign-in column: its content with a fixed space above it; hidden with its space.
+class SignInFormRow : public QWidget {
+    Q_OBJECT
+public:
+    SignInFormRow(QWidget *content, int spaceAbove, QWidget *parent = nullptr,
+                  Qt::Alignment alignment = Qt::Alignment());
+    QWidget *content() const { return m_content; }
+    int spaceAbove() const;
+    void setSpaceAbove(int points);
+
+private:
+    QWidget *m_content;
 };
 
 } // namespace veltrano::signin

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+class QLabel;
+class QLineEdit;
 class QShortcut;
 
 namespace veltrano {
@@ -40,17 +42,21 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void render();
+    // Gives the keyboard focus to the model's field, or takes it from every input.
     void applyFocus();
     void activateDefault();
+    QLineEdit *inputFor(std::optional<SignInModel::Field> field) const;
+    void watchFocus(QLineEdit *input, SignInModel::Field field);
 
     SignInModel &m_model;
     ui::RenderScheduler *m_scheduler;
 
     QWidget *m_titleRow;
-    class QLabel *m_title;
+    QLabel *m_title;
     signin::SignInTextLink *m_forgotPassword;
     signin::SignInFormRow *m_stageRow;
     signin::SignInEntryBlock *m_entry;
@@ -66,7 +72,9 @@ private:
     signin::SignInFormRow *m_phoneHintRow;
     QWidget *m_phoneHint;
     QShortcut *m_escape;
-    bool m_renderedOnce = false;
+    QHash<QObject *, SignInModel::Field> m_fields;
+    // While a render shows, hides or disables inputs, Qt moves the focus on its own: ignored.
+    bool m_rendering = false;
 };
 
 } // namespace veltrano

@@ -220,4 +220,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(SignInScreenStateTest)
-#include "tst_sign_in_screen_state.moc"
+#include "tst_signin_screen_state.moc"

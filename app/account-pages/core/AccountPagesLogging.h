@@ -1,0 +1,7 @@
+#pragma once
+
+#include "platform/Logging.h"
+
+namespace veltrano {
+Q_DECLARE_LOGGING_CATEGORY(accountPagesLog)
+} // namespace veltrano

@@ -1,0 +1,364 @@
+#include "FakeSignInAccount.h"
+#include "app/account-pages/views/SignInCodeField.h"
+#include "app/account-pages/views/SignInControls.h"
+#include "app/account-pages/views/SignInEntryBlock.h"
+#include "app/account-pages/views/SignInForm.h"
+#include "app/account-pages/views/SignInPalette.h"
+#include "support/FakeClock.h"
+#include "ui/Screenshots.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+using namespace veltrano;
+using namespace std::chrono_literals;
+using Mode = SignInModel::Mode;
+using Field = SignInModel::Field;
+namespace palette = signin::palette;
+
+namespace {
+
+struct Rig {
+    test::FakeClock clock;
+    test::FakeSignInAccount account;
+    SignInModel model{account, clock};
+    SignInForm form{model};
+
+    Rig()
+    {
+        form.resize(384, 560);
+        form.show();
+        form.activateWindow();
+    }
+
+    template <typename T = QWidget> T *find(const char *name) const
+    {
+        auto *widget = form.findChild<T *>(QString::fromLatin1(name));
+        if (!widget)
+            qFatal("no child %s", name);
+        return widget;
+    }
+    QLineEdit *input(const char *name) const { return find<QLineEdit>(name); }
+    QAbstractButton *button(const char *name) const { return find<QAbstractButton>(name); }
+    signin::SignInPrimaryButton *primary() const { return form.primaryButton(); }
+    // Text committed by an input method (what a Chinese or full-width keyboard delivers).
+    static void commit(QWidget *widget, const QString &text)
+    {
+        QInputMethodEvent event;
+        event.setCommitString(text);
+        QApplication::sendEvent(widget, &event);
+    }
+    // Lets the coalesced render run.
+    void settle() { form.renderNow(); }
+};
+
+} // namespace
+
+class SignInFormTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Submit an e-mail, paste a code, the retry at +60 s, expiry at +600 s, a new code after it.
+    void codeWalkThroughTheWidgets()
+    {
+        Rig rig;
+        QVERIFY(QTest::qWaitForWindowActive(&rig.form));
+        QLineEdit *email = rig.input("emailInput");
+        QTest::mouseClick(email, Qt::LeftButton);
+        QCOMPARE(rig.model.focus(), std::optional(Field::address));
+        rig.settle();
+        QCOMPARE(rig.find<signin::SignInFieldFrame>("emailField")->borderColor(), palette::accent);
+        QTest::keyClicks(email, QStringLiteral(" A@B.cn "));
+        QCOMPARE(rig.model.input(), QStringLiteral(" A@B.cn "));
+        QTest::keyClick(email, Qt::Key_Return);
+        QCOMPARE(rig.account.codeRequests.size(), 1);
+        QCOMPARE(rig.account.codeRequests.first().value, QStringLiteral("a@b.cn"));
+        rig.settle();
+
+        QVERIFY(rig.find("codeStage")->isVisible());
+        QVERIFY(!rig.find("entryBlock")->isVisible());
+        QLineEdit *code = rig.input("codeInput");
+        QVERIFY(code->hasFocus());
+        QVERIFY(code->text().isEmpty());
+        QCOMPARE(rig.find<QLabel>("signInTitle")->text(), QStringLiteral("输入邮箱验证码"));
+        QCOMPARE(rig.find("sentTo")->accessibleName(), QStringLiteral("验证码已发送至 a@b.cn"));
+        QCOMPARE(rig.find<QLabel>("statusLeft")->text(), QStringLiteral("10 分钟内有效"));
+        QCOMPARE(rig.find<QLabel>("countdown")->text(), QStringLiteral("60 秒后可重发"));
+        QCOMPARE(rig.primary()->text(), QStringLiteral("验证并继续"));
+        QVERIFY(!rig.primary()->isEnabled());
+
+        QApplication::clipboard()->setText(QStringLiteral("123 456 参考 789"));
+        QTest::keyClick(code, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(rig.model.code(), QStringLiteral("123456"));
+        rig.settle();
+        QCOMPARE(code->text(), QStringLiteral("123456"));
+        QVERIFY(rig.primary()->isEnabled());
+        const auto looks = rig.find<signin::SignInCodeField>("codeField")->looks();
+        QCOMPARE(looks[5].digit, QStringLiteral("6"));
+        QCOMPARE(looks[5].border, palette::accent);
+        QVERIFY(std::none_of(looks.begin(), looks.end(), [](const auto &look) { return look.caret; }));
+        Rig::commit(code, QStringLiteral("１２３abc"));
+        QCOMPARE(rig.model.code(), QStringLiteral("123456"));
+
+        rig.clock.advance(59s);
+        rig.settle();
+        QCOMPARE(rig.find<QLabel>("countdown")->text(), QStringLiteral("1 秒后可重发"));
+        QVERIFY(rig.button("resendLink")->isHidden());
+        rig.clock.advance(1s);
+        rig.settle();
+        QVERIFY(rig.find("countdown")->isHidden());
+        QCOMPARE(rig.button("resendLink")->text(), QStringLiteral("重新发送"));
+
+        rig.clock.advance(540s);
+        rig.settle();
+        QVERIFY(!code->isEnabled());
+        QVERIFY(!rig.model.focus());
+        QCOMPARE(rig.find<QLabel>("statusLeft")->text(), QStringLiteral("验证码已过期，请重新获取。"));
+        QCOMPARE(rig.find<QLabel>("statusLeft")->palette().color(QPalette::WindowText), palette::warning);
+        QCOMPARE(rig.primary()->text(), QStringLiteral("重新发送验证码"));
+        QVERIFY(rig.primary()->isEnabled());
+        QCOMPARE(rig.find<signin::SignInCodeField>("codeField")->looks()[0].fill, palette::expiredBoxFill);
+
+        // The resend answered with a wait after the expiry: the code empties and takes the focus.
+        rig.account.codeReplies.push_back(MacCodeRequestResult::retryAfter(30));
+        QTest::keyClick(&rig.form, Qt::Key_Return);
+        QCOMPARE(rig.account.codeRequests.size(), 2);
+        rig.settle();
+        QVERIFY(code->isEnabled());
+        QVERIFY(code->text().isEmpty());
+        QVERIFY(code->hasFocus());
+        QCOMPARE(rig.find<QLabel>("countdown")->text(), QStringLiteral("30 秒后可重发"));
+        QCOMPARE(rig.find<QLabel>("statusLeft")->text(), QStringLiteral("未收到验证码？"));
+    }
+
+    void rejectedCode()
+    {
+        Rig rig;
+        QVERIFY(QTest::qWaitForWindowActive(&rig.form));
+        rig.account.rejectCodes = true;
+        rig.model.setInput(QStringLiteral("a@b.cn"));
+        rig.model.submit();
+        rig.settle();
+        QLineEdit *code = rig.input("codeInput");
+        QTest::keyClicks(code, QStringLiteral("111111"));
+        QTest::keyClick(code, Qt::Key_Return);
+        QCOMPARE(rig.account.signIns.size(), 1);
+        rig.settle();
+        QVERIFY(rig.find("codeRejection")->isVisible());
+        QCOMPARE(rig.find<signin::SignInAlert>("codeRejection")->text(),
+                 QStringLiteral("验证码不正确或已过期，请检查后重试。"));
+        QCOMPARE(rig.find<signin::SignInCodeField>("codeField")->looks()[2].fill, palette::rejectedBoxFill);
+        QVERIFY(code->hasFocus());
+        // A dropped character changes nothing; a real change clears the rejection.
+        QTest::keyClicks(code, QStringLiteral("x"));
+        rig.settle();
+        QVERIFY(rig.find("codeRejection")->isVisible());
+        QTest::keyClick(code, Qt::Key_Backspace);
+        rig.settle();
+        QVERIFY(!rig.find("codeRejection")->isVisible());
+        QCOMPARE(rig.model.code(), QStringLiteral("11111"));
+    }
+
+    // The region menu: the button keeps its space, Return does nothing, Escape closes it.
+    void regionMenu()
+    {
+        Rig rig;
+        QVERIFY(QTest::qWaitForWindowActive(&rig.form));
+        QTest::mouseClick(rig.button("phoneSegment"), Qt::LeftButton);
+        QVERIFY(rig.model.contact() == MacContact::phone);
+        rig.settle();
+        QLineEdit *phone = rig.input("phoneInput");
+        QVERIFY(phone->isVisible());
+        QTest::mouseClick(phone, Qt::LeftButton);
+        QTest::keyClicks(phone, QStringLiteral("+86 138-0013-8000"));
+        rig.settle();
+        QCOMPARE(phone->text(), QStringLiteral("13800138000"));
+        QCOMPARE(rig.button("regionButton")->text(), QStringLiteral("+86"));
+        const QRect primaryGeometry = rig.primary()->geometry();
+        const auto placeOf = [&rig](const char *name) {
+            QWidget *widget = rig.find(name);
+            return QRect(widget->mapTo(&rig.form, QPoint(0, 0)), widget->size());
+        };
+        const QRect otherModeGeometry = placeOf("otherModeLink");
+
+        QTest::mouseClick(rig.button("regionButton"), Qt::LeftButton);
+        rig.settle();
+        auto *menu = rig.find("regionMenu");
+        QVERIFY(menu->isVisible());
+        QVERIFY(!rig.model.focus());
+        QVERIFY(!phone->hasFocus());
+        QVERIFY(!menu->hasFocus());
+        QVERIFY(rig.primary()->isHidden());
+        QCOMPARE(rig.primary()->geometry(), primaryGeometry);
+        QCOMPARE(placeOf("otherModeLink"), otherModeGeometry);
+        QCOMPARE(rig.find<signin::SignInFieldFrame>("phoneField")->borderColor(), palette::accent);
+        QVERIFY(menu->geometry().top() >= rig.find("phoneField")->mapTo(&rig.form, QPoint(0, 0)).y() + 50);
+
+        QTest::keyClick(&rig.form, Qt::Key_Return);
+        QVERIFY(rig.account.codeRequests.isEmpty());
+        QVERIFY(rig.model.countryMenuExpanded());
+        QTest::keyClick(&rig.form, Qt::Key_Escape);
+        QVERIFY(!rig.model.countryMenuExpanded());
+        rig.settle();
+        QVERIFY(!menu->isVisible());
+        QVERIFY(!rig.primary()->isHidden());
+
+        // The region row closes the menu and gives the typing back to the phone input.
+        QTest::mouseClick(rig.button("regionButton"), Qt::LeftButton);
+        rig.settle();
+        QTest::mouseClick(rig.button("regionRow"), Qt::LeftButton);
+        rig.settle();
+        QVERIFY(!menu->isVisible());
+        QVERIFY(phone->hasFocus());
+        QCOMPARE(phone->text(), QStringLiteral("13800138000"));
+
+        // A click into the phone input closes it too.
+        QTest::mouseClick(rig.button("regionButton"), Qt::LeftButton);
+        rig.settle();
+        QVERIFY(menu->isVisible());
+        QTest::mouseClick(phone, Qt::LeftButton);
+        QVERIFY(!rig.model.countryMenuExpanded());
+    }
+
+    void revealAffectsOnlyThePassword()
+    {
+        Rig rig;
+        QVERIFY(QTest::qWaitForWindowActive(&rig.form));
+        rig.model.setInput(QStringLiteral("a@b.cn"));
+        QTest::mouseClick(rig.button("otherModeLink"), Qt::LeftButton);
+        QCOMPARE(rig.model.mode(), Mode::password);
+        rig.settle();
+        QLineEdit *password = rig.input("passwordInput");
+        QVERIFY(password->hasFocus());
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        QVERIFY(password->inputMethodHints().testFlag(Qt::ImhSensitiveData));
+        QVERIFY(password->inputMethodHints().testFlag(Qt::ImhNoPredictiveText));
+        QAbstractButton *reveal = rig.find("passwordField")->findChild<QAbstractButton *>("revealPasswordButton");
+        QCOMPARE(reveal->accessibleName(), QStringLiteral("显示密码"));
+        QTest::mouseClick(reveal, Qt::LeftButton);
+        rig.settle();
+        QCOMPARE(password->echoMode(), QLineEdit::Normal);
+        QCOMPARE(reveal->accessibleName(), QStringLiteral("隐藏密码"));
+        QVERIFY(password->hasFocus());
+
+        rig.model.select(Mode::reset);
+        rig.model.showCode(rig.model.challenge());
+        rig.settle();
+        QLineEdit *fresh = rig.input("newPasswordInput");
+        QLineEdit *confirmation = rig.input("confirmationInput");
+        QVERIFY(!rig.find("confirmationField")->findChild<QAbstractButton *>("revealPasswordButton"));
+        QTest::mouseClick(rig.find("newPasswordField")->findChild<QAbstractButton *>("revealPasswordButton"),
+                          Qt::LeftButton);
+        rig.settle();
+        QCOMPARE(fresh->echoMode(), QLineEdit::Normal);
+        QCOMPARE(confirmation->echoMode(), QLineEdit::Password);
+        QVERIFY(fresh->hasFocus());
+        QVERIFY(confirmation->inputMethodHints().testFlag(Qt::ImhHiddenText));
+    }
+
+    void inputErrorAndWorking()
+    {
+        Rig rig;
+        QVERIFY(QTest::qWaitForWindowActive(&rig.form));
+        rig.model.setInput(QStringLiteral("nope"));
+        QTest::keyClick(&rig.form, Qt::Key_Return);
+        rig.settle();
+        QVERIFY(rig.find("inputError")->isVisible());
+        QCOMPARE(rig.find<signin::SignInAlert>("inputError")->text(), QStringLiteral("请输入有效的邮箱地址。"));
+        QVERIFY(rig.input("emailInput")->hasFocus());
+        QTest::keyClicks(rig.input("emailInput"), QStringLiteral("x"));
+        rig.settle();
+        QVERIFY(!rig.find("inputError")->isVisible());
+
+        rig.account.setWorking(true);
+        rig.settle();
+        QVERIFY(!rig.form.isEnabled());
+        rig.account.setWorking(false);
+        rig.settle();
+        QVERIFY(rig.form.isEnabled());
+    }
+
+    void primaryButtonLooks()
+    {
+        signin::SignInPrimaryButton button;
+        QCOMPARE(button.fillColor(), palette::accent);
+        QCOMPARE(button.labelColor(), QColor(Qt::white));
+        button.setDown(true);
+        QCOMPARE(button.fillColor().alphaF(), 0.83f);
+        QCOMPARE(button.fillColor().rgb(), palette::accent.rgb());
+        button.setDown(false);
+        button.setEnabled(false);
+        QCOMPARE(button.fillColor(), palette::disabledFill);
+        QCOMPARE(button.labelColor(), palette::disabledLabel);
+        QCOMPARE(button.sizeHint().height(), 41);
+    }
+
+    void tickOnlyWhileShown()
+    {
+        Rig rig;
+        QCOMPARE(rig.clock.sleepers(), 1);
+        rig.form.hide();
+        QCOMPARE(rig.clock.sleepers(), 0);
+        rig.form.show();
+        QCOMPARE(rig.clock.sleepers(), 1);
+    }
+
+    void screenshots()
+    {
+        const QList<ui::Appearance> light{ui::Appearance::light};
+        const auto shoot = [&light](Rig &rig, const QString &name) {
+            rig.settle();
+            QVERIFY(!ui::saveScreenshots(&rig.form, name, ui::screenshotDirectory(), light).isEmpty());
+        };
+        {
+            Rig rig;
+            shoot(rig, QStringLiteral("signin-form-entry-code"));
+            rig.model.selectContact(MacContact::phone);
+            rig.model.setInput(QStringLiteral("13800138000"));
+            shoot(rig, QStringLiteral("signin-form-entry-code-phone"));
+            rig.model.toggleCountryMenu();
+            shoot(rig, QStringLiteral("signin-form-region-menu"));
+            rig.model.select(Mode::password);
+            rig.model.submit();
+            shoot(rig, QStringLiteral("signin-form-entry-password"));
+            rig.model.select(Mode::reset);
+            shoot(rig, QStringLiteral("signin-form-entry-reset"));
+        }
+        {
+            Rig rig;
+            rig.model.setInput(QStringLiteral("someone@example.com"));
+            rig.model.submit();
+            rig.model.editCode(QStringLiteral("1234"));
+            shoot(rig, QStringLiteral("signin-form-code-sent"));
+            rig.clock.advance(600s);
+            shoot(rig, QStringLiteral("signin-form-code-expired"));
+        }
+        {
+            Rig rig;
+            rig.account.rejectCodes = true;
+            rig.model.selectContact(MacContact::phone);
+            rig.model.setInput(QStringLiteral("13800138000"));
+            rig.model.submit();
+            rig.model.editCode(QStringLiteral("111111"));
+            rig.model.submit();
+            shoot(rig, QStringLiteral("signin-form-code-rejected"));
+        }
+        {
+            Rig rig;
+            rig.model.select(Mode::reset);
+            rig.model.setInput(QStringLiteral("someone@example.com"));
+            rig.model.submit();
+            rig.model.editCode(QStringLiteral("123456"));
+            rig.model.setPassword(QStringLiteral("password"));
+            shoot(rig, QStringLiteral("signin-form-code-reset"));
+        }
+    }
+};
+
+QTEST_MAIN(SignInFormTest)
+#include "tst_signin_form.moc"
