@@ -87,6 +87,12 @@ MacWelcomeArtwork::MacWelcomeArtwork(std::optional<QImage> emblem, QWidget *pare
     setAccessibleDescription(tagline());
 }
 
+void MacWelcomeArtwork::setEmblem(std::optional<QImage> emblem)
+{
+    m_emblem = std::move(emblem);
+    update();
+}
+
 void MacWelcomeArtwork::paintEvent(QPaintEvent *)
 {
     const qreal w = width();

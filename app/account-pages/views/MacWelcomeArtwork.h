@@ -59,6 +59,8 @@ public:
     MacWelcomeArtwork(std::optional<QImage> emblem, QWidget *parent = nullptr);
 
     bool hasEmblem() const { return m_emblem.has_value(); }
+    // Another emblem (previews of a screen whose executable lies outside the bundle).
+    void setEmblem(std::optional<QImage> emblem);
     WelcomeArtworkLayout currentLayout() const { return WelcomeArtworkLayout::forSize(size()); }
 
 protected:
