@@ -40,14 +40,20 @@ QString SignInModel::address() const
     return text;
 }
 
-QString SignInModel::phoneInput() const { return normalized(MacContact::phone, m_input); }
+QString SignInModel::phoneInput() const
+{
+    return normalized(MacContact::phone, m_input);
+}
 
 QString SignInModel::purpose() const
 {
     return m_mode == Mode::reset ? QStringLiteral("reset") : QStringLiteral("login");
 }
 
-SignInModel::Challenge SignInModel::challenge() const { return {m_contact, address(), purpose()}; }
+SignInModel::Challenge SignInModel::challenge() const
+{
+    return {m_contact, address(), purpose()};
+}
 
 bool SignInModel::showsInlineCodeRejection() const
 {
@@ -91,9 +97,9 @@ SignInModel::PrimaryAction SignInModel::primaryAction(const std::optional<Delive
         }
         if (expired)
             return {QStringLiteral("重设密码并登录"), false};
-        return {QStringLiteral("重设密码并登录"), codeComplete &&
-                                                      signin::perceivedLength(m_password) >= kMinimumPasswordLength &&
-                                                      m_confirmation == m_password};
+        return {QStringLiteral("重设密码并登录"),
+                codeComplete && signin::perceivedLength(m_password) >= kMinimumPasswordLength &&
+                    m_confirmation == m_password};
     }
     if (delivery && delivery->expiresAt && !expired)
         return {QStringLiteral("输入验证码"), true};
@@ -146,7 +152,8 @@ void SignInModel::submit()
     if (signin::perceivedLength(m_code) != kCodeLength)
         return;
     const bool reset = m_mode == Mode::reset;
-    if (reset && (signin::perceivedLength(m_password) < kMinimumPasswordLength || m_confirmation != m_password))
+    if (reset &&
+        (signin::perceivedLength(m_password) < kMinimumPasswordLength || m_confirmation != m_password))
         return;
     awaitSignIn(this,
                 m_account.signIn(target.contact, target.address, m_code,
@@ -164,8 +171,9 @@ void SignInModel::requestCode(const Challenge &challenge)
                    challenge, requestedAt);
 }
 
-QCoro::Task<void> SignInModel::awaitCodeReply(QPointer<SignInModel> self, QCoro::Task<MacCodeRequestResult> request,
-                                              Challenge challenge, Clock::Instant requestedAt)
+QCoro::Task<void> SignInModel::awaitCodeReply(QPointer<SignInModel> self,
+                                              QCoro::Task<MacCodeRequestResult> request, Challenge challenge,
+                                              Clock::Instant requestedAt)
 {
     std::optional<MacCodeRequestResult> result;
     try {
@@ -179,7 +187,8 @@ QCoro::Task<void> SignInModel::awaitCodeReply(QPointer<SignInModel> self, QCoro:
     self->handleCodeReply(challenge, requestedAt, *result);
 }
 
-QCoro::Task<void> SignInModel::awaitSignIn(QPointer<SignInModel> self, QCoro::Task<bool> request, bool withCode)
+QCoro::Task<void> SignInModel::awaitSignIn(QPointer<SignInModel> self, QCoro::Task<bool> request,
+                                           bool withCode)
 {
     try {
         co_await std::move(request);
@@ -369,7 +378,10 @@ void SignInModel::startTicking()
     m_tick.start([this](std::stop_token stop) { return tick(std::move(stop)); });
 }
 
-void SignInModel::stopTicking() { m_tick.cancel(); }
+void SignInModel::stopTicking()
+{
+    m_tick.cancel();
+}
 
 QCoro::Task<void> SignInModel::tick(std::stop_token stop)
 {

@@ -65,7 +65,8 @@ public:
     static constexpr int kMinimumPasswordLength = 8;
 
     // `account` and `clock` must outlive the model.
-    explicit SignInModel(SignInAccount &account, Clock &clock = SystemClock::instance(), QObject *parent = nullptr);
+    explicit SignInModel(SignInAccount &account, Clock &clock = SystemClock::instance(),
+                         QObject *parent = nullptr);
     ~SignInModel() override;
 
     SignInAccount &account() const { return m_account; }
@@ -109,7 +110,7 @@ public:
     // Edits made by the form's widgets, with the form's reactions (an edit clears its inline error,
     // focus on the address closes the region menu, a real code change clears a rejection).
     void setFocus(std::optional<Field> field);
-    void setInput(const QString &text);      // the e-mail input: stored as typed
+    void setInput(const QString &text);       // the e-mail input: stored as typed
     void editPhoneInput(const QString &text); // the phone input: the phone text rule
     void editCode(const QString &text);       // keeps the first six ASCII digits
     void setPassword(const QString &text);
@@ -143,12 +144,15 @@ private:
     void reactToExpiry();
     QCoro::Task<void> tick(std::stop_token stop);
     void evaluate();
-    void handleCodeReply(const Challenge &challenge, Clock::Instant requestedAt, const MacCodeRequestResult &result);
+    void handleCodeReply(const Challenge &challenge, Clock::Instant requestedAt,
+                         const MacCodeRequestResult &result);
     void codeSignInFinished();
     // The screen keeps no handle to these: they outlive a closed screen and then touch nothing.
-    static QCoro::Task<void> awaitCodeReply(QPointer<SignInModel> self, QCoro::Task<MacCodeRequestResult> request,
-                                            Challenge challenge, Clock::Instant requestedAt);
-    static QCoro::Task<void> awaitSignIn(QPointer<SignInModel> self, QCoro::Task<bool> request, bool withCode);
+    static QCoro::Task<void> awaitCodeReply(QPointer<SignInModel> self,
+                                            QCoro::Task<MacCodeRequestResult> request, Challenge challenge,
+                                            Clock::Instant requestedAt);
+    static QCoro::Task<void> awaitSignIn(QPointer<SignInModel> self, QCoro::Task<bool> request,
+                                         bool withCode);
 
     SignInAccount &m_account;
     Clock &m_clock;

@@ -35,14 +35,18 @@ QString entryHint(Mode mode, MacContact contact, bool logoutNeedsSignIn)
     if (logoutNeedsSignIn)
         return QStringLiteral("请使用原账号绑定的") + kind + QStringLiteral("。");
     switch (mode) {
-    case Mode::code: return QStringLiteral("未注册的") + kind + QStringLiteral("验证成功后，将自动创建账号。");
+    case Mode::code:
+        return QStringLiteral("未注册的") + kind + QStringLiteral("验证成功后，将自动创建账号。");
     case Mode::password: return QStringLiteral("使用") + kind + QStringLiteral("和密码登录你的账号。");
     case Mode::reset: return QStringLiteral("验证") + kind + QStringLiteral("后，即可设置新密码。");
     }
     return {};
 }
 
-Mode otherMode(Mode mode) { return mode == Mode::password ? Mode::code : Mode::password; }
+Mode otherMode(Mode mode)
+{
+    return mode == Mode::password ? Mode::code : Mode::password;
+}
 
 QString otherModeTitle(Mode mode, MacContact contact)
 {
@@ -59,7 +63,10 @@ QString inputErrorText(SignInModel::Field field, MacContact contact)
                                         : QStringLiteral("请输入有效的手机号。");
 }
 
-QString changeContactTitle(MacContact contact) { return QStringLiteral("更换") + label(contact); }
+QString changeContactTitle(MacContact contact)
+{
+    return QStringLiteral("更换") + label(contact);
+}
 
 QString sentToLine(const SignInModel::Challenge &challenge, bool sent, Mode mode)
 {
@@ -69,9 +76,15 @@ QString sentToLine(const SignInModel::Challenge &challenge, bool sent, Mode mode
     return prefix + u' ' + maskedAddress(challenge.contact, challenge.address);
 }
 
-QString codeFieldAccessibleName(MacContact contact) { return QStringLiteral("输入 6 位") + codeKindLabel(contact); }
+QString codeFieldAccessibleName(MacContact contact)
+{
+    return QStringLiteral("输入 6 位") + codeKindLabel(contact);
+}
 
-QString codeRejectionText() { return QStringLiteral("验证码不正确或已过期，请检查后重试。"); }
+QString codeRejectionText()
+{
+    return QStringLiteral("验证码不正确或已过期，请检查后重试。");
+}
 
 StatusRow statusRow(Mode mode, bool expired, bool sent, int seconds)
 {

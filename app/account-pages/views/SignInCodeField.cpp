@@ -57,7 +57,8 @@ SignInCodeField::SignInCodeField(QWidget *parent)
     connect(m_input, &QLineEdit::textEdited, this, &SignInCodeField::edited);
 }
 
-void SignInCodeField::setState(const QString &digits, bool expired, bool rejected, bool focused, MacContact contact)
+void SignInCodeField::setState(const QString &digits, bool expired, bool rejected, bool focused,
+                               MacContact contact)
 {
     const QString shown = expired ? QString() : digits;
     if (m_input->text() != shown)
@@ -75,7 +76,10 @@ void SignInCodeField::setState(const QString &digits, bool expired, bool rejecte
     }
 }
 
-void SignInCodeField::resizeEvent(QResizeEvent *) { m_input->setGeometry(rect()); }
+void SignInCodeField::resizeEvent(QResizeEvent *)
+{
+    m_input->setGeometry(rect());
+}
 
 void SignInCodeField::paintEvent(QPaintEvent *)
 {

@@ -69,6 +69,7 @@ void setFontIfChanged(QWidget *widget, const QFont &font)
 
 SignInCodeStage::SignInCodeStage(SignInModel &model, QWidget *parent) : QWidget(parent), m_model(model)
 {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -137,10 +138,12 @@ SignInCodeStage::SignInCodeStage(SignInModel &model, QWidget *parent) : QWidget(
         if (m_model.verifying())
             m_model.requestCode(*m_model.verifying());
     });
-    connect(m_codeField, &SignInCodeField::edited, this, [this](const QString &text) { m_model.editCode(text); });
+    connect(m_codeField, &SignInCodeField::edited, this,
+            [this](const QString &text) { m_model.editCode(text); });
     connect(m_newPassword->input(), &QLineEdit::textEdited, this,
             [this](const QString &text) { m_model.setPassword(text); });
-    connect(m_newPassword, &SignInPasswordField::revealClicked, this, [this] { m_model.toggleRevealsPassword(); });
+    connect(m_newPassword, &SignInPasswordField::revealClicked, this,
+            [this] { m_model.toggleRevealsPassword(); });
     connect(m_confirmation->input(), &QLineEdit::textEdited, this,
             [this](const QString &text) { m_model.setConfirmation(text); });
 }
@@ -173,7 +176,8 @@ void SignInCodeStage::render(const SignInModel::FormState &form)
     m_changeContact->setSize(reset ? 12 : 13, QFont::Medium);
     m_codeRow->setSpaceAbove(reset ? 23 : 22);
 
-    m_codeField->setState(m_model.code(), expired, rejected, m_model.focus() == Field::code, challenge.contact);
+    m_codeField->setState(m_model.code(), expired, rejected, m_model.focus() == Field::code,
+                          challenge.contact);
 
     m_statusRow->setSpaceAbove(reset ? 11 : 14);
     m_status->setFixedHeight(reset ? 17 : 18);
@@ -183,7 +187,8 @@ void SignInCodeStage::render(const SignInModel::FormState &form)
     setFontIfChanged(m_countdown, statusFont);
     ui::setTextIfChanged(m_statusLeft, status.leftText);
     ui::setVisibleIfChanged(m_statusLeft, status.left != StatusRow::Left::none);
-    const QColor leftColor = status.left == StatusRow::Left::expiredWarning ? palette::warning : palette::muted;
+    const QColor leftColor =
+        status.left == StatusRow::Left::expiredWarning ? palette::warning : palette::muted;
     if (m_statusLeft->palette().color(QPalette::WindowText) != leftColor)
         setTextColor(m_statusLeft, leftColor);
     ui::setVisibleIfChanged(m_countdown, status.right == StatusRow::Right::countdown);

@@ -7,7 +7,8 @@ namespace veltrano::signin {
 Qt::InputMethodHints contactInputHints(MacContact contact)
 {
     switch (contact) {
-    case MacContact::email: return Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText;
+    case MacContact::email:
+        return Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText;
     case MacContact::phone: return Qt::ImhDialableCharactersOnly | Qt::ImhNoPredictiveText;
     }
     return Qt::ImhNone;

@@ -6,10 +6,10 @@
 #include "ui/TextStyle.h"
 
 #include <QHBoxLayout>
-#include <QVBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVBoxLayout>
 
 namespace veltrano::signin {
 
@@ -22,7 +22,8 @@ QPainterPath roundedShape(const QRectF &rect, qreal radius)
 }
 
 // A rounded shape filled with `fill` and a 1 px `border` inside its edge.
-void paintFrame(QPainter &painter, const QRectF &bounds, qreal radius, const QColor &fill, const QColor &border)
+void paintFrame(QPainter &painter, const QRectF &bounds, qreal radius, const QColor &fill,
+                const QColor &border)
 {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(roundedShape(bounds, radius), fill);
@@ -33,7 +34,10 @@ void paintFrame(QPainter &painter, const QRectF &bounds, qreal radius, const QCo
 }
 } // namespace
 
-QFont signInFont(qreal pixels, QFont::Weight weight) { return ui::systemFont(pixels, weight); }
+QFont signInFont(qreal pixels, QFont::Weight weight)
+{
+    return ui::systemFont(pixels, weight);
+}
 
 void setTextColor(QWidget *widget, const QColor &color)
 {
@@ -76,7 +80,10 @@ void SignInSymbol::setOpacity(qreal opacity)
     update();
 }
 
-QSize SignInSymbol::sizeHint() const { return QSize(qCeil(m_size), qCeil(m_size)); }
+QSize SignInSymbol::sizeHint() const
+{
+    return QSize(qCeil(m_size), qCeil(m_size));
+}
 
 void SignInSymbol::paintEvent(QPaintEvent *)
 {
@@ -91,7 +98,10 @@ void SignInSymbol::paintEvent(QPaintEvent *)
 
 // SignInFieldFrame
 
-SignInFieldFrame::SignInFieldFrame(QWidget *parent) : QWidget(parent) { setFixedHeight(kHeight); }
+SignInFieldFrame::SignInFieldFrame(QWidget *parent) : QWidget(parent)
+{
+    setFixedHeight(kHeight);
+}
 
 void SignInFieldFrame::setHighlighted(bool highlighted)
 {
@@ -101,7 +111,10 @@ void SignInFieldFrame::setHighlighted(bool highlighted)
     update();
 }
 
-QColor SignInFieldFrame::borderColor() const { return m_highlighted ? palette::accent : palette::line; }
+QColor SignInFieldFrame::borderColor() const
+{
+    return m_highlighted ? palette::accent : palette::line;
+}
 
 void SignInFieldFrame::paintEvent(QPaintEvent *)
 {
@@ -194,11 +207,15 @@ void SignInPasswordField::setRevealed(bool revealed)
         return;
     m_revealed = revealed;
     input()->setEchoMode(revealed ? QLineEdit::Normal : QLineEdit::Password);
-    static_cast<SymbolButton *>(m_reveal)->setSymbol(revealed ? QStringLiteral("eye.slash") : QStringLiteral("eye"));
+    static_cast<SymbolButton *>(m_reveal)->setSymbol(revealed ? QStringLiteral("eye.slash")
+                                                              : QStringLiteral("eye"));
     m_reveal->setAccessibleName(revealed ? QStringLiteral("隐藏密码") : QStringLiteral("显示密码"));
 }
 
-void SignInPasswordField::setNewPassword(bool isNew) { applyPasswordContentType(input(), isNew); }
+void SignInPasswordField::setNewPassword(bool isNew)
+{
+    applyPasswordContentType(input(), isNew);
+}
 
 // SignInTextLink
 
@@ -260,8 +277,7 @@ void SignInTextLink::paintEvent(QPaintEvent *)
 
 // SignInAlert
 
-SignInAlert::SignInAlert(QWidget *parent)
-    : QWidget(parent), m_text(new QLabel(this))
+SignInAlert::SignInAlert(QWidget *parent) : QWidget(parent), m_text(new QLabel(this))
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -279,7 +295,10 @@ SignInAlert::SignInAlert(QWidget *parent)
     setMinimumHeight(18);
 }
 
-QString SignInAlert::text() const { return m_text->text(); }
+QString SignInAlert::text() const
+{
+    return m_text->text();
+}
 
 void SignInAlert::setText(const QString &text)
 {
@@ -311,14 +330,20 @@ QColor SignInPrimaryButton::fillColor() const
     return fill;
 }
 
-QColor SignInPrimaryButton::labelColor() const { return isEnabled() ? QColor(Qt::white) : palette::disabledLabel; }
+QColor SignInPrimaryButton::labelColor() const
+{
+    return isEnabled() ? QColor(Qt::white) : palette::disabledLabel;
+}
 
 QSize SignInPrimaryButton::sizeHint() const
 {
     return QSize(QFontMetrics(font()).horizontalAdvance(text()) + 32, kHeight);
 }
 
-QSize SignInPrimaryButton::minimumSizeHint() const { return QSize(0, kHeight); }
+QSize SignInPrimaryButton::minimumSizeHint() const
+{
+    return QSize(0, kHeight);
+}
 
 bool SignInPrimaryButton::hitButton(const QPoint &position) const
 {
@@ -339,13 +364,18 @@ void SignInPrimaryButton::paintEvent(QPaintEvent *)
 SignInFormRow::SignInFormRow(QWidget *content, int spaceAbove, QWidget *parent, Qt::Alignment alignment)
     : QWidget(parent), m_content(content)
 {
+    // Rows keep their own height; the column's remaining space stays below the last row.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, spaceAbove, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(content, 0, alignment);
 }
 
-int SignInFormRow::spaceAbove() const { return layout()->contentsMargins().top(); }
+int SignInFormRow::spaceAbove() const
+{
+    return layout()->contentsMargins().top();
+}
 
 void SignInFormRow::setSpaceAbove(int points)
 {

@@ -143,7 +143,7 @@ public:
     static constexpr qreal kPressedOpacity = 0.83;
 
     explicit SignInPrimaryButton(QWidget *parent = nullptr);
-    QColor fillColor() const;  // what paintEvent fills with now
+    QColor fillColor() const; // what paintEvent fills with now
     QColor labelColor() const;
 
     QSize sizeHint() const override;

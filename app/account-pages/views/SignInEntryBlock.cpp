@@ -37,8 +37,8 @@ void strokeInside(QPainter &painter, const QRectF &rect, qreal radius, const QCo
     painter.drawPath(rounded(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5));
 }
 
-void drawSymbol(QPainter &painter, const QWidget *widget, const QString &symbol, qreal size, const QColor &color,
-                const QPointF &center)
+void drawSymbol(QPainter &painter, const QWidget *widget, const QString &symbol, qreal size,
+                const QColor &color, const QPointF &center)
 {
     const QPixmap pixmap = ui::Icons::pixmap(symbol, size, color, widget->devicePixelRatioF());
     if (pixmap.isNull())
@@ -301,6 +301,7 @@ void SignInRegionMenu::paintEvent(QPaintEvent *)
 SignInEntryBlock::SignInEntryBlock(SignInModel &model, QWidget *overlayParent, QWidget *parent)
     : QWidget(parent), m_model(model), m_overlayParent(overlayParent)
 {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -366,14 +367,18 @@ SignInEntryBlock::SignInEntryBlock(SignInModel &model, QWidget *overlayParent, Q
 
     m_regionMenu = new SignInRegionMenu(overlayParent);
 
-    connect(m_emailSegment, &QAbstractButton::clicked, this, [this] { m_model.selectContact(MacContact::email); });
-    connect(m_phoneSegment, &QAbstractButton::clicked, this, [this] { m_model.selectContact(MacContact::phone); });
-    connect(emailInput, &QLineEdit::textEdited, this, [this](const QString &text) { m_model.setInput(text); });
+    connect(m_emailSegment, &QAbstractButton::clicked, this,
+            [this] { m_model.selectContact(MacContact::email); });
+    connect(m_phoneSegment, &QAbstractButton::clicked, this,
+            [this] { m_model.selectContact(MacContact::phone); });
+    connect(emailInput, &QLineEdit::textEdited, this,
+            [this](const QString &text) { m_model.setInput(text); });
     connect(m_phoneField->input(), &QLineEdit::textEdited, this,
             [this](const QString &text) { m_model.editPhoneInput(text); });
     connect(m_passwordField->input(), &QLineEdit::textEdited, this,
             [this](const QString &text) { m_model.setPassword(text); });
-    connect(m_passwordField, &SignInPasswordField::revealClicked, this, [this] { m_model.toggleRevealsPassword(); });
+    connect(m_passwordField, &SignInPasswordField::revealClicked, this,
+            [this] { m_model.toggleRevealsPassword(); });
     connect(m_phoneField->region(), &QAbstractButton::clicked, this, [this] { m_model.toggleCountryMenu(); });
     connect(m_regionMenu->regionRow(), &QAbstractButton::clicked, this, [this] { m_model.chooseRegion(); });
     m_phoneField->installEventFilter(this);
@@ -385,7 +390,7 @@ QLineEdit *SignInEntryBlock::inputFor(SignInModel::Field field) const
     switch (field) {
     case Field::address:
         return m_model.contact() == MacContact::email ? static_cast<QLineEdit *>(m_emailField->input())
-                                                       : m_phoneField->input();
+                                                      : m_phoneField->input();
     case Field::password: return m_model.mode() == Mode::password ? m_passwordField->input() : nullptr;
     case Field::code:
     case Field::confirmation: return nullptr;
@@ -422,8 +427,8 @@ void SignInEntryBlock::render()
     m_phoneField->setBorderHighlighted(addressFocused || menuOpen);
     const QString phoneInput = m_model.phoneInput();
     m_phoneField->region()->setState(regionCode(phoneInput), menuOpen);
-    for (QLineEdit *input : {static_cast<QLineEdit *>(m_emailField->input()),
-                             static_cast<QLineEdit *>(m_phoneField->input())}) {
+    for (QLineEdit *input :
+         {static_cast<QLineEdit *>(m_emailField->input()), static_cast<QLineEdit *>(m_phoneField->input())}) {
         if (input->text() != m_model.input())
             input->setText(m_model.input());
     }
@@ -444,13 +449,15 @@ void SignInEntryBlock::placeRegionMenu()
         return;
     const QPoint origin = m_phoneField->mapTo(m_overlayParent, QPoint(0, 0));
     const int height = m_regionMenu->sizeHint().height();
-    m_regionMenu->setGeometry(origin.x(), origin.y() + SignInRegionMenu::kOffset, m_phoneField->width(), height);
+    m_regionMenu->setGeometry(origin.x(), origin.y() + SignInRegionMenu::kOffset, m_phoneField->width(),
+                              height);
     m_regionMenu->raise();
 }
 
 bool SignInEntryBlock::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Resize || event->type() == QEvent::Move || event->type() == QEvent::LayoutRequest)
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Move ||
+        event->type() == QEvent::LayoutRequest)
         placeRegionMenu();
     return QWidget::eventFilter(watched, event);
 }
@@ -477,7 +484,8 @@ QWidget *makePhoneAccountHint(SignInModel &model, QWidget *parent)
     row->addWidget(before);
     auto *link = new SignInTextLink(QStringLiteral("先用邮箱登录"), 12, QFont::DemiBold, hint);
     link->setObjectName(QStringLiteral("emailFirstLink"));
-    QObject::connect(link, &QAbstractButton::clicked, hint, [&model] { model.selectContact(MacContact::email); });
+    QObject::connect(link, &QAbstractButton::clicked, hint,
+                     [&model] { model.selectContact(MacContact::email); });
     row->addWidget(link);
     auto *after = textLabel(12, QFont::Normal, palette::muted, hint);
     after->setText(QStringLiteral("，再到「账号」绑定手机号。"));

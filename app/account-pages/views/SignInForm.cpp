@@ -113,7 +113,8 @@ SignInForm::SignInForm(SignInModel &model, QWidget *parent)
             [this] { m_model.select(otherMode(m_model.mode())); });
 
     for (auto *input : m_entry->findChildren<QLineEdit *>()) {
-        if (input->objectName() == QLatin1String("emailInput") || input->objectName() == QLatin1String("phoneInput"))
+        if (input->objectName() == QLatin1String("emailInput") ||
+            input->objectName() == QLatin1String("phoneInput"))
             watchFocus(input, Field::address);
         else if (input->objectName() == QLatin1String("passwordInput"))
             watchFocus(input, Field::password);
@@ -132,7 +133,10 @@ SignInForm::SignInForm(SignInModel &model, QWidget *parent)
     render();
 }
 
-SignInForm::~SignInForm() { m_model.stopTicking(); }
+SignInForm::~SignInForm()
+{
+    m_model.stopTicking();
+}
 
 void SignInForm::watchFocus(QLineEdit *input, Field field)
 {
@@ -142,7 +146,10 @@ void SignInForm::watchFocus(QLineEdit *input, Field field)
     input->installEventFilter(this);
 }
 
-void SignInForm::renderNow() { m_scheduler->renderNow(); }
+void SignInForm::renderNow()
+{
+    m_scheduler->renderNow();
+}
 
 void SignInForm::showEvent(QShowEvent *event)
 {
@@ -219,7 +226,8 @@ void SignInForm::render()
     ui::setEnabledIfChanged(m_primary, form.primary.enabled && !menuOpen);
     ui::setVisibleIfChanged(m_primary, !menuOpen);
 
-    ui::setVisibleIfChanged(m_haveCodeRow, !codeStage && mode != Mode::password && form.seconds > 0 && !form.sent);
+    ui::setVisibleIfChanged(m_haveCodeRow,
+                            !codeStage && mode != Mode::password && form.seconds > 0 && !form.sent);
 
     auto *otherModeLink = static_cast<SignInTextLink *>(m_otherMode);
     ui::setTextIfChanged(otherModeLink, otherModeTitle(mode, m_model.contact()));
@@ -249,7 +257,9 @@ void SignInForm::applyFocus()
 
 void SignInForm::activateDefault()
 {
-    if (!m_primary->isHidden() && m_primary->isEnabled())
+    // Judged on the model, not on the last render: a paste and Return may come in one turn.
+    if (isEnabled() && !m_model.account().isWorking() && !m_model.countryMenuExpanded() &&
+        m_model.form().primary.enabled)
         m_model.submit();
 }
 

@@ -238,7 +238,8 @@ private Q_SLOTS:
         QCOMPARE(password->echoMode(), QLineEdit::Password);
         QVERIFY(password->inputMethodHints().testFlag(Qt::ImhSensitiveData));
         QVERIFY(password->inputMethodHints().testFlag(Qt::ImhNoPredictiveText));
-        QAbstractButton *reveal = rig.find("passwordField")->findChild<QAbstractButton *>("revealPasswordButton");
+        QAbstractButton *reveal =
+            rig.find("passwordField")->findChild<QAbstractButton *>("revealPasswordButton");
         QCOMPARE(reveal->accessibleName(), QStringLiteral("显示密码"));
         QTest::mouseClick(reveal, Qt::LeftButton);
         rig.settle();
@@ -269,7 +270,8 @@ private Q_SLOTS:
         QTest::keyClick(&rig.form, Qt::Key_Return);
         rig.settle();
         QVERIFY(rig.find("inputError")->isVisible());
-        QCOMPARE(rig.find<signin::SignInAlert>("inputError")->text(), QStringLiteral("请输入有效的邮箱地址。"));
+        QCOMPARE(rig.find<signin::SignInAlert>("inputError")->text(),
+                 QStringLiteral("请输入有效的邮箱地址。"));
         QVERIFY(rig.input("emailInput")->hasFocus());
         QTest::keyClicks(rig.input("emailInput"), QStringLiteral("x"));
         rig.settle();
@@ -313,6 +315,9 @@ private Q_SLOTS:
         const QList<ui::Appearance> light{ui::Appearance::light};
         const auto shoot = [&light](Rig &rig, const QString &name) {
             rig.settle();
+            // Nested layouts settle one level per pass.
+            for (int pass = 0; pass < 8; ++pass)
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             QVERIFY(!ui::saveScreenshots(&rig.form, name, ui::screenshotDirectory(), light).isEmpty());
         };
         {

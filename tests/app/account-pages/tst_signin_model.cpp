@@ -54,12 +54,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<Mode>("mode");
         QTest::addColumn<MacContact>("contact");
-        QTest::addColumn<QString>("reply");     // the answer to a code request made at 0 s
-        QTest::addColumn<bool>("codeStage");    // opened through showCode when no reply opened it
+        QTest::addColumn<QString>("reply");  // the answer to a code request made at 0 s
+        QTest::addColumn<bool>("codeStage"); // opened through showCode when no reply opened it
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("confirmation");
-        QTest::addColumn<int>("elapsedMs");     // when the form is evaluated
+        QTest::addColumn<int>("elapsedMs"); // when the form is evaluated
         QTest::addColumn<QString>("title");
         QTest::addColumn<bool>("enabled");
 
@@ -109,7 +109,8 @@ private Q_SLOTS:
         Rig rig;
         rig.model.selectContact(contact);
         rig.model.select(mode);
-        rig.model.setInput(contact == MacContact::email ? QStringLiteral("a@b.cn") : QStringLiteral("13800138000"));
+        rig.model.setInput(contact == MacContact::email ? QStringLiteral("a@b.cn")
+                                                        : QStringLiteral("13800138000"));
         if (!reply.isEmpty()) {
             rig.account.codeReplies.push_back(replyFrom(reply));
             rig.model.requestCode(rig.model.challenge());
@@ -144,7 +145,8 @@ private Q_SLOTS:
         QCOMPARE(form.seconds, 15);
         QCOMPARE(form.primary, (SignInModel::PrimaryAction{QStringLiteral("重新发送验证码"), false}));
         rig.clock.advance(15s);
-        QCOMPARE(rig.model.form().primary, (SignInModel::PrimaryAction{QStringLiteral("重新发送验证码"), true}));
+        QCOMPARE(rig.model.form().primary,
+                 (SignInModel::PrimaryAction{QStringLiteral("重新发送验证码"), true}));
     }
 
     void challengeIdentity_data()
@@ -154,11 +156,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("second");
         QTest::addColumn<QString>("address");
 
-        QTest::newRow("with and without +86") << MacContact::phone << "+86 138-0013-8000" << "13800138000"
+        QTest::newRow("with and without +86") << MacContact::phone << "+86 138-0013-8000"
+                                              << "13800138000"
                                               << "+8613800138000";
-        QTest::newRow("brackets and spaces") << MacContact::phone << "(138)0013 8000" << "13800138000"
+        QTest::newRow("brackets and spaces") << MacContact::phone << "(138)0013 8000"
+                                             << "13800138000"
                                              << "+8613800138000";
-        QTest::newRow("e-mail case and spaces") << MacContact::email << " A@B.cn " << "a@b.cn" << "a@b.cn";
+        QTest::newRow("e-mail case and spaces") << MacContact::email << " A@B.cn "
+                                                << "a@b.cn"
+                                                << "a@b.cn";
     }
 
     // The same address typed differently is one challenge and shares its timing.
@@ -192,9 +198,12 @@ private Q_SLOTS:
         QTest::addColumn<MacContact>("contact");
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("message");
-        QTest::newRow("ten digits") << MacContact::phone << "1380013800" << "请输入有效的手机号。";
-        QTest::newRow("twelve digits") << MacContact::phone << "138001380001" << "请输入有效的手机号。";
-        QTest::newRow("no domain") << MacContact::email << "a@b" << "请输入有效的邮箱地址。";
+        QTest::newRow("ten digits") << MacContact::phone << "1380013800"
+                                    << "请输入有效的手机号。";
+        QTest::newRow("twelve digits") << MacContact::phone << "138001380001"
+                                       << "请输入有效的手机号。";
+        QTest::newRow("no domain") << MacContact::email << "a@b"
+                                   << "请输入有效的邮箱地址。";
     }
 
     void refusedAddress()
@@ -296,7 +305,8 @@ private Q_SLOTS:
         QVERIFY(rig.model.form().expired);
         QVERIFY(!rig.model.focus()); // the code field gives up the focus
         QVERIFY(changes.count() >= 1);
-        QCOMPARE(rig.model.form().primary, (SignInModel::PrimaryAction{QStringLiteral("重新发送验证码"), true}));
+        QCOMPARE(rig.model.form().primary,
+                 (SignInModel::PrimaryAction{QStringLiteral("重新发送验证码"), true}));
 
         rig.account.codeReplies.push_back(MacCodeRequestResult::retryAfter(30));
         rig.model.submit();
@@ -356,11 +366,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("code");
-        QTest::newRow("pasted message") << "123 456 参考 789" << "123456";
-        QTest::newRow("full-width digits and letters") << "１２３abc" << "";
-        QTest::newRow("seventh digit") << "1234567" << "123456";
-        QTest::newRow("other-script digits") << "١٢٣4" << "4";
-        QTest::newRow("line breaks") << "12\n34\r\n56" << "123456";
+        QTest::newRow("pasted message") << "123 456 参考 789"
+                                        << "123456";
+        QTest::newRow("full-width digits and letters") << "１２３abc"
+                                                       << "";
+        QTest::newRow("seventh digit") << "1234567"
+                                       << "123456";
+        QTest::newRow("other-script digits") << "١٢٣4"
+                                             << "4";
+        QTest::newRow("line breaks") << "12\n34\r\n56"
+                                     << "123456";
     }
 
     void codeFilter()
@@ -376,12 +391,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("region");
         QTest::addColumn<bool>("regionSelected");
-        QTest::newRow("mainland with +86") << "+86 138-0013-8000" << "13800138000" << "+86" << true;
-        QTest::newRow("mainland") << "13800138000" << "13800138000" << "+86" << true;
-        QTest::newRow("+86 alone") << "+86" << "+86" << "区号" << true;
-        QTest::newRow("+86 and ten digits") << "+86 1380013800" << "+86 1380013800" << "区号" << true;
-        QTest::newRow("other country") << "+1 415 555 0100" << "+1 415 555 0100" << "区号" << false;
-        QTest::newRow("empty") << "" << "" << "+86" << true;
+        QTest::newRow("mainland with +86") << "+86 138-0013-8000"
+                                           << "13800138000"
+                                           << "+86" << true;
+        QTest::newRow("mainland") << "13800138000"
+                                  << "13800138000"
+                                  << "+86" << true;
+        QTest::newRow("+86 alone") << "+86"
+                                   << "+86"
+                                   << "区号" << true;
+        QTest::newRow("+86 and ten digits") << "+86 1380013800"
+                                            << "+86 1380013800"
+                                            << "区号" << true;
+        QTest::newRow("other country") << "+1 415 555 0100"
+                                       << "+1 415 555 0100"
+                                       << "区号" << false;
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "+86" << true;
     }
 
     void phoneTextRule()
@@ -407,14 +434,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("line");
         QTest::newRow("mainland sent") << MacContact::phone << "+8613800138000" << true << Mode::code
                                        << "验证码已发送至 +86 138 **** 8000";
-        QTest::newRow("mainland, reset") << MacContact::phone << "+8613800138000" << true << Mode::reset
-                                         << "已发送至 +86 138 **** 8000";
-        QTest::newRow("+86 and ten digits") << MacContact::phone << "+861380013800" << true << Mode::code
-                                            << "验证码已发送至 **** 3800";
-        QTest::newRow("other country") << MacContact::phone << "+14155550100" << false << Mode::code
-                                       << "手机号 **** 0100";
-        QTest::newRow("short number") << MacContact::phone << "+12" << false << Mode::code << "手机号 **** +12";
-        QTest::newRow("e-mail not sent") << MacContact::email << "a@b.cn" << false << Mode::reset << "邮箱 a@b.cn";
+        QTest::newRow("mainland, reset")
+            << MacContact::phone << "+8613800138000" << true << Mode::reset << "已发送至 +86 138 **** 8000";
+        QTest::newRow("+86 and ten digits")
+            << MacContact::phone << "+861380013800" << true << Mode::code << "验证码已发送至 **** 3800";
+        QTest::newRow("other country")
+            << MacContact::phone << "+14155550100" << false << Mode::code << "手机号 **** 0100";
+        QTest::newRow("short number")
+            << MacContact::phone << "+12" << false << Mode::code << "手机号 **** +12";
+        QTest::newRow("e-mail not sent")
+            << MacContact::email << "a@b.cn" << false << Mode::reset << "邮箱 a@b.cn";
         QTest::newRow("e-mail sent") << MacContact::email << "a@b.cn" << true << Mode::code
                                      << "验证码已发送至 a@b.cn";
     }
@@ -472,13 +501,19 @@ private Q_SLOTS:
     void texts()
     {
         using signin::entryHint;
-        QCOMPARE(entryHint(Mode::code, MacContact::phone, false), QStringLiteral("未注册的手机号验证成功后，将自动创建账号。"));
-        QCOMPARE(entryHint(Mode::password, MacContact::email, false), QStringLiteral("使用邮箱和密码登录你的账号。"));
-        QCOMPARE(entryHint(Mode::reset, MacContact::email, false), QStringLiteral("验证邮箱后，即可设置新密码。"));
-        QCOMPARE(entryHint(Mode::reset, MacContact::phone, true), QStringLiteral("请使用原账号绑定的手机号。"));
-        QCOMPARE(signin::otherModeTitle(Mode::password, MacContact::phone), QStringLiteral("使用短信验证码登录"));
+        QCOMPARE(entryHint(Mode::code, MacContact::phone, false),
+                 QStringLiteral("未注册的手机号验证成功后，将自动创建账号。"));
+        QCOMPARE(entryHint(Mode::password, MacContact::email, false),
+                 QStringLiteral("使用邮箱和密码登录你的账号。"));
+        QCOMPARE(entryHint(Mode::reset, MacContact::email, false),
+                 QStringLiteral("验证邮箱后，即可设置新密码。"));
+        QCOMPARE(entryHint(Mode::reset, MacContact::phone, true),
+                 QStringLiteral("请使用原账号绑定的手机号。"));
+        QCOMPARE(signin::otherModeTitle(Mode::password, MacContact::phone),
+                 QStringLiteral("使用短信验证码登录"));
         QCOMPARE(signin::otherModeTitle(Mode::reset, MacContact::phone), QStringLiteral("使用密码登录"));
-        const SignInModel::Challenge phone{MacContact::phone, QStringLiteral("+8613800138000"), QStringLiteral("login")};
+        const SignInModel::Challenge phone{MacContact::phone, QStringLiteral("+8613800138000"),
+                                           QStringLiteral("login")};
         QCOMPARE(signin::formTitle(Mode::code, phone), QStringLiteral("输入短信验证码"));
         QCOMPARE(signin::formTitle(Mode::reset, phone), QStringLiteral("输入验证码"));
         QCOMPARE(signin::formTitle(Mode::code, std::nullopt), QStringLiteral("登录 / 注册"));
