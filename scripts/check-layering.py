@@ -29,6 +29,7 @@ FOLDERS = {
     "platform/gui": "platform_gui",
     "shared": "shared",
     "ui": "ui",
+    "bundle/tools": "bundle_tools",
     "app/host": "host_core",  # the host folder holds controllers only, without subfolders
     "app/shell": "application",  # the Veltrano executable's main.cpp over the shell's views
     "codex-login": "codex_login",
@@ -55,6 +56,8 @@ DEPENDS = {
     "shell_core": ["host_core", "account_core", "updates_core", "window_core"],
     # The sign-in model adapts the account controller.
     "account_pages_core": ["account_core"],
+    # The sign-in screen marks an unread release with the update views' dot.
+    "account_pages_views": ["updates_views"],
     # What every view shares (styles, colours, symbols, panel frames).
     "ui": ["platform"],
     # Companions link only what they need.
@@ -63,6 +66,8 @@ DEPENDS = {
     "launcher": ["platform"],
     "application": ["shell_views"],
     "test_support": ["platform"],
+    # Build tools that render the bundle's artwork.
+    "bundle_tools": [],
 }
 
 # Library groups a layer may use (headers and linked targets). "processes" stands for starting a
@@ -80,6 +85,7 @@ LIBRARIES = {
     "launcher": {"QtCore"},
     "application": {"QtCore", "QtGui", "QtWidgets"},
     "test_support": {"QtCore", "QtTest", "QCoro", "processes"},
+    "bundle_tools": {"QtCore", "QtGui", "QtSvg"},
 }
 
 # Linked CMake targets outside the project -> library groups.
@@ -88,6 +94,7 @@ LINKED = {
     "Qt6::DBus": {"QtDBus"},
     "Qt6::Gui": {"QtGui"},
     "Qt6::Network": {"QtNetwork"},
+    "Qt6::Svg": {"QtSvg", "QtGui"},
     "Qt6::Test": {"QtTest"},
     "Qt6::Widgets": {"QtWidgets", "QtGui"},
     "QCoro6::Core": {"QCoro"},

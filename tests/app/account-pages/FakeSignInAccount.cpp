@@ -1,5 +1,7 @@
 #include "FakeSignInAccount.h"
 
+#include <QCoro/QCoroSignal>
+
 namespace veltrano::test {
 
 void FakeSignInAccount::clearSignInFeedback()
@@ -31,10 +33,49 @@ void FakeSignInAccount::setInvalidSignInCode(bool value)
     Q_EMIT changed();
 }
 
+void FakeSignInAccount::setNotice(std::optional<QString> text)
+{
+    m_notice = std::move(text);
+    Q_EMIT changed();
+}
+
+void FakeSignInAccount::setClaimPending(bool value)
+{
+    m_claimPending = value;
+    Q_EMIT changed();
+}
+
+void FakeSignInAccount::setLogoutNeeded(bool value)
+{
+    logoutNeeded = value;
+    Q_EMIT changed();
+}
+
+void FakeSignInAccount::releaseReplies()
+{
+    holdReplies = false;
+    Q_EMIT released();
+}
+
+QCoro::Task<void> FakeSignInAccount::waitWhileHeld()
+{
+    if (!holdReplies)
+        co_return;
+    co_await qCoro(this, &FakeSignInAccount::released);
+    ++repliesDelivered;
+}
+
+QCoro::Task<void> FakeSignInAccount::retryDeviceClaim()
+{
+    ++claimRetries;
+    co_return;
+}
+
 QCoro::Task<bool> FakeSignInAccount::signIn(MacContact contact, QString value, std::optional<QString> code,
                                             std::optional<QString> password, bool reset)
 {
     signIns.append({contact, value, code, password, reset});
+    co_await waitWhileHeld();
     if (rejectCodes && code) {
         m_invalidSignInCode = true;
         m_error = QStringLiteral("验证码错误");
@@ -48,6 +89,7 @@ QCoro::Task<MacCodeRequestResult> FakeSignInAccount::codeRequestResult(MacContac
                                                                        QString purpose)
 {
     codeRequests.append({contact, value, purpose});
+    co_await waitWhileHeld();
     if (codeReplies.empty())
         co_return MacCodeRequestResult::sent();
     const MacCodeRequestResult reply = codeReplies.front();

@@ -30,7 +30,7 @@ public:
     std::optional<QString> error() const override { return m_error; }
     std::optional<QString> notice() const override { return m_notice; }
     bool invalidSignInCode() const override { return m_invalidSignInCode; }
-    bool claimPending() const override { return false; }
+    bool claimPending() const override { return m_claimPending; }
     bool logoutNeedsSignIn() const override { return logoutNeeded; }
 
     void clearSignInFeedback() override;
@@ -38,21 +38,35 @@ public:
                              std::optional<QString> password, bool reset) override;
     QCoro::Task<MacCodeRequestResult> codeRequestResult(MacContact contact, QString value,
                                                         QString purpose) override;
-    QCoro::Task<void> retryDeviceClaim() override { co_return; }
+    QCoro::Task<void> retryDeviceClaim() override;
 
     void setWorking(bool value);
     void setError(std::optional<QString> text);
     void setInvalidSignInCode(bool value);
+    void setNotice(std::optional<QString> text);
+    void setClaimPending(bool value);
+    void setLogoutNeeded(bool value);
+    // While held, code requests and sign-ins wait until releaseReplies().
+    void releaseReplies();
 
     bool working = false;
     bool logoutNeeded = false;
     bool rejectCodes = false;
     int feedbackClears = 0;
+    int claimRetries = 0;
+    bool holdReplies = false;
+    int repliesDelivered = 0; // held requests that went on after a release
     std::deque<MacCodeRequestResult> codeReplies;
     QList<CodeRequest> codeRequests;
     QList<SignInCall> signIns;
 
+Q_SIGNALS:
+    void released();
+
 private:
+    QCoro::Task<void> waitWhileHeld();
+
+    bool m_claimPending = false;
     std::optional<QString> m_error;
     std::optional<QString> m_notice;
     bool m_invalidSignInCode = false;

@@ -1,0 +1,514 @@
+#include "FakeSignInAccount.h"
+#include "support/FakeClock.h"
+#include "support/TestSupport.h"
+
+#include "app/account-pages/views/MacSignInView.h"
+#include "app/account-pages/views/MacWelcomeArtwork.h"
+#include "app/account-pages/views/SignInControls.h"
+#include "app/account-pages/views/SignInForm.h"
+#include "app/updates/views/MacUpdateDot.h"
+#include "platform/Bundle.h"
+#include "ui/Colors.h"
+#include "ui/Screenshots.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+using namespace veltrano;
+using namespace std::chrono_literals;
+using Mode = SignInModel::Mode;
+using Field = SignInModel::Field;
+
+namespace {
+
+struct Rig {
+    test::FakeClock clock;
+    test::FakeSignInAccount account;
+    std::unique_ptr<MacSignInView> view = std::make_unique<MacSignInView>(account, clock);
+
+    explicit Rig(QSize size = {900, 640})
+    {
+        view->resize(size);
+        view->show();
+        settle();
+    }
+
+    SignInModel &model() { return view->model(); }
+
+    template <typename T = QWidget> T *find(const char *name) const
+    {
+        auto *widget = view->findChild<T *>(QString::fromLatin1(name));
+        if (!widget)
+            qFatal("no child %s", name);
+        return widget;
+    }
+    bool shows(const char *name) const { return find(name)->isVisibleTo(view.get()); }
+
+    void settle()
+    {
+        view->renderNow();
+        view->form()->renderNow();
+    }
+    // Runs the layout passes that the event loop would run next: each may request another, one
+    // nesting level further up.
+    void settleLayouts()
+    {
+        settle();
+        for (int pass = 0; pass < 12; ++pass)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+
+    // The menu as it opens: its entries, "—" for a divider, "(off)" after a disabled one.
+    QStringList openMenu()
+    {
+        QMenu *menu = view->moreOptionsMenu();
+        Q_EMIT menu->aboutToShow();
+        QStringList entries;
+        for (QAction *action : menu->actions()) {
+            if (action->isSeparator())
+                entries.append(QStringLiteral("—"));
+            else
+                entries.append(action->text() + (action->isEnabled() ? QString() : QStringLiteral("(off)")));
+        }
+        return entries;
+    }
+    QAction *menuAction(const QString &text)
+    {
+        for (QAction *action : view->moreOptionsMenu()->actions()) {
+            if (action->text() == text)
+                return action;
+        }
+        return nullptr;
+    }
+};
+
+// Whether the form has the height its rows need.
+bool formFits(Rig &rig)
+{
+    const SignInForm *form = rig.view->form();
+    const int needed =
+        form->hasHeightForWidth() ? form->heightForWidth(form->width()) : form->sizeHint().height();
+    return form->height() == needed;
+}
+
+// The column's distance from the top of the scrolled content.
+int columnTop(Rig &rig)
+{
+    return rig.find("signInColumn")->geometry().top();
+}
+
+} // namespace
+
+class SignInScreenTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void layoutFollowsSizeStageAndMode()
+    {
+        Rig rig({900, 640});
+        QTRY_COMPARE(rig.find<QWidget>("signInScroll")->x(), 336);
+        QTRY_COMPARE(rig.find("signInColumn")->width(), 384);
+        QTRY_COMPARE(columnTop(rig), 114);
+
+        rig.model().select(Mode::password);
+        rig.settle();
+        QTRY_COMPARE(columnTop(rig), 134);
+        rig.model().select(Mode::reset);
+        rig.settle();
+        QTRY_COMPARE(columnTop(rig), 156);
+        rig.model().showCode(rig.model().challenge());
+        rig.settle();
+        QTRY_COMPARE(columnTop(rig), 90);
+
+        // A lower screen shrinks the inset; a narrower one the column.
+        rig.view->resize(700, 500);
+        rig.settle();
+        QTRY_COMPARE(columnTop(rig), 79); // 90 × 500 / 573
+        QTRY_COMPARE(rig.find<QWidget>("signInScroll")->x(), 261);
+        const int viewport = rig.find<QScrollArea>("signInScroll")->viewport()->width();
+        QTRY_COMPARE(rig.find("signInColumn")->width(), std::min(384, viewport - 60));
+        // Centred in the scroll view.
+        const QRect column = rig.find("signInColumn")->geometry();
+        QVERIFY(std::abs(column.left() - (viewport - column.right() - 1)) <= 1);
+        QVERIFY(column.left() >= 30);
+    }
+
+    void menuPerStageAndModeWithNavigationLast_data()
+    {
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<bool>("codeStage");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("entry code, valid address")
+            << Mode::code << false << "a@b.cn" << QStringList{"已有验证码", "—", "设置", "关于"};
+        QTest::newRow("entry code, invalid address")
+            << Mode::code << false << "a@b" << QStringList{"已有验证码(off)", "—", "设置", "关于"};
+        QTest::newRow("code stage code") << Mode::code << true << "a@b.cn" << QStringList{"设置", "关于"};
+        QTest::newRow("password") << Mode::password << false << "a@b.cn"
+                                  << QStringList{"使用手机号登录", "—", "设置", "关于"};
+        QTest::newRow("entry reset") << Mode::reset << false << "a@b.cn"
+                                     << QStringList{"已有验证码", "使用手机号登录", "—", "设置", "关于"};
+        QTest::newRow("code stage reset")
+            << Mode::reset << true << "a@b.cn" << QStringList{"使用手机号登录", "—", "设置", "关于"};
+    }
+    void menuPerStageAndModeWithNavigationLast()
+    {
+        QFETCH(Mode, mode);
+        QFETCH(bool, codeStage);
+        QFETCH(QString, input);
+        QFETCH(QStringList, entries);
+        Rig rig;
+        rig.view->setNavigation([](QMenu &menu) {
+            menu.addAction(QStringLiteral("设置"));
+            menu.addAction(QStringLiteral("关于"));
+        });
+        rig.model().select(mode);
+        rig.model().setInput(input);
+        if (codeStage)
+            rig.model().showCode(rig.model().challenge());
+        QCOMPARE(rig.openMenu(), entries);
+        // Opening it again rebuilds it, never appends twice.
+        QCOMPARE(rig.openMenu(), entries);
+    }
+
+    void haveCodeOpensTheCodeStageWithoutARequest()
+    {
+        Rig rig;
+        rig.model().setInput(QStringLiteral(" A@B.cn "));
+        rig.openMenu();
+        rig.menuAction(QStringLiteral("已有验证码"))->trigger();
+        QVERIFY(rig.model().isCodeStage());
+        QCOMPARE(rig.model().verifying()->address, QStringLiteral("a@b.cn"));
+        QVERIFY(rig.account.codeRequests.isEmpty());
+    }
+
+    void switchContactReturnsToCodeMode()
+    {
+        Rig rig;
+        rig.model().setInput(QStringLiteral("a@b.cn"));
+        rig.model().select(Mode::password);
+        rig.openMenu();
+        rig.menuAction(QStringLiteral("使用手机号登录"))->trigger();
+        QVERIFY(rig.model().contact() == MacContact::phone);
+        QCOMPARE(rig.model().mode(), Mode::code);
+        QVERIFY(rig.model().input().isEmpty());
+    }
+
+    void dotShowsOnlyWhileUnread()
+    {
+        Rig rig;
+        auto *button = rig.view->moreOptionsButton();
+        auto *dot = rig.find<MacUpdateDot>("updateDot");
+        QCOMPARE(button->size(), QSize(24, 24));
+        QCOMPARE(button->accessibleName(), QStringLiteral("更多选项"));
+        QCOMPARE(button->toolTip(), QStringLiteral("其他登录方式、设置、Agent、项目与更新"));
+        QVERIFY(!dot->isVisible());
+        QVERIFY(button->accessibleDescription().isEmpty());
+
+        rig.view->setHasUnreadUpdate(true);
+        rig.settle();
+        QVERIFY(dot->isVisible());
+        QCOMPARE(button->accessibleDescription(), QStringLiteral("有新版本"));
+        // Over the face's top-trailing corner, and clicks go through it to the button.
+        QCOMPARE(dot->geometry(), QRect(16, 0, 8, 8));
+        QCOMPARE(button->childAt(20, 3), nullptr);
+
+        rig.view->setHasUnreadUpdate(false);
+        rig.settle();
+        QVERIFY(!dot->isVisible());
+        QVERIFY(button->accessibleDescription().isEmpty());
+    }
+
+    void moreOptionsPinnedToTheTrailingCorner()
+    {
+        Rig rig;
+        auto *scroll = rig.find("signInScroll");
+        auto *button = rig.view->moreOptionsButton();
+        QCOMPARE(button->parentWidget(), scroll);
+        QCOMPARE(button->geometry(), QRect(scroll->width() - 22 - 24, 22, 24, 24));
+        rig.view->resize(1200, 700);
+        rig.settle();
+        QCOMPARE(button->geometry(), QRect(scroll->width() - 22 - 24, 22, 24, 24));
+    }
+
+    void noticeRows()
+    {
+        Rig rig;
+        QVERIFY(!rig.shows("accountNotice"));
+        QVERIFY(!rig.shows("hostNotice"));
+
+        rig.account.setNotice(QStringLiteral("上次登录尚未确认设备绑定，请重试。"));
+        rig.settle();
+        QVERIFY(rig.shows("accountNotice"));
+        QCOMPARE(rig.find("accountNotice")->accessibleName(),
+                 QStringLiteral("上次登录尚未确认设备绑定，请重试。"));
+
+        // The error wins over the notice.
+        rig.account.setError(QStringLiteral("请先登录 Veltrano。"));
+        rig.settle();
+        QCOMPARE(rig.find("accountNotice")->accessibleName(), QStringLiteral("请先登录 Veltrano。"));
+
+        // Both host inputs: the message wins; the account row stays.
+        rig.view->setHostNotice(QStringLiteral("主机提示"));
+        rig.view->setHostMessage(QStringLiteral("<b>主机</b>出错"));
+        rig.settle();
+        QVERIFY(rig.shows("hostNotice"));
+        QCOMPARE(rig.find("hostNotice")->accessibleName(), QStringLiteral("<b>主机</b>出错"));
+        const auto labels = rig.find("hostNotice")->findChildren<QLabel *>();
+        const bool plain = std::any_of(labels.cbegin(), labels.cend(), [](const QLabel *label) {
+            return label->text() == QStringLiteral("<b>主机</b>出错") && label->textFormat() == Qt::PlainText;
+        });
+        QVERIFY(plain);
+        rig.view->setHostMessage(std::nullopt);
+        rig.settle();
+        QCOMPARE(rig.find("hostNotice")->accessibleName(), QStringLiteral("主机提示"));
+    }
+
+    // While the code field shows the rejection, the error stays out of the notices.
+    void inlineRejectionKeepsTheErrorOutOfTheRow()
+    {
+        Rig rig;
+        rig.model().setInput(QStringLiteral("a@b.cn"));
+        rig.model().showCode(rig.model().challenge());
+        rig.account.setError(QStringLiteral("验证码错误"));
+        rig.account.setInvalidSignInCode(true);
+        rig.settle();
+        QVERIFY(rig.model().showsInlineCodeRejection());
+        QVERIFY(!rig.shows("accountNotice"));
+    }
+
+    void logoutNeedsSignInSwitchesResetToPassword_data()
+    {
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<Mode>("after");
+        QTest::newRow("reset") << Mode::reset << Mode::password;
+        QTest::newRow("code") << Mode::code << Mode::code;
+        QTest::newRow("password") << Mode::password << Mode::password;
+    }
+    void logoutNeedsSignInSwitchesResetToPassword()
+    {
+        QFETCH(Mode, mode);
+        QFETCH(Mode, after);
+        Rig rig;
+        rig.model().setInput(QStringLiteral("a@b.cn"));
+        rig.model().select(mode);
+        if (mode == Mode::reset) {
+            rig.model().showCode(rig.model().challenge());
+            rig.model().editCode(QStringLiteral("123456"));
+            rig.model().setPassword(QStringLiteral("secret-pass"));
+            rig.model().setConfirmation(QStringLiteral("secret-pass"));
+        }
+        QVERIFY(!rig.shows("logoutNotice"));
+        rig.account.setLogoutNeeded(true);
+        rig.settle();
+        QCOMPARE(rig.model().mode(), after);
+        QVERIFY(rig.shows("logoutNotice"));
+        QCOMPARE(rig.find<QLabel>("logoutNotice")->text(),
+                 QStringLiteral("请重新登录原账号，以确认设备解绑。"));
+        if (mode == Mode::reset) {
+            QVERIFY(!rig.model().isCodeStage());
+            QVERIFY(rig.model().code().isEmpty());
+            QVERIFY(rig.model().password().isEmpty());
+            QVERIFY(rig.model().confirmation().isEmpty());
+        }
+        // Back to false: nothing changes here; a later reset stays reset until the next change.
+        rig.model().select(Mode::reset);
+        rig.account.setLogoutNeeded(false);
+        rig.settle();
+        QCOMPARE(rig.model().mode(), Mode::reset);
+        QVERIFY(!rig.shows("logoutNotice"));
+    }
+
+    void accountButtons()
+    {
+        Rig rig;
+        QVERIFY(!rig.shows("retryDeviceClaim"));
+        QVERIFY(!rig.shows("cancelSwitch"));
+
+        rig.account.setClaimPending(true);
+        int cancels = 0;
+        rig.view->setCancelSwitch([&cancels] { ++cancels; });
+        rig.settle();
+        auto *retry = rig.find<QPushButton>("retryDeviceClaim");
+        auto *cancel = rig.find<QPushButton>("cancelSwitch");
+        QVERIFY(rig.shows("retryDeviceClaim"));
+        QCOMPARE(retry->text(), QStringLiteral("重试绑定设备"));
+        QCOMPARE(cancel->text(), QStringLiteral("取消切换账号"));
+        // Return belongs to the form's primary button.
+        QVERIFY(!retry->autoDefault() && !cancel->autoDefault());
+
+        QTest::mouseClick(retry, Qt::LeftButton);
+        QCOMPARE(rig.account.claimRetries, 1);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QCOMPARE(cancels, 1);
+
+        // While an operation runs, neither button nor the menu reacts.
+        rig.account.setWorking(true);
+        rig.settle();
+        QVERIFY(!retry->isEnabled());
+        QVERIFY(!cancel->isEnabled());
+        QVERIFY(!rig.view->moreOptionsButton()->isEnabled());
+        QTest::mouseClick(retry, Qt::LeftButton);
+        QCOMPARE(rig.account.claimRetries, 1);
+
+        rig.account.setWorking(false);
+        rig.view->setCancelSwitch({});
+        rig.account.setClaimPending(false);
+        rig.settle();
+        QVERIFY(!rig.shows("retryDeviceClaim"));
+        QVERIFY(!rig.shows("cancelSwitch"));
+        QVERIFY(rig.view->moreOptionsButton()->isEnabled());
+    }
+
+    // The cancel-switch action may end the screen itself.
+    void cancelSwitchMayDestroyTheScreen()
+    {
+        Rig rig;
+        QPointer<MacSignInView> view = rig.view.get();
+        rig.view->setCancelSwitch([&rig] { rig.view.reset(); });
+        rig.settle();
+        rig.find<QPushButton>("cancelSwitch")->click();
+        QVERIFY(view.isNull());
+    }
+
+    void timelineRunsOnlyWhileShown()
+    {
+        Rig rig;
+        QVERIFY(rig.model().isTicking());
+        rig.view->hide();
+        QVERIFY(!rig.model().isTicking());
+        rig.view->show();
+        QVERIFY(rig.model().isTicking());
+    }
+
+    void destroyedWhileACodeRequestIsPending()
+    {
+        Rig rig;
+        rig.account.holdReplies = true;
+        rig.model().setInput(QStringLiteral("a@b.cn"));
+        QTest::mouseClick(rig.view->form()->findChild<QWidget *>(QStringLiteral("primaryButton")),
+                          Qt::LeftButton);
+        QCOMPARE(rig.account.codeRequests.size(), 1);
+        rig.view.reset();
+        rig.account.releaseReplies();
+        QTRY_COMPARE(rig.account.repliesDelivered, 1);
+    }
+
+    void destroyedWhileASignInIsPending()
+    {
+        Rig rig;
+        rig.account.holdReplies = true;
+        rig.model().setInput(QStringLiteral("a@b.cn"));
+        rig.model().showCode(rig.model().challenge());
+        rig.model().editCode(QStringLiteral("123456"));
+        rig.settle();
+        QTest::mouseClick(rig.view->form()->findChild<QWidget *>(QStringLiteral("primaryButton")),
+                          Qt::LeftButton);
+        QCOMPARE(rig.account.signIns.size(), 1);
+        rig.account.rejectCodes = true;
+        rig.view.reset();
+        rig.account.releaseReplies();
+        QTRY_COMPARE(rig.account.repliesDelivered, 1);
+    }
+
+    // The screen keeps its light colours under a dark window or application palette.
+    void alwaysLight()
+    {
+        Rig rig;
+        rig.view->setPalette(ui::standardPalette(ui::Appearance::dark));
+        rig.settle();
+        const QWidget *content = rig.find("signInContent");
+        QCOMPARE(content->palette().color(QPalette::Window), QColor(Qt::white));
+        QCOMPARE(content->palette().color(QPalette::WindowText), QColor(24, 33, 57));
+        QCOMPARE(rig.find("retryDeviceClaim")->palette().color(QPalette::Window), QColor(Qt::white));
+        QCOMPARE(ui::appearanceOf(rig.find("signInColumn")), ui::Appearance::light);
+    }
+
+    // The column grows and shrinks with the form's rows: the form always gets its whole height.
+    void formKeepsItsHeight_data()
+    {
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<bool>("codeStage");
+        QTest::newRow("password") << Mode::password << false;
+        QTest::newRow("reset") << Mode::reset << false;
+        QTest::newRow("reset code stage") << Mode::reset << true;
+        QTest::newRow("code stage") << Mode::code << true;
+    }
+    void formKeepsItsHeight()
+    {
+        QFETCH(Mode, mode);
+        QFETCH(bool, codeStage);
+        Rig rig;
+        rig.settleLayouts();
+        QVERIFY(formFits(rig));
+        rig.model().setInput(QStringLiteral("a@b.cn"));
+        rig.model().select(mode);
+        if (codeStage)
+            rig.model().showCode(rig.model().challenge());
+        rig.settleLayouts();
+        QVERIFY(formFits(rig));
+        rig.model().select(Mode::code);
+        rig.settleLayouts();
+        QVERIFY(formFits(rig));
+    }
+
+    void screenshots()
+    {
+        const QString directory = ui::screenshotDirectory();
+        const auto emblem = MacWelcomeArtwork::loadEmblem(Bundle(test::bundlePath()));
+        QVERIFY(emblem.has_value());
+        const auto save = [&directory, &emblem](Rig &rig, const char *name) {
+            rig.view->findChild<MacWelcomeArtwork *>()->setEmblem(emblem);
+            rig.settleLayouts();
+            if (!formFits(rig))
+                return qsizetype(-1);
+            // Always light: the dark pass shows that the system's appearance does not reach it.
+            return ui::saveScreenshots(rig.view.get(), QString::fromLatin1(name), directory).size();
+        };
+        {
+            Rig rig;
+            QCOMPARE(save(rig, "signin-screen-entry-code"), 4);
+            rig.model().select(Mode::password);
+            rig.model().setInput(QStringLiteral("someone@example.com"));
+            QCOMPARE(save(rig, "signin-screen-entry-password"), 4);
+            rig.model().select(Mode::reset);
+            QCOMPARE(save(rig, "signin-screen-entry-reset"), 4);
+        }
+        {
+            Rig rig;
+            rig.model().setInput(QStringLiteral("someone@example.com"));
+            rig.model().submit();
+            QTRY_VERIFY(rig.model().isCodeStage());
+            rig.model().editCode(QStringLiteral("1234"));
+            QCOMPARE(save(rig, "signin-screen-code-stage"), 4);
+        }
+        {
+            Rig rig;
+            rig.account.setClaimPending(true);
+            rig.account.setError(QStringLiteral("Veltrano 未确认这台 Mac 的设备绑定。"));
+            rig.view->setHostNotice(QStringLiteral("连接服务已暂停。"));
+            rig.view->setCancelSwitch([] {});
+            QCOMPARE(save(rig, "signin-screen-notices"), 4);
+        }
+        {
+            Rig rig;
+            rig.view->setHasUnreadUpdate(true);
+            rig.account.setLogoutNeeded(true);
+            rig.model().select(Mode::password);
+            QCOMPARE(save(rig, "signin-screen-logout-and-dot"), 4);
+        }
+    }
+};
+
+QTEST_MAIN(SignInScreenTest)
+#include "tst_signin_screen.moc"
