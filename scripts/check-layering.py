@@ -36,7 +36,6 @@ FOLDERS = {
     "task-frame": "task_frame",
     "launcher": "launcher",
     "tests/support": "test_support",
-    "bundle/tools": None,  # build-time tools, linked into nothing
     "tests": None,  # tests, benchmarks and fuzzers may use every layer
     "bench": None,
     "fuzz": None,
