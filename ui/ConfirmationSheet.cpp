@@ -237,7 +237,9 @@ void MacConfirmationSheet::fitHeight()
 {
     // A fixed width; the height is what the wrapped texts need at that width.
     layout()->activate();
-    setFixedHeight(layout()->totalHeightForWidth(width()));
+    QLayout *column = layout();
+    setFixedHeight(column->hasHeightForWidth() ? column->totalHeightForWidth(width())
+                                               : column->totalSizeHint().height());
 }
 
 void MacConfirmationSheet::confirmOnce()

@@ -72,7 +72,6 @@ void MacAccountEditor::build()
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(13);
-    column->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
     m_title = ui::plainLabel({}, this);
     m_title->setObjectName(QStringLiteral("title"));
@@ -163,6 +162,11 @@ void MacAccountEditor::render()
     if (!m_shown || m_shown->saveEnabled != state.saveEnabled)
         ui::wireDefaultButton(this, state.saveEnabled ? m_save : nullptr);
     m_shown = state;
+    // A fixed width; the height follows the content (the error text wraps).
+    layout()->activate();
+    QLayout *column = layout();
+    setFixedHeight(column->hasHeightForWidth() ? column->totalHeightForWidth(kWidth)
+                                               : column->totalSizeHint().height());
 }
 
 void MacAccountEditor::sendCode()

@@ -12,6 +12,7 @@
 #include "ui/Tint.h"
 #include "ui/WidgetUpdates.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -79,13 +80,9 @@ void MacDevicesPage::build()
     auto *errorRow = new QHBoxLayout(m_refreshError);
     errorRow->setContentsMargins(0, 0, 0, 0);
     errorRow->setSpacing(4);
-    auto *errorIcon = new QLabel(m_refreshError);
+    m_refreshErrorIcon = new QLabel(m_refreshError);
     const QFont caption = ui::font(ui::TextStyle::caption);
-    const int iconSize = QFontMetrics(caption).height();
-    errorIcon->setPixmap(ui::Icons::pixmap(
-        QStringLiteral("exclamationmark.circle"), iconSize,
-        ui::systemColor(ui::SystemColor::secondaryLabel, ui::Appearance::light), devicePixelRatioF()));
-    errorRow->addWidget(errorIcon);
+    errorRow->addWidget(m_refreshErrorIcon);
     m_refreshErrorText = ui::plainLabel({}, m_refreshError);
     m_refreshErrorText->setFont(caption);
     ui::tintText(m_refreshErrorText, ui::SystemColor::secondaryLabel);
@@ -127,8 +124,6 @@ void MacDevicesPage::build()
     m_more->setToolTip(QStringLiteral("连接服务更多操作"));
     m_more->setFixedSize(22, 24);
     m_more->setAutoRaise(true);
-    m_more->setIcon(ui::Icons::icon(QStringLiteral("ellipsis"),
-                                    ui::systemColor(ui::SystemColor::secondaryLabel, ui::Appearance::light)));
     m_more->setIconSize(QSize(16, 16));
     m_more->setPopupMode(QToolButton::InstantPopup);
     m_more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
@@ -147,6 +142,24 @@ void MacDevicesPage::build()
     service->addWidget(panel);
     page->addLayout(service);
     page->addStretch(1);
+    paintSymbols();
+}
+
+void MacDevicesPage::paintSymbols()
+{
+    // Drawn in the secondary colour of the current appearance, again when it changes.
+    const QColor ink = ui::systemColor(ui::SystemColor::secondaryLabel, this);
+    const int iconSize = QFontMetrics(ui::font(ui::TextStyle::caption)).height();
+    m_refreshErrorIcon->setPixmap(
+        ui::Icons::pixmap(QStringLiteral("exclamationmark.circle"), iconSize, ink, devicePixelRatioF()));
+    m_more->setIcon(ui::Icons::icon(QStringLiteral("ellipsis"), ink));
+}
+
+void MacDevicesPage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_more)
+        paintSymbols();
 }
 
 void MacDevicesPage::renderNow()

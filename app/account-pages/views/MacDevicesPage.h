@@ -48,8 +48,12 @@ public:
     ui::MacConfirmationSheet *unbinding() const { return m_unbinding; }
     ui::MacConfirmationSheet *disconnecting() const { return m_disconnecting; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void build();
+    void paintSymbols();
     void render();
     void renderRows(const DevicesPageState &state);
     void runServiceButton();
@@ -68,6 +72,7 @@ private:
     QList<DeviceRowWidget *> m_rows;
     QList<QWidget *> m_dividers;
     QWidget *m_refreshError = nullptr;
+    QLabel *m_refreshErrorIcon = nullptr;
     QLabel *m_refreshErrorText = nullptr;
     QLabel *m_status = nullptr;
     QPushButton *m_serviceButton = nullptr;
