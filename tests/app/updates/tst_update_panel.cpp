@@ -1,5 +1,9 @@
+#include "support/FakeClock.h"
+
+#include "app/updates/core/ReleaseSource.h"
 #include "app/updates/views/MacUpdatePanel.h"
 #include "app/updates/views/UpdatePanelState.h"
+#include "platform/UserDefaults.h"
 #include "ui/Screenshots.h"
 
 #include <QApplication>
@@ -8,6 +12,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace veltrano;
@@ -54,6 +59,25 @@ public:
     Snapshot snapshot() const override { return state; }
     void check(bool manual) override { checks.append(manual); }
     void download(const MacRelease &release) override { downloads.append(release.versionCode); }
+};
+
+// Answers every fetch with one release and every download with a saved file, at once.
+class ImmediateReleaseSource final : public ReleaseSource {
+public:
+    explicit ImmediateReleaseSource(QString folder) : m_folder(std::move(folder)) {}
+
+    QCoro::Task<std::optional<MacRelease>> fetch(QString, std::stop_token) override { co_return release(12); }
+    QString downloadsFolder() override { return m_folder; }
+    QCoro::Task<QUrl> download(MacRelease release, QString folder, Progress progress,
+                               std::stop_token) override
+    {
+        progress(0.5);
+        co_return QUrl::fromLocalFile(folder + QStringLiteral("/Veltrano-macos-") + release.versionName +
+                                      QStringLiteral(".zip"));
+    }
+
+private:
+    QString m_folder;
 };
 
 // The visible push buttons' texts, top to bottom.
@@ -318,6 +342,27 @@ private Q_SLOTS:
         QCOMPARE(quits, 1);
         QTest::mouseClick(visibleButton(panel, QStringLiteral("返回")), Qt::LeftButton);
         QCOMPARE(backs, 1);
+    }
+
+    // Over the real controller: the manual check finds a release, the download saves it.
+    void drivesTheUpdateController()
+    {
+        QTemporaryDir directory;
+        UserDefaults defaults(directory.filePath(QStringLiteral("defaults.json")));
+        test::FakeClock clock;
+        ImmediateReleaseSource source(directory.path());
+        MacUpdateController controller(kRelay, defaults, 3, QStringLiteral("1.3"), clock, source);
+        MacUpdatePanelModel model(controller);
+        MacUpdatePanel panel(model, UpdatePresentation::manual, {});
+        panel.show();
+        QVERIFY(showsText(panel, QStringLiteral("当前版本 1.3")));
+        QTest::mouseClick(visibleButton(panel, QStringLiteral("重新检查")), Qt::LeftButton);
+        QTRY_VERIFY(visibleButton(panel, QStringLiteral("下载安装包（52.4 MB）")));
+        QVERIFY(showsText(panel, QStringLiteral("可更新至 1.12")));
+        QTest::mouseClick(visibleButton(panel, QStringLiteral("下载安装包（52.4 MB）")), Qt::LeftButton);
+        QTRY_VERIFY(visibleButton(panel, QStringLiteral("在访达中显示")));
+        QCOMPARE(panel.shown()->package,
+                 QUrl::fromLocalFile(directory.path() + QStringLiteral("/Veltrano-macos-1.12.zip")));
     }
 
     void releaseLineGoesWhenNoReleaseIsFound()
