@@ -19,7 +19,6 @@ constexpr int kFrameMilliseconds = 100;
 ActivityIndicator::ActivityIndicator(int size, QWidget *parent) : QWidget(parent), m_size(size)
 {
     setFixedSize(size, size);
-    setAccessibleName(QStringLiteral("正在处理"));
 }
 
 QSize ActivityIndicator::sizeHint() const
