@@ -1,6 +1,5 @@
 #include "ui/Colors.h"
 
-#include <QEvent>
 #include <QPalette>
 #include <QWidget>
 
@@ -34,54 +33,7 @@ Pair pair(SystemColor color)
     return {};
 }
 
-// Re-applies a named colour whenever the widget's palette changes.
-class TextColorBinding : public QObject {
-public:
-    TextColorBinding(QWidget *widget, SystemColor color) : QObject(widget), m_widget(widget), m_color(color)
-    {
-        widget->installEventFilter(this);
-        apply();
-    }
-
-    void setColor(SystemColor color)
-    {
-        m_color = color;
-        apply();
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == m_widget && event->type() == QEvent::PaletteChange)
-            apply();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    void apply()
-    {
-        const QColor wanted = systemColor(m_color, appearanceOf(m_widget->palette()));
-        if (m_widget->palette().color(QPalette::WindowText) == wanted)
-            return;
-        QPalette palette = m_widget->palette();
-        for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-            palette.setColor(role, wanted);
-        m_widget->setPalette(palette);
-    }
-
-    QWidget *m_widget;
-    SystemColor m_color;
-};
-
 } // namespace
-
-void bindTextColor(QWidget *widget, SystemColor color)
-{
-    if (auto *binding = widget->findChild<TextColorBinding *>(QString(), Qt::FindDirectChildrenOnly))
-        binding->setColor(color);
-    else
-        new TextColorBinding(widget, color);
-}
 
 QColor systemColor(SystemColor color, Appearance appearance)
 {

@@ -38,10 +38,6 @@ Appearance appearanceOf(const QWidget *widget);
 // `color` with its alpha multiplied by `opacity` (0…1).
 QColor withOpacity(QColor color, qreal opacity);
 
-// Keeps the widget's text roles (WindowText, Text, ButtonText) in `color`, in whichever appearance
-// its palette has now or gets later.
-void bindTextColor(QWidget *widget, SystemColor color);
-
 // A palette of the given appearance for previews and screenshots.
 QPalette standardPalette(Appearance appearance);
 

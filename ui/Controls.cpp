@@ -2,6 +2,7 @@
 
 #include "ui/Colors.h"
 #include "ui/Icons.h"
+#include "ui/Tint.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -9,27 +10,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QTimer>
 #include <QWidgetAction>
 
 namespace veltrano::ui {
-
-void setProminent(QPushButton *button, bool prominent)
-{
-    if (!prominent) {
-        button->setStyleSheet(QString());
-        return;
-    }
-    const Appearance appearance = appearanceOf(button);
-    const QColor accent = systemColor(SystemColor::blue, appearance);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: "
-                       "5px; padding: 4px 12px; }"
-                       "QPushButton:pressed { background: %2; }"
-                       "QPushButton:disabled { background: %3; color: %4; }")
-            .arg(accent.name(), accent.darker(120).name(), withOpacity(accent, 0.4).name(QColor::HexArgb),
-                 QColor(255, 255, 255, 200).name(QColor::HexArgb)));
-}
 
 MenuButton::MenuButton(const QString &symbol, QSize frame, QWidget *parent)
     : QToolButton(parent), m_symbol(symbol), m_menu(new QMenu(this))
@@ -199,7 +182,7 @@ void SymbolLabel::setText(const QString &text)
 void SymbolLabel::setColor(SystemColor color)
 {
     m_color = color;
-    bindTextColor(m_text, color);
+    tintText(m_text, color);
     updateSymbol();
 }
 
@@ -239,54 +222,6 @@ void Divider::paintEvent(QPaintEvent *)
     const QRect line = layoutDirection() == Qt::RightToLeft ? rect().adjusted(0, 0, -m_inset, 0)
                                                             : rect().adjusted(m_inset, 0, 0, 0);
     painter.fillRect(line, systemColor(SystemColor::separator, this));
-}
-
-ActivityIndicator::ActivityIndicator(int diameter, QWidget *parent)
-    : QWidget(parent), m_diameter(diameter), m_timer(new QTimer(this))
-{
-    setFixedSize(diameter, diameter);
-    m_timer->setInterval(80);
-    connect(m_timer, &QTimer::timeout, this, [this] {
-        m_step = (m_step + 1) % 12;
-        update();
-    });
-}
-
-bool ActivityIndicator::isAnimating() const
-{
-    return m_timer->isActive();
-}
-
-QSize ActivityIndicator::sizeHint() const
-{
-    return {m_diameter, m_diameter};
-}
-
-void ActivityIndicator::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(width() / 2.0, height() / 2.0);
-    const qreal radius = m_diameter / 2.0;
-    const QColor base = systemColor(SystemColor::secondaryLabel, this);
-    for (int spoke = 0; spoke < 12; ++spoke) {
-        const int age = (m_step - spoke + 12) % 12;
-        painter.setPen(QPen(withOpacity(base, 1.0 - age / 14.0), radius / 4, Qt::SolidLine, Qt::RoundCap));
-        painter.drawLine(QPointF(0, -radius * 0.45), QPointF(0, -radius * 0.9));
-        painter.rotate(30);
-    }
-}
-
-void ActivityIndicator::showEvent(QShowEvent *event)
-{
-    m_timer->start();
-    QWidget::showEvent(event);
-}
-
-void ActivityIndicator::hideEvent(QHideEvent *event)
-{
-    m_timer->stop();
-    QWidget::hideEvent(event);
 }
 
 } // namespace veltrano::ui

@@ -10,13 +10,9 @@
 
 class QLabel;
 class QMenu;
-class QTimer;
 class QWidgetAction;
 
 namespace veltrano::ui {
-
-// The prominent bordered button: filled with the accent colour, white text.
-void setProminent(QPushButton *button, bool prominent = true);
 
 // The borderless "more" button of a card or a row: a symbol in a fixed frame, the whole frame
 // clickable, no menu indicator. Its menu is rebuilt by `build` each time it is about to open, so it
@@ -80,26 +76,6 @@ protected:
 
 private:
     int m_inset;
-};
-
-// A small indeterminate progress indicator; it animates only while visible.
-class ActivityIndicator : public QWidget {
-    Q_OBJECT
-public:
-    explicit ActivityIndicator(int diameter = 16, QWidget *parent = nullptr);
-
-    bool isAnimating() const;
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-
-private:
-    int m_diameter;
-    int m_step = 0;
-    QTimer *m_timer;
 };
 
 } // namespace veltrano::ui

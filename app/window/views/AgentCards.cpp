@@ -1,8 +1,10 @@
 #include "app/window/views/AgentCards.h"
 
 #include "app/shell/types/AutomaticAgentSetup.h"
+#include "ui/ButtonStyles.h"
 #include "ui/Controls.h"
 #include "ui/TextStyle.h"
+#include "ui/Tint.h"
 #include "ui/WidgetUpdates.h"
 
 #include <QBoxLayout>
@@ -36,6 +38,15 @@ constexpr int kBadgeDot = 6;
 constexpr int kBadgeSpacing = 5;
 constexpr int kBadgeSideInset = 7;
 constexpr int kBadgeVerticalInset = 4;
+
+// Prominent for the Codex restart only; every other step is a plain bordered button.
+void setProminent(QPushButton *button, bool prominent)
+{
+    if (prominent)
+        ui::makeProminent(button);
+    else
+        button->setStyleSheet(QString());
+}
 
 QLabel *wrappingLabel(const QFont &font)
 {
@@ -99,8 +110,8 @@ AgentSetupDescription::AgentSetupDescription(QWidget *parent)
     layout->setSpacing(3);
     layout->addWidget(m_detail);
     layout->addWidget(m_issue);
-    ui::bindTextColor(m_detail, ui::SystemColor::secondaryLabel);
-    ui::bindTextColor(m_issue, ui::SystemColor::red);
+    ui::tintText(m_detail, ui::SystemColor::secondaryLabel);
+    ui::tintText(m_issue, ui::SystemColor::red);
     m_detail->hide();
     m_issue->hide();
 }
@@ -171,7 +182,7 @@ AgentSetupButton::AgentSetupButton(const AgentSetupPresentation::Action &action,
 {
     setAutoDefault(false);
     setText(action.title());
-    ui::setProminent(this, action.kind == AgentSetupPresentation::Action::Kind::restartCodex);
+    setProminent(this, action.kind == AgentSetupPresentation::Action::Kind::restartCodex);
     connect(this, &QPushButton::clicked, this, [this] {
         if (m_perform)
             m_perform(m_action);
@@ -184,7 +195,7 @@ void AgentSetupButton::setAction(const AgentSetupPresentation::Action &action)
         return;
     m_action = action;
     ui::setTextIfChanged(this, action.title());
-    ui::setProminent(this, action.kind == AgentSetupPresentation::Action::Kind::restartCodex);
+    setProminent(this, action.kind == AgentSetupPresentation::Action::Kind::restartCodex);
 }
 
 AgentConnectionRows::AgentConnectionRows(QWidget *parent) : QWidget(parent)
@@ -228,7 +239,7 @@ void AgentConnectionRows::setEntries(const QList<AgentConnectionEntry> &entries,
         if (explanation && !explanation->isEmpty()) {
             QLabel *text = wrappingLabel(ui::font(ui::TextStyle::caption));
             text->setText(*explanation);
-            ui::bindTextColor(text, ui::SystemColor::secondaryLabel);
+            ui::tintText(text, ui::SystemColor::secondaryLabel);
             column->addWidget(text);
         }
         if (automaticAgent && entry.state == AgentConnectionEntry::State::error) {

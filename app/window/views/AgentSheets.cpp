@@ -3,12 +3,15 @@
 #include "app/window/core/AgentWindowState.h"
 #include "app/window/core/AgentsPageSource.h"
 #include "app/window/views/AgentCards.h"
+#include "ui/ActivityIndicator.h"
+#include "ui/ButtonStyles.h"
 #include "ui/Controls.h"
 #include "ui/IconTile.h"
 #include "ui/PanelBorder.h"
 #include "ui/RenderScheduler.h"
 #include "ui/Sheet.h"
 #include "ui/TextStyle.h"
+#include "ui/Tint.h"
 #include "ui/WidgetUpdates.h"
 
 #include <QBoxLayout>
@@ -42,7 +45,7 @@ AgentConnectionSheet::AgentConnectionSheet(AgentsPageSource &source, const Deskt
     m_title->setWordWrap(true);
     m_notice->setFont(ui::font(ui::TextStyle::callout));
     m_notice->setWordWrap(true);
-    ui::bindTextColor(m_notice, ui::SystemColor::secondaryLabel);
+    ui::tintText(m_notice, ui::SystemColor::secondaryLabel);
     layout->addWidget(m_title);
     layout->addWidget(m_notice);
     layout->addWidget(m_rows);
@@ -96,7 +99,7 @@ AgentSetupSheet::AgentSetupSheet(AgentsPageSource &source, AgentSetupGuide initi
     titles->setSpacing(4);
     m_title->setFont(ui::systemFont(18, QFont::Bold));
     m_subtitle->setFont(ui::font(ui::TextStyle::callout));
-    ui::bindTextColor(m_subtitle, ui::SystemColor::secondaryLabel);
+    ui::tintText(m_subtitle, ui::SystemColor::secondaryLabel);
     titles->addWidget(m_title);
     titles->addWidget(m_subtitle);
     header->addLayout(titles, 1);

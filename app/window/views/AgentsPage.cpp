@@ -4,6 +4,8 @@
 #include "app/window/core/AgentWindowState.h"
 #include "app/window/core/AgentsPageSource.h"
 #include "app/window/core/MainWindowNavigation.h"
+#include "ui/ActivityIndicator.h"
+#include "ui/ButtonStyles.h"
 #include "ui/Controls.h"
 #include "ui/IconTile.h"
 #include "ui/PanelBorder.h"

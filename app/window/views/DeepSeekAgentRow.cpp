@@ -3,6 +3,8 @@
 #include "app/window/core/AgentsPageSource.h"
 #include "app/window/core/DeepSeekSource.h"
 #include "app/window/core/MainWindowNavigation.h"
+#include "ui/ActivityIndicator.h"
+#include "ui/ButtonStyles.h"
 #include "ui/Controls.h"
 #include "ui/IconTile.h"
 #include "ui/RenderScheduler.h"

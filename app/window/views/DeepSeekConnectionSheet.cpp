@@ -3,12 +3,15 @@
 #include "app/window/core/AgentsPageSource.h"
 #include "app/window/core/DeepSeekSource.h"
 #include "app/window/views/AgentCards.h"
+#include "ui/ActivityIndicator.h"
+#include "ui/ButtonStyles.h"
 #include "ui/Controls.h"
 #include "ui/FileChooser.h"
 #include "ui/IconTile.h"
 #include "ui/Icons.h"
 #include "ui/RenderScheduler.h"
 #include "ui/TextStyle.h"
+#include "ui/Tint.h"
 #include "ui/ViewTask.h"
 #include "ui/WidgetUpdates.h"
 
@@ -35,7 +38,7 @@ QLabel *textLabel(const QString &text, ui::TextStyle style,
     label->setFont(ui::font(style));
     label->setWordWrap(true);
     if (color)
-        ui::bindTextColor(label, *color);
+        ui::tintText(label, *color);
     return label;
 }
 
@@ -131,7 +134,7 @@ public:
         busy->addWidget(new ui::ActivityIndicator(14));
         busy->addWidget(textLabel(QStringLiteral("正在准备连接…"), ui::TextStyle::callout));
         busy->addStretch();
-        ui::bindTextColor(m_problem, ui::SystemColor::red);
+        ui::tintText(m_problem, ui::SystemColor::red);
         for (QLabel *label : {m_problem, m_notice})
             label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         m_problem->setObjectName(QStringLiteral("problem"));
@@ -213,7 +216,7 @@ DeepSeekConnectionSheet::DeepSeekConnectionSheet(AgentsPageSource &launcher, Dee
     actions->addStretch();
     m_secondary->setObjectName(QStringLiteral("secondary"));
     m_primary->setObjectName(QStringLiteral("primary"));
-    ui::setProminent(m_primary);
+    ui::makeProminent(m_primary);
     for (QPushButton *button : {m_secondary, m_primary}) {
         button->setFont(ui::systemFont(13));
         button->setMinimumHeight(28);

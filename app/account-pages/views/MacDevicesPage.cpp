@@ -1,0 +1,260 @@
+#include "app/account-pages/views/MacDevicesPage.h"
+
+#include "app/account-pages/views/DeviceRowWidget.h"
+#include "app/account-pages/views/ViewTasks.h"
+#include "ui/ButtonStyles.h"
+#include "ui/Colors.h"
+#include "ui/ConfirmationSheet.h"
+#include "ui/Icons.h"
+#include "ui/PanelBorder.h"
+#include "ui/RenderScheduler.h"
+#include "ui/TextStyle.h"
+#include "ui/Tint.h"
+#include "ui/WidgetUpdates.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace veltrano {
+
+namespace {
+
+// A divider above every row but the first, 13 pt in from both sides.
+QWidget *rowDivider(QWidget *parent)
+{
+    auto *holder = new QWidget(parent);
+    auto *layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(13, 0, 13, 0);
+    auto *line = new QFrame(holder);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    ui::tint(line, QPalette::WindowText, ui::SystemColor::separator);
+    layout->addWidget(line);
+    return holder;
+}
+
+} // namespace
+
+MacDevicesPage::MacDevicesPage(AccountPageModel &account, DevicesHostModel &host, QWidget *parent)
+    : QWidget(parent), m_account(account), m_host(host)
+{
+    setObjectName(QStringLiteral("devicesPage"));
+    build();
+    m_scheduler = new ui::RenderScheduler(this, [this] { render(); });
+    m_scheduler->watch(&m_account, &AccountPageModel::changed);
+    m_scheduler->watch(&m_host, &DevicesHostModel::changed);
+    m_scheduler->renderNow();
+}
+
+MacDevicesPage::~MacDevicesPage() = default;
+
+void MacDevicesPage::build()
+{
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(19);
+
+    auto *directory = new QVBoxLayout;
+    directory->setSpacing(8);
+    m_panel = ui::panelBorder(new QWidget(this));
+    m_panel->setObjectName(QStringLiteral("directory"));
+    m_panelLayout = new QVBoxLayout(m_panel);
+    m_panelLayout->setContentsMargins(0, 0, 0, 0);
+    m_panelLayout->setSpacing(0);
+    m_message = ui::plainLabel({}, m_panel);
+    m_message->setObjectName(QStringLiteral("directoryMessage"));
+    m_message->setContentsMargins(13, 13, 13, 13);
+    m_message->setFont(ui::font(ui::TextStyle::body));
+    ui::tintText(m_message, ui::SystemColor::secondaryLabel);
+    m_panelLayout->addWidget(m_message);
+    directory->addWidget(m_panel);
+
+    m_refreshError = new QWidget(this);
+    m_refreshError->setObjectName(QStringLiteral("refreshError"));
+    auto *errorRow = new QHBoxLayout(m_refreshError);
+    errorRow->setContentsMargins(0, 0, 0, 0);
+    errorRow->setSpacing(4);
+    m_refreshErrorIcon = new QLabel(m_refreshError);
+    const QFont caption = ui::font(ui::TextStyle::caption);
+    errorRow->addWidget(m_refreshErrorIcon);
+    m_refreshErrorText = ui::plainLabel({}, m_refreshError);
+    m_refreshErrorText->setFont(caption);
+    ui::tintText(m_refreshErrorText, ui::SystemColor::secondaryLabel);
+    errorRow->addWidget(m_refreshErrorText, 1);
+    directory->addWidget(m_refreshError);
+    page->addLayout(directory);
+
+    auto *service = new QVBoxLayout;
+    service->setSpacing(8);
+    auto *heading = ui::plainLabel(QStringLiteral("连接服务"), this);
+    heading->setFont(ui::systemFont(16, QFont::DemiBold));
+    service->addWidget(heading);
+    auto *panel = ui::panelBorder(new QWidget(this));
+    panel->setObjectName(QStringLiteral("servicePanel"));
+    panel->setMinimumHeight(57);
+    auto *row = new QHBoxLayout(panel);
+    row->setContentsMargins(13, 10, 13, 10);
+    row->setSpacing(8);
+    m_status = ui::plainLabel({}, panel);
+    m_status->setObjectName(QStringLiteral("status"));
+    m_status->setFont(ui::font(ui::TextStyle::callout));
+    m_status->setWordWrap(true);
+    ui::tintText(m_status, ui::SystemColor::secondaryLabel);
+    row->addWidget(m_status, 1);
+    // The standard and the prominent face of the one button; the state shows one of them.
+    m_serviceButton = new QPushButton(panel);
+    m_serviceButton->setObjectName(QStringLiteral("serviceButton"));
+    m_prominentServiceButton = new QPushButton(panel);
+    m_prominentServiceButton->setObjectName(QStringLiteral("serviceButton"));
+    ui::makeProminent(m_prominentServiceButton);
+    for (QPushButton *button : {m_serviceButton, m_prominentServiceButton}) {
+        connect(button, &QPushButton::clicked, this, &MacDevicesPage::runServiceButton);
+        row->addWidget(button);
+    }
+
+    m_more = new QToolButton(panel);
+    m_more->setObjectName(QStringLiteral("more"));
+    m_more->setAccessibleName(QStringLiteral("连接服务更多操作"));
+    m_more->setToolTip(QStringLiteral("连接服务更多操作"));
+    m_more->setFixedSize(22, 24);
+    m_more->setAutoRaise(true);
+    m_more->setIconSize(QSize(16, 16));
+    m_more->setPopupMode(QToolButton::InstantPopup);
+    m_more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
+    m_menu = new QMenu(m_more);
+    m_menu->setObjectName(QStringLiteral("moreMenu"));
+    // Built when it opens: whether a log exists is asked then, not on every status poll.
+    connect(m_menu, &QMenu::aboutToShow, this, [this] {
+        m_menu->clear();
+        QAction *log = m_menu->addAction(QStringLiteral("查看日志"));
+        log->setObjectName(QStringLiteral("openLog"));
+        log->setEnabled(m_host.hasLog());
+        connect(log, &QAction::triggered, this, [this] { m_host.openLog(); });
+    });
+    m_more->setMenu(m_menu);
+    row->addWidget(m_more);
+    service->addWidget(panel);
+    page->addLayout(service);
+    page->addStretch(1);
+    paintSymbols();
+}
+
+void MacDevicesPage::paintSymbols()
+{
+    // Drawn in the secondary colour of the current appearance, again when it changes.
+    const QColor ink = ui::systemColor(ui::SystemColor::secondaryLabel, this);
+    const int iconSize = QFontMetrics(ui::font(ui::TextStyle::caption)).height();
+    m_refreshErrorIcon->setPixmap(
+        ui::Icons::pixmap(QStringLiteral("exclamationmark.circle"), iconSize, ink, devicePixelRatioF()));
+    m_more->setIcon(ui::Icons::icon(QStringLiteral("ellipsis"), ink));
+}
+
+void MacDevicesPage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_more)
+        paintSymbols();
+}
+
+void MacDevicesPage::renderNow()
+{
+    m_scheduler->renderNow();
+}
+
+void MacDevicesPage::render()
+{
+    DevicesPageState state = DevicesPageState::of(m_account.snapshot(), m_host.snapshot());
+    if (m_shown == state)
+        return;
+    ui::setVisibleIfChanged(m_message, state.directory != DevicesPageState::Directory::rows);
+    ui::setTextIfChanged(m_message, state.directoryMessage);
+    renderRows(state);
+    ui::setVisibleIfChanged(m_refreshError, state.refreshError.has_value());
+    ui::setTextIfChanged(m_refreshErrorText, state.refreshError.value_or(QString()));
+    ui::setTextIfChanged(m_status, state.statusLine);
+    ui::setVisibleIfChanged(m_serviceButton, !state.button.prominent);
+    ui::setVisibleIfChanged(m_prominentServiceButton, state.button.prominent);
+    QPushButton *button = state.button.prominent ? m_prominentServiceButton : m_serviceButton;
+    ui::setTextIfChanged(button, state.button.label);
+    ui::setEnabledIfChanged(button, state.button.enabled);
+    m_shown = std::move(state);
+}
+
+QPushButton *MacDevicesPage::serviceButton() const
+{
+    return m_shown && m_shown->button.prominent ? m_prominentServiceButton : m_serviceButton;
+}
+
+void MacDevicesPage::renderRows(const DevicesPageState &state)
+{
+    const QList<DeviceRowState> &rows = state.rows;
+    // Rows are matched by position and identity, never through a map keyed on the identity: two
+    // rows may share one. The widgets are built anew only when the sequence of rows changed.
+    bool sameRows = m_rows.size() == rows.size();
+    for (qsizetype i = 0; sameRows && i < rows.size(); ++i)
+        sameRows = m_rows[i]->shown() && m_rows[i]->shown()->row.identity() == rows[i].row.identity();
+    if (!sameRows) {
+        qDeleteAll(m_rows);
+        qDeleteAll(m_dividers);
+        m_rows.clear();
+        m_dividers.clear();
+        ++m_rowBuilds;
+        const DeviceRowWidget::Actions actions{
+            [this](const DeviceRow &row) { confirmUnbind(row); },
+            [this](const MacAccountDevices::Controller &phone) { confirmDisconnect(phone); }};
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (i > 0) {
+                m_dividers.append(rowDivider(m_panel));
+                m_panelLayout->addWidget(m_dividers.last());
+            }
+            m_rows.append(new DeviceRowWidget(actions, m_panel));
+            m_panelLayout->addWidget(m_rows.last());
+        }
+    }
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        m_rows[i]->setState(rows[i]);
+}
+
+void MacDevicesPage::runServiceButton()
+{
+    if (!m_shown)
+        return;
+    using Action = ServiceButtonState::Action;
+    switch (m_shown->button.action) {
+    case Action::retryUnbind: startTask(m_account.signOut()); break;
+    case Action::pause: m_host.pauseConnection(); break;
+    case Action::resume: m_host.resumeConnection(); break;
+    case Action::reregister: startTask(m_account.retryRegistration()); break;
+    }
+}
+
+void MacDevicesPage::confirmUnbind(const DeviceRow &row)
+{
+    if (m_unbinding)
+        return;
+    const ConfirmationTexts texts = unbindConfirmation(row);
+    AccountPageModel *account = &m_account;
+    // The sheet works on the row it was opened for, whatever the list shows when it is confirmed.
+    m_unbinding = ui::MacConfirmationSheet::present(
+        this, texts.title, texts.message, texts.action, texts.symbol, std::nullopt,
+        [account, device = row.device, role = row.role] { startTask(account->revokeDevice(device, role)); });
+}
+
+void MacDevicesPage::confirmDisconnect(const MacAccountDevices::Controller &phone)
+{
+    if (m_disconnecting)
+        return;
+    const ConfirmationTexts texts = disconnectConfirmation(phone);
+    AccountPageModel *account = &m_account;
+    m_disconnecting = ui::MacConfirmationSheet::present(
+        this, texts.title, texts.message, texts.action, texts.symbol, std::nullopt,
+        [account, phone] { startTask(account->disconnectPhone(phone)); });
+}
+
+} // namespace veltrano

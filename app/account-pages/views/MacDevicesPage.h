@@ -1,0 +1,87 @@
+#pragma once
+
+#include "app/account-pages/views/AccountPageModel.h"
+#include "app/account-pages/views/DevicesHostModel.h"
+#include "app/account-pages/views/DevicesPageState.h"
+#include "ui/ConfirmationSheet.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QMenu;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace veltrano {
+
+namespace ui {
+class RenderScheduler;
+} // namespace ui
+
+class DeviceRowWidget;
+
+// The connection page: the account's device directory (this Mac first, then the other
+// computers, then the phones) with unbind and disconnect, and the connection-service section
+// with its status line, its one button and the menu that opens the service log.
+class MacDevicesPage final : public QWidget {
+    Q_OBJECT
+public:
+    // Both models must outlive the page.
+    MacDevicesPage(AccountPageModel &account, DevicesHostModel &host, QWidget *parent = nullptr);
+    ~MacDevicesPage() override;
+
+    const std::optional<DevicesPageState> &shown() const { return m_shown; }
+    // Renders a pending change at once (first display, tests, benchmarks).
+    void renderNow();
+    // How often the row widgets were built anew (tests: a render that changed nothing builds none).
+    int rowBuilds() const { return m_rowBuilds; }
+
+    // The connection-service button as shown now.
+    QPushButton *serviceButton() const;
+
+    // The open confirmations, if any.
+    ui::MacConfirmationSheet *unbinding() const { return m_unbinding; }
+    ui::MacConfirmationSheet *disconnecting() const { return m_disconnecting; }
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void build();
+    void paintSymbols();
+    void render();
+    void renderRows(const DevicesPageState &state);
+    void runServiceButton();
+    void confirmUnbind(const DeviceRow &row);
+    void confirmDisconnect(const MacAccountDevices::Controller &phone);
+
+    AccountPageModel &m_account;
+    DevicesHostModel &m_host;
+    ui::RenderScheduler *m_scheduler = nullptr;
+    std::optional<DevicesPageState> m_shown;
+    int m_rowBuilds = 0;
+
+    QWidget *m_panel = nullptr;
+    QVBoxLayout *m_panelLayout = nullptr;
+    QLabel *m_message = nullptr;
+    QList<DeviceRowWidget *> m_rows;
+    QList<QWidget *> m_dividers;
+    QWidget *m_refreshError = nullptr;
+    QLabel *m_refreshErrorIcon = nullptr;
+    QLabel *m_refreshErrorText = nullptr;
+    QLabel *m_status = nullptr;
+    QPushButton *m_serviceButton = nullptr;
+    QPushButton *m_prominentServiceButton = nullptr;
+    QToolButton *m_more = nullptr;
+    QMenu *m_menu = nullptr;
+
+    QPointer<ui::MacConfirmationSheet> m_unbinding;
+    QPointer<ui::MacConfirmationSheet> m_disconnecting;
+};
+
+} // namespace veltrano

@@ -1,0 +1,457 @@
+#include "FakeAccountModels.h"
+
+#include "app/account-pages/views/AccountEditorState.h"
+#include "app/account-pages/views/AccountPageState.h"
+#include "app/account-pages/views/MacAccountEditor.h"
+#include "app/account-pages/views/MacAccountPage.h"
+#include "ui/ConfirmationSheet.h"
+#include "ui/Screenshots.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace veltrano;
+using veltrano::test::FakeAccountModel;
+
+namespace {
+
+// A column of the current data row, inside an expression (QFETCH declares a variable).
+template <typename T> T fetched(const char *name)
+{
+    return *static_cast<T *>(QTest::qData(name, qMetaTypeId<T>()));
+}
+
+MacAccount account(std::optional<QString> email, std::optional<QString> phone, bool hasPassword)
+{
+    MacAccount result;
+    result.id = QStringLiteral("acc-1");
+    result.email = std::move(email);
+    result.phone = std::move(phone);
+    result.hasPassword = hasPassword;
+    return result;
+}
+
+// The buttons of a contact row that are visible, by text.
+QStringList visibleButtons(QWidget *row)
+{
+    QStringList texts;
+    for (QPushButton *button : row->findChildren<QPushButton *>()) {
+        if (button->isVisibleTo(row))
+            texts.append(button->text());
+    }
+    return texts;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+class AccountPageTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void pageState_data()
+    {
+        QTest::addColumn<std::optional<QString>>("email");
+        QTest::addColumn<std::optional<QString>>("phone");
+        QTest::addColumn<bool>("hasPassword");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("emailRow");
+        QTest::addColumn<QStringList>("phoneRow");
+        QTest::addColumn<QStringList>("passwordRow");
+        const std::optional<QString> none;
+        const std::optional<QString> mail = QStringLiteral("wang@example.com");
+        const std::optional<QString> tel = QStringLiteral("+8613800000000");
+        QTest::newRow("both, with password")
+            << mail << tel << true << "wang@example.com"
+            << QStringList{"wang@example.com", "更换", "解除绑定"}
+            << QStringList{"+8613800000000", "更换", "解除绑定"} << QStringList{"已设置", "更改密码"};
+        QTest::newRow("e-mail only, no password")
+            << mail << none << false << "wang@example.com" << QStringList{"wang@example.com", "更换"}
+            << QStringList{"未绑定", "绑定手机号"} << QStringList{"未设置", "设置密码"};
+        QTest::newRow("phone only") << none << tel << true << "+8613800000000"
+                                    << QStringList{"未绑定", "绑定邮箱"}
+                                    << QStringList{"+8613800000000", "更换"}
+                                    << QStringList{"已设置", "更改密码"};
+        QTest::newRow("neither") << none << none << true << "Veltrano 账号"
+                                 << QStringList{"未绑定", "绑定邮箱"} << QStringList{"未绑定", "绑定手机号"}
+                                 << QStringList{"绑定邮箱或手机号后可设置"};
+    }
+    void pageState()
+    {
+        QFETCH(std::optional<QString>, email);
+        QFETCH(std::optional<QString>, phone);
+        const AccountPageState state =
+            AccountPageState::of(account(email, phone, fetched<bool>("hasPassword")), {});
+        QCOMPARE(state.name, fetched<QString>("name"));
+        const auto row = [](const ContactRowState &contact) {
+            QStringList shown{contact.valueText};
+            if (contact.bound)
+                shown.append(QStringLiteral("更换"));
+            if (contact.canUnlink)
+                shown.append(QStringLiteral("解除绑定"));
+            if (!contact.bound)
+                shown.append(contact.bindTitle);
+            return shown;
+        };
+        QCOMPARE(row(state.email), fetched<QStringList>("emailRow"));
+        QCOMPARE(row(state.phone), fetched<QStringList>("phoneRow"));
+        QStringList password{state.passwordStatus};
+        if (state.passwordHasButton)
+            password.append(state.passwordButton);
+        QCOMPARE(password, fetched<QStringList>("passwordRow"));
+        QCOMPARE(state.email.unlinkAccessibleName, QStringLiteral("解除邮箱绑定"));
+        QCOMPARE(state.phone.changeAccessibleName, QStringLiteral("更换手机号"));
+    }
+
+    void pageWidgetsFollowTheState()
+    {
+        FakeAccountModel model;
+        MacAccountPage page(model, account(QStringLiteral("wang@example.com"), std::nullopt, false), [] {});
+        page.resize(560, 400);
+        page.show();
+        QCOMPARE(visibleButtons(page.findChild<QWidget *>(QStringLiteral("emailRow"))), QStringList{"更换"});
+        QCOMPARE(visibleButtons(page.findChild<QWidget *>(QStringLiteral("phoneRow"))),
+                 QStringList{"绑定手机号"});
+
+        page.setSignedIn(account(QStringLiteral("wang@example.com"), QStringLiteral("+8613800000000"), true));
+        page.renderNow();
+        QCOMPARE(visibleButtons(page.findChild<QWidget *>(QStringLiteral("emailRow"))),
+                 (QStringList{"更换", "解除绑定"}));
+        QCOMPARE(visibleButtons(page.findChild<QWidget *>(QStringLiteral("passwordRow"))),
+                 QStringList{"更改密码"});
+    }
+
+    void workingDisablesTheCardAndLogoutPendingOnlySwitching()
+    {
+        FakeAccountModel model;
+        MacAccountPage page(model, account(QStringLiteral("a@b.cn"), std::nullopt, true), [] {});
+        page.show();
+        auto *card = page.findChild<QWidget *>(QStringLiteral("profile"));
+        auto *switchButton = page.findChild<QPushButton *>(QStringLiteral("switchAccount"));
+        auto *signOut = page.findChild<QPushButton *>(QStringLiteral("signOut"));
+        auto *change =
+            page.findChild<QWidget *>(QStringLiteral("emailRow"))->findChild<QPushButton *>("change");
+
+        AccountPageModel::Snapshot pending;
+        pending.logoutPending = true;
+        model.set(pending);
+        page.renderNow();
+        QVERIFY(!switchButton->isEnabled());
+        QVERIFY(signOut->isEnabled());
+        QVERIFY(change->isEnabled());
+
+        AccountPageModel::Snapshot working;
+        working.isWorking = true;
+        model.set(working);
+        page.renderNow();
+        QVERIFY(!card->isEnabled());
+        QVERIFY(!signOut->isEnabled());
+        QVERIFY(!change->isEnabled());
+    }
+
+    void confirmationsCallTheControllerOnceAndCancelCallsNothing()
+    {
+        FakeAccountModel model;
+        QWidget window;
+        auto *page = new MacAccountPage(
+            model, account(QStringLiteral("a@b.cn"), QStringLiteral("+8613800000000"), true), [] {}, &window);
+        window.resize(600, 400);
+        window.show();
+
+        QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("signOut")), Qt::LeftButton);
+        QPointer<ui::MacConfirmationSheet> sheet = page->confirmation();
+        QVERIFY(sheet);
+        QCOMPARE(sheet->windowTitle(), QStringLiteral("退出 Veltrano 账号？"));
+        QVERIFY(!sheet->isCompact());
+        sheet->cancelButton()->click();
+        QTRY_VERIFY(!page->confirmation());
+        QVERIFY(model.calls.isEmpty());
+
+        QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("signOut")), Qt::LeftButton);
+        sheet = page->confirmation();
+        sheet->confirmButton()->click();
+        sheet->confirmButton()->click();
+        QCOMPARE(model.calls, QStringList{"signOut"});
+        QTRY_VERIFY(!page->confirmation());
+
+        auto *phoneRow = page->findChild<QWidget *>(QStringLiteral("phoneRow"));
+        QTest::mouseClick(phoneRow->findChild<QPushButton *>(QStringLiteral("unlink")), Qt::LeftButton);
+        sheet = page->confirmation();
+        QVERIFY(sheet);
+        QCOMPARE(sheet->windowTitle(), QStringLiteral("解除手机号绑定？"));
+        sheet->confirmButton()->click();
+        QCOMPARE(model.calls, (QStringList{"signOut", "removeContact phone"}));
+    }
+
+    void editorsOpenFromTheRows()
+    {
+        FakeAccountModel model;
+        model.state.account = account(QStringLiteral("a@b.cn"), std::nullopt, true);
+        QWidget window;
+        auto *page = new MacAccountPage(
+            model, *model.state.account, [] {}, &window);
+        window.resize(600, 400);
+        window.show();
+        QTest::mouseClick(
+            page->findChild<QWidget *>(QStringLiteral("emailRow"))->findChild<QPushButton *>("change"),
+            Qt::LeftButton);
+        QPointer<MacAccountEditor> editor = page->editor();
+        QVERIFY(editor);
+        QCOMPARE(editor->shown()->title, QStringLiteral("验证邮箱"));
+        // The bound address is never prefilled.
+        QVERIFY(editor->findChild<QLineEdit *>(QStringLiteral("value"))->text().isEmpty());
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QTRY_VERIFY(!page->editor());
+
+        QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("passwordButton")), Qt::LeftButton);
+        editor = page->editor();
+        QVERIFY(editor);
+        QCOMPARE(editor->shown()->title, QStringLiteral("更改密码"));
+        QVERIFY(editor->findChild<QLineEdit *>(QStringLiteral("currentPassword"))->isVisibleTo(editor));
+        QVERIFY(model.calls.isEmpty());
+    }
+
+    void canSave_data()
+    {
+        QTest::addColumn<bool>("contactEditor");
+        QTest::addColumn<QString>("first");  // value, or the new password
+        QTest::addColumn<QString>("second"); // code, or the confirmation
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<bool>("hasPassword");
+        QTest::addColumn<bool>("canSave");
+        const QString eight = QStringLiteral("abcdefgh");
+        const QString emoji8 = QStringLiteral("😀😀😀😀😀😀😀😀");
+        const QString emoji4 = QStringLiteral("😀😀😀😀");                      // eight UTF-16 units
+        const QString family = QStringLiteral("👨‍👩‍👧‍👦"); // one character, many units
+        QTest::newRow("contact: both texts") << true << "a@b.cn"
+                                             << "123456"
+                                             << "" << false << true;
+        QTest::newRow("contact: blank value") << true << "   "
+                                              << "123456"
+                                              << "" << false << false;
+        QTest::newRow("contact: blank code") << true << "a@b.cn"
+                                             << " \n"
+                                             << "" << false << false;
+        QTest::newRow("contact: any code text") << true << "not an address"
+                                                << "x"
+                                                << "" << false << true;
+        QTest::newRow("7 characters") << false << "abcdefg"
+                                      << "abcdefg"
+                                      << "" << false << false;
+        QTest::newRow("8 characters") << false << eight << eight << "" << false << true;
+        QTest::newRow("confirmation differs") << false << eight << "abcdefgX"
+                                              << "" << false << false;
+        QTest::newRow("8 emoji") << false << emoji8 << emoji8 << "" << false << true;
+        QTest::newRow("4 emoji are 4 characters") << false << emoji4 << emoji4 << "" << false << false;
+        QTest::newRow("7 plus a family")
+            << false << "abcdefg" + family << "abcdefg" + family << "" << false << true;
+        QTest::newRow("6 plus a family")
+            << false << "abcdef" + family << "abcdef" + family << "" << false << false;
+        QTest::newRow("current password needed") << false << eight << eight << "" << true << false;
+        QTest::newRow("one space counts as a current password")
+            << false << eight << eight << " " << true << true;
+        QTest::newRow("no password: no current needed") << false << eight << eight << "" << false << true;
+    }
+    void canSave()
+    {
+        AccountEditorFields fields;
+        if (fetched<bool>("contactEditor")) {
+            fields.contact = MacContact::email;
+            fields.value = fetched<QString>("first");
+            fields.code = fetched<QString>("second");
+        } else {
+            fields.password = fetched<QString>("first");
+            fields.confirmation = fetched<QString>("second");
+            fields.currentPassword = fetched<QString>("current");
+        }
+        QCOMPARE(veltrano::canSave(fields, fetched<bool>("hasPassword")), fetched<bool>("canSave"));
+    }
+
+    void sendButtonLabelFollowsTheLastSentAddress()
+    {
+        FakeAccountModel model;
+        model.state.account = account(std::nullopt, std::nullopt, false);
+        MacAccountEditor editor(model, MacContact::email);
+        editor.show();
+        auto *value = editor.findChild<QLineEdit *>(QStringLiteral("value"));
+        auto *send = editor.findChild<QPushButton *>(QStringLiteral("send"));
+        QCOMPARE(send->text(), QStringLiteral("发送验证码"));
+        QVERIFY(!send->isEnabled());
+        QTest::keyClicks(value, QStringLiteral("   "));
+        QVERIFY(!send->isEnabled());
+        value->clear();
+        QTest::keyClicks(value, QStringLiteral(" a@b.cn "));
+        QVERIFY(send->isEnabled());
+        QTest::mouseClick(send, Qt::LeftButton);
+        QCOMPARE(model.calls, QStringList{"requestCode email [ a@b.cn ] link"});
+        QTRY_COMPARE(send->text(), QStringLiteral("重发验证码"));
+        QTest::keyClick(value, Qt::Key_Backspace);
+        QCOMPARE(send->text(), QStringLiteral("发送验证码"));
+        QTest::keyClick(value, Qt::Key_Space);
+        QCOMPARE(send->text(), QStringLiteral("重发验证码"));
+
+        // A failed request keeps the label and shows the controller's text.
+        value->setText(QStringLiteral("c@d.cn"));
+        model.result = false;
+        QTest::mouseClick(send, Qt::LeftButton);
+        AccountPageModel::Snapshot failed = model.state;
+        failed.error = QStringLiteral("验证码发送过于频繁。");
+        model.set(failed);
+        editor.renderNow();
+        QCOMPARE(send->text(), QStringLiteral("发送验证码"));
+        auto *error = editor.findChild<QLabel *>(QStringLiteral("error"));
+        QVERIFY(error->isVisibleTo(&editor));
+        QCOMPARE(error->text(), QStringLiteral("验证码发送过于频繁。"));
+    }
+
+    void returnSavesOnlyWhileSaveIsEnabled()
+    {
+        FakeAccountModel model;
+        model.state.account = account(QStringLiteral("a@b.cn"), std::nullopt, false);
+        QWidget window;
+        window.show();
+        QPointer<MacAccountEditor> editor = MacAccountEditor::present(model, std::nullopt, &window);
+        QVERIFY(QTest::qWaitForWindowExposed(editor));
+        QCOMPARE(editor->shown()->title, QStringLiteral("设置密码"));
+        QVERIFY(!editor->findChild<QLineEdit *>(QStringLiteral("currentPassword"))->isVisibleTo(editor));
+        auto *password = editor->findChild<QLineEdit *>(QStringLiteral("password"));
+        auto *confirmation = editor->findChild<QLineEdit *>(QStringLiteral("confirmation"));
+        auto *save = editor->findChild<QPushButton *>(QStringLiteral("save"));
+        auto *cancel = editor->findChild<QPushButton *>(QStringLiteral("cancel"));
+        QTest::keyClicks(password, QStringLiteral("abcdefgh"));
+        QTest::keyClicks(confirmation, QStringLiteral("abcdefg"));
+        QVERIFY(!save->isEnabled());
+        QVERIFY(!save->isDefault());
+        QVERIFY(!cancel->isDefault() && !cancel->autoDefault());
+        QTest::keyClick(confirmation, Qt::Key_Return);
+        QVERIFY(model.calls.isEmpty());
+        QVERIFY(editor->isVisible());
+
+        QTest::keyClicks(confirmation, QStringLiteral("h"));
+        QVERIFY(save->isEnabled());
+        QVERIFY(save->isDefault());
+        // Working: disabled, and no longer the default.
+        AccountPageModel::Snapshot working = model.state;
+        working.isWorking = true;
+        model.set(working);
+        editor->renderNow();
+        QVERIFY(!save->isEnabled() && !save->isDefault());
+        working.isWorking = false;
+        model.set(working);
+        editor->renderNow();
+
+        QTest::keyClick(confirmation, Qt::Key_Return);
+        QCOMPARE(model.calls, QStringList{"savePassword [abcdefgh] none"});
+        QTRY_VERIFY(!editor);
+    }
+
+    void failedSaveKeepsTheSheetOpen()
+    {
+        FakeAccountModel model;
+        model.state.account = account(QStringLiteral("a@b.cn"), std::nullopt, true);
+        model.result = false;
+        MacAccountEditor editor(model, std::nullopt);
+        editor.show();
+        QTest::keyClicks(editor.findChild<QLineEdit *>(QStringLiteral("currentPassword")),
+                         QStringLiteral(" "));
+        QTest::keyClicks(editor.findChild<QLineEdit *>(QStringLiteral("password")),
+                         QStringLiteral("abcdefgh"));
+        QTest::keyClicks(editor.findChild<QLineEdit *>(QStringLiteral("confirmation")),
+                         QStringLiteral("abcdefgh"));
+        QTest::mouseClick(editor.findChild<QPushButton *>(QStringLiteral("save")), Qt::LeftButton);
+        QCOMPARE(model.calls, QStringList{"savePassword [abcdefgh] [ ]"});
+        QTest::qWait(0);
+        QVERIFY(editor.isVisible());
+        QCOMPARE(editor.fields().password, QStringLiteral("abcdefgh"));
+    }
+
+    void escapeClosesWithoutACall()
+    {
+        FakeAccountModel model;
+        MacAccountEditor editor(model, MacContact::phone);
+        editor.show();
+        QTest::keyClicks(editor.findChild<QLineEdit *>(QStringLiteral("value")),
+                         QStringLiteral("+8613800000000"));
+        QTest::keyClicks(editor.findChild<QLineEdit *>(QStringLiteral("code")), QStringLiteral("123456"));
+        QTest::keyClick(&editor, Qt::Key_Escape);
+        QVERIFY(!editor.isVisible());
+        QCOMPARE(editor.result(), int(QDialog::Rejected));
+        QVERIFY(model.calls.isEmpty());
+    }
+
+    // The controller's answers arrive after the user closed the sheet: they change nothing.
+    void repliesAfterTheSheetClosedChangeNothing()
+    {
+        FakeAccountModel model;
+        model.holdReplies = true;
+        MacAccountEditor editor(model, MacContact::email);
+        editor.show();
+        QTest::keyClicks(editor.findChild<QLineEdit *>(QStringLiteral("value")), QStringLiteral("a@b.cn"));
+        QTest::keyClicks(editor.findChild<QLineEdit *>(QStringLiteral("code")), QStringLiteral("123456"));
+        QTest::mouseClick(editor.findChild<QPushButton *>(QStringLiteral("send")), Qt::LeftButton);
+        QTest::mouseClick(editor.findChild<QPushButton *>(QStringLiteral("save")), Qt::LeftButton);
+        QCOMPARE(model.calls.size(), 2);
+        editor.reject();
+        model.reply(true);
+        QTest::qWait(0);
+        QVERIFY(!editor.fields().sentTo);
+        QCOMPARE(editor.result(), int(QDialog::Rejected));
+        QVERIFY(!editor.isVisible());
+
+        // And once the sheet is gone altogether, a late reply touches nothing.
+        auto *gone = new MacAccountEditor(model, MacContact::email);
+        gone->show();
+        QTest::keyClicks(gone->findChild<QLineEdit *>(QStringLiteral("value")), QStringLiteral("a@b.cn"));
+        QTest::mouseClick(gone->findChild<QPushButton *>(QStringLiteral("send")), Qt::LeftButton);
+        delete gone;
+        model.reply(true);
+        QTest::qWait(0);
+    }
+
+    void screenshots()
+    {
+        FakeAccountModel model;
+        const QList<std::pair<const char *, MacAccount>> pages{
+            {"account-both",
+             account(QStringLiteral("wang.xiaoming@example.com"), QStringLiteral("+8613800000000"), true)},
+            {"account-email-only", account(QStringLiteral("wang.xiaoming@example.com"), std::nullopt, false)},
+            {"account-none", account(std::nullopt, std::nullopt, false)},
+        };
+        for (const auto &[name, signedIn] : pages) {
+            QWidget frame;
+            auto *layout = new QVBoxLayout(&frame);
+            layout->setContentsMargins(24, 24, 24, 24);
+            layout->addWidget(new MacAccountPage(
+                model, signedIn, [] {}, &frame));
+            frame.resize(600, frame.sizeHint().height());
+            frame.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&frame));
+            QCOMPARE(ui::saveScreenshots(&frame, QString::fromLatin1(name)).size(), 4);
+        }
+
+        model.state.account = account(QStringLiteral("a@b.cn"), std::nullopt, true);
+        model.state.error = QStringLiteral("验证码错误或已过期，请重新获取。");
+        MacAccountEditor contact(model, MacContact::phone);
+        contact.show();
+        QTest::keyClicks(contact.findChild<QLineEdit *>(QStringLiteral("value")),
+                         QStringLiteral("+8613800000000"));
+        QVERIFY(QTest::qWaitForWindowExposed(&contact));
+        contact.adjustSize();
+        QCOMPARE(ui::saveScreenshots(&contact, QStringLiteral("account-editor-contact")).size(), 4);
+
+        model.state.error.reset();
+        MacAccountEditor password(model, std::nullopt);
+        password.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&password));
+        password.adjustSize();
+        QCOMPARE(ui::saveScreenshots(&password, QStringLiteral("account-editor-password")).size(), 4);
+    }
+};
+
+QTEST_MAIN(AccountPageTest)
+#include "tst_account_page.moc"

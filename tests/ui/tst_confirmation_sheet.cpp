@@ -1,0 +1,261 @@
+#include "ui/ConfirmationSheet.h"
+#include "ui/MiddleElidedLabel.h"
+#include "ui/Screenshots.h"
+#include "ui/TextStyle.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace veltrano::ui;
+
+namespace {
+
+// A column of the current data row, inside an expression (QFETCH declares a variable).
+template <typename T> T fetched(const char *name)
+{
+    return *static_cast<T *>(QTest::qData(name, qMetaTypeId<T>()));
+}
+
+const QString kPath = QStringLiteral("/home/someone/Projects/a-very-long-folder-name/with/many/levels/of/"
+                                     "nesting/that/never/ends/before/the/third/line/would/begin/project");
+
+struct Opened {
+    QWidget window;
+    QPointer<MacConfirmationSheet> sheet;
+    int confirmed = 0;
+    bool visibleWhenConfirmed = true;
+};
+
+// A window with the sheet open over it, shown and with the focus where the sheet put it.
+std::unique_ptr<Opened> open(std::optional<QString> symbol, std::optional<QString> detail = std::nullopt,
+                             QString message = QStringLiteral("解除绑定后，该方式无法登录当前账号。"))
+{
+    auto opened = std::make_unique<Opened>();
+    opened->window.resize(600, 500);
+    opened->window.show();
+    Opened *raw = opened.get();
+    opened->sheet = MacConfirmationSheet::present(&opened->window, QStringLiteral("解除邮箱绑定？"), message,
+                                                  QStringLiteral("解除绑定"), symbol, detail, [raw] {
+                                                      ++raw->confirmed;
+                                                      raw->visibleWhenConfirmed =
+                                                          raw->sheet && raw->sheet->isVisible();
+                                                  });
+    if (!QTest::qWaitForWindowExposed(opened->sheet))
+        return opened;
+    QApplication::setActiveWindow(opened->sheet);
+    if (!QTest::qWaitFor([raw] { return raw->sheet->cancelButton()->hasFocus(); }))
+        qWarning("the sheet never took the focus");
+    return opened;
+}
+
+} // namespace
+
+class ConfirmationSheetTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void layouts_data()
+    {
+        QTest::addColumn<std::optional<QString>>("symbol");
+        QTest::addColumn<std::optional<QString>>("detail");
+        QTest::addColumn<bool>("compact");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("minimumBlock");
+        QTest::addColumn<bool>("showsDetail");
+        const std::optional<QString> none;
+        const std::optional<QString> symbol = QStringLiteral("laptopcomputer");
+        QTest::newRow("emphasised") << symbol << none << false << 366 << 165 << false;
+        QTest::newRow("emphasised with detail")
+            << symbol << std::optional<QString>(kPath) << false << 366 << 208 << true;
+        QTest::newRow("compact") << none << none << true << 356 << 0 << false;
+        QTest::newRow("compact ignores the detail")
+            << none << std::optional<QString>(kPath) << true << 356 << 0 << false;
+    }
+    void layouts()
+    {
+        QFETCH(std::optional<QString>, symbol);
+        QFETCH(std::optional<QString>, detail);
+        MacConfirmationSheet sheet(QStringLiteral("标题"), QStringLiteral("说明"), QStringLiteral("确认"),
+                                   symbol, detail, [] {});
+        QCOMPARE(sheet.isCompact(), fetched<bool>("compact"));
+        QCOMPARE(sheet.width(), fetched<int>("width"));
+        const auto *detailLabel = sheet.findChild<MiddleElidedLabel *>(QStringLiteral("detail"));
+        QCOMPARE(detailLabel != nullptr, fetched<bool>("showsDetail"));
+        const int minimumBlock = fetched<int>("minimumBlock");
+        if (minimumBlock > 0) {
+            const auto *block = sheet.findChild<QWidget *>(QStringLiteral("contentBlock"));
+            QVERIFY(block);
+            QCOMPARE(block->minimumHeight(), minimumBlock);
+            // The block and the buttons row (34) within 21 pt margins.
+            QVERIFY(sheet.height() >= 21 + minimumBlock + 34 + 21);
+        }
+        QCOMPARE(sheet.cancelButton()->height(), sheet.isCompact() ? 33 : 34);
+        QCOMPARE(sheet.confirmButton()->height(), sheet.isCompact() ? 33 : 34);
+        QCOMPARE(sheet.cancelButton()->text(), QStringLiteral("取消"));
+        QCOMPARE(sheet.confirmButton()->text(), QStringLiteral("确认"));
+    }
+
+    void emphasisedButtonsShareTheWidth()
+    {
+        auto opened = open(QStringLiteral("laptopcomputer"));
+        QVERIFY(opened->sheet);
+        const QPushButton *cancel = opened->sheet->cancelButton();
+        const QPushButton *confirm = opened->sheet->confirmButton();
+        QVERIFY(qAbs(cancel->width() - confirm->width()) <= 1);
+        QCOMPARE(cancel->width() + 12 + confirm->width(), 366 - 2 * 21);
+    }
+
+    void returnRightAfterOpeningCancels_data()
+    {
+        QTest::addColumn<std::optional<QString>>("symbol");
+        QTest::newRow("emphasised") << std::optional<QString>(QStringLiteral("iphone"));
+        QTest::newRow("compact") << std::optional<QString>();
+    }
+    void returnRightAfterOpeningCancels()
+    {
+        QFETCH(std::optional<QString>, symbol);
+        auto opened = open(symbol);
+        QVERIFY(opened->sheet);
+        QVERIFY(opened->sheet->cancelButton()->hasFocus());
+        QVERIFY(opened->sheet->cancelButton()->isDefault());
+        QVERIFY(!opened->sheet->confirmButton()->isDefault());
+        QVERIFY(!opened->sheet->confirmButton()->autoDefault());
+        QSignalSpy rejected(opened->sheet.data(), &QDialog::rejected);
+        QTest::keyClick(opened->sheet, Qt::Key_Return);
+        QCOMPARE(rejected.count(), 1);
+        QCOMPARE(opened->confirmed, 0);
+        QTRY_VERIFY(!opened->sheet);
+        QCOMPARE(opened->confirmed, 0);
+    }
+
+    void escapeNeverConfirms()
+    {
+        auto opened = open(QStringLiteral("iphone"));
+        QVERIFY(opened->sheet);
+        opened->sheet->confirmButton()->setFocus();
+        QTest::keyClick(opened->sheet, Qt::Key_Escape);
+        QTRY_VERIFY(!opened->sheet);
+        QCOMPARE(opened->confirmed, 0);
+    }
+
+    void confirmRunsOnceAfterTheSheetHasGone_data()
+    {
+        QTest::addColumn<std::optional<QString>>("symbol");
+        QTest::newRow("emphasised") << std::optional<QString>(QStringLiteral("iphone"));
+        QTest::newRow("compact") << std::optional<QString>();
+    }
+    void confirmRunsOnceAfterTheSheetHasGone()
+    {
+        QFETCH(std::optional<QString>, symbol);
+        auto opened = open(symbol);
+        QVERIFY(opened->sheet);
+        QPushButton *confirm = opened->sheet->confirmButton();
+        // Both clicks land before the sheet is deleted on the next turn of the event loop.
+        QTest::mouseClick(confirm, Qt::LeftButton);
+        QTest::mouseClick(confirm, Qt::LeftButton);
+        confirm->click();
+        QCOMPARE(opened->confirmed, 1);
+        QVERIFY(!opened->visibleWhenConfirmed);
+        QTRY_VERIFY(!opened->sheet);
+        QCOMPARE(opened->confirmed, 1);
+    }
+
+    void longMessageGrowsTheHeightNotTheWidth_data()
+    {
+        QTest::addColumn<std::optional<QString>>("symbol");
+        QTest::newRow("emphasised") << std::optional<QString>(QStringLiteral("iphone"));
+        QTest::newRow("compact") << std::optional<QString>();
+    }
+    void longMessageGrowsTheHeightNotTheWidth()
+    {
+        QFETCH(std::optional<QString>, symbol);
+        const QString shortText = QStringLiteral("短。");
+        QString longText;
+        for (int i = 0; i < 30; ++i)
+            longText += QStringLiteral("这是一段很长的说明文字，");
+        MacConfirmationSheet brief(QStringLiteral("标题"), shortText, QStringLiteral("确认"), symbol,
+                                   std::nullopt, [] {});
+        MacConfirmationSheet wordy(QStringLiteral("标题"), longText, QStringLiteral("确认"), symbol,
+                                   std::nullopt, [] {});
+        QCOMPARE(wordy.width(), brief.width());
+        QVERIFY2(wordy.height() > brief.height() + 40,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(wordy.height()).arg(brief.height())));
+    }
+
+    void detailIsElidedInTheMiddleOverTwoLines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("elided");
+        QTest::newRow("fits on one line") << QStringLiteral("/tmp/project") << 300 << false;
+        QTest::newRow("fits on two lines")
+            << QStringLiteral("/home/someone/Projects/one/two/three") << 150 << false;
+        QTest::newRow("longer than two lines") << kPath << 200 << true;
+        QTest::newRow("one very long word") << QString(400, QLatin1Char('x')) << 200 << true;
+    }
+    void detailIsElidedInTheMiddleOverTwoLines()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, width);
+        const QFont font = systemFont(13);
+        const QString shown = MiddleElidedLabel::elided(text, font, width, 2);
+        QVERIFY(MiddleElidedLabel::lineCount(shown, font, width) <= 2);
+        if (!fetched<bool>("elided")) {
+            QCOMPARE(shown, text);
+            return;
+        }
+        QVERIFY(shown.contains(QStringLiteral("…")));
+        const qsizetype cut = shown.indexOf(QStringLiteral("…"));
+        QVERIFY(text.startsWith(shown.left(cut)));
+        QVERIFY(text.endsWith(shown.mid(cut + 1)));
+        // Both ends kept, about evenly, and no more could fit.
+        QVERIFY(cut > 3 && shown.size() - cut - 1 > 3);
+        QVERIFY(qAbs(cut - (shown.size() - cut - 1)) <= 1);
+        const QString oneMore = text.left(cut + 1) + QStringLiteral("…") + text.right(shown.size() - cut);
+        QVERIFY(MiddleElidedLabel::lineCount(oneMore, font, width) > 2);
+    }
+
+    void detailKeepsTheWholeTextAsItsToolTip()
+    {
+        MacConfirmationSheet sheet(QStringLiteral("移除项目？"), QStringLiteral("说明"),
+                                   QStringLiteral("移除"), QStringLiteral("folder.badge.minus"), kPath,
+                                   [] {});
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        const auto *detail = sheet.findChild<MiddleElidedLabel *>(QStringLiteral("detail"));
+        QVERIFY(detail);
+        QVERIFY(detail->text().contains(QStringLiteral("…")));
+        QCOMPARE(detail->toolTip(), kPath);
+        QCOMPARE(detail->fullText(), kPath);
+    }
+
+    void screenshots()
+    {
+        MacConfirmationSheet emphasised(
+            QStringLiteral("解绑「工作室的 MacBook Pro」？"),
+            QStringLiteral("「工作室的 MacBook Pro」将从此账号的设备列表移除，现有连接会断开。"),
+            QStringLiteral("解绑设备"), QStringLiteral("laptopcomputer"), std::nullopt, [] {});
+        MacConfirmationSheet detailed(QStringLiteral("移除项目？"), QStringLiteral("项目文件不会被删除。"),
+                                      QStringLiteral("移除"), QStringLiteral("folder.badge.minus"), kPath,
+                                      [] {});
+        MacConfirmationSheet compact(
+            QStringLiteral("断开与 小王的 iPhone 的连接？"),
+            QStringLiteral(
+                "当前连接会断开，本机 Agent 任务将继续运行。仍可从同账号的设备列表再次连接此 Mac。"),
+            QStringLiteral("断开连接"), std::nullopt, std::nullopt, [] {});
+        for (auto [sheet, name] : {std::pair{&emphasised, "confirmation-emphasised"},
+                                   std::pair{&detailed, "confirmation-emphasised-detail"},
+                                   std::pair{&compact, "confirmation-compact"}}) {
+            sheet->show();
+            QVERIFY(QTest::qWaitForWindowExposed(sheet));
+            QCOMPARE(saveScreenshots(sheet, QString::fromLatin1(name)).size(), 4);
+        }
+    }
+};
+
+QTEST_MAIN(ConfirmationSheetTest)
+#include "tst_confirmation_sheet.moc"
