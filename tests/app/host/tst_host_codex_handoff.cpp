@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace veltrano;
 using namespace std::chrono_literals;
 using Status = LoginAgentService::Status;
@@ -31,6 +33,9 @@ Q_DECLARE_METATYPE(veltrano::LoginAgentService::Status)
 Q_DECLARE_METATYPE(veltrano::CodexDesktopHandoff::Kind)
 
 namespace {
+
+// How a desktop restart ends, once Codex was asked to quit.
+enum class RestartEnding { connects, neverConnects, reopenedQuits, cannotReopen, neverQuits };
 
 const QString kAccount = QStringLiteral("acct-1");
 const QList<QByteArray> kVariables = {"HOME",
@@ -641,6 +646,122 @@ private Q_SLOTS:
         QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(Kind::ready));
         QVERIFY(!controller.canRestartCodexDesktop());
         QCOMPARE(handoff.workspace.opens, 1);
+    }
+
+    // What the hand-off shows from a restart's start to its end: `restarting` at once and through
+    // the monitor's refreshes while Codex quits, `checkingAfterRestart` while the reopened
+    // instance is awaited, then what the end leaves, and a retry where one is offered.
+    void restartingStates_data()
+    {
+        QTest::addColumn<int>("ending");
+        QTest::addColumn<QList<Kind>>("published");
+        QTest::addColumn<int>("failure"); // a Reason, or -1
+        QTest::addColumn<bool>("canRestart");
+        const QList<Kind> reopened{Kind::restarting, Kind::checkingAfterRestart};
+        QTest::newRow("connects") << int(RestartEnding::connects) << reopened + QList<Kind>{Kind::ready} << -1
+                                  << false;
+        QTest::newRow("never connects")
+            << int(RestartEnding::neverConnects) << reopened + QList<Kind>{Kind::failed}
+            << int(Reason::connectionNotConfirmed) << false;
+        QTest::newRow("reopened instance quits")
+            << int(RestartEnding::reopenedQuits) << reopened + QList<Kind>{Kind::failed}
+            << int(Reason::couldNotReopen) << true;
+        QTest::newRow("cannot reopen")
+            << int(RestartEnding::cannotReopen) << QList<Kind>{Kind::restarting, Kind::failed}
+            << int(Reason::couldNotReopen) << true;
+        QTest::newRow("never quits") << int(RestartEnding::neverQuits)
+                                     << QList<Kind>{Kind::restarting, Kind::failed}
+                                     << int(Reason::quitTimedOut) << true;
+    }
+
+    void restartingStates()
+    {
+        QFETCH(int, ending);
+        QFETCH(QList<Kind>, published);
+        QFETCH(int, failure);
+        QFETCH(bool, canRestart);
+
+        Handoff handoff;
+        HostController &controller = handoff.make(boundConfiguration(true), Status::enabled);
+        QVERIFY(handoff.knowsSession(State::prepared));
+        QVERIFY(handoff.online());
+        handoff.processes.add(handoff.instance(false, false));
+        handoff.refreshDesktop();
+        QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(Kind::needsRestart));
+        QVERIFY(controller.canRestartCodexDesktop());
+
+        // Codex takes its time to quit; the reopened instance is as the row says.
+        handoff.workspace.quit = test::FakeWorkspace::Quit::ignores;
+        handoff.workspace.onOpen = [&]() -> std::optional<test::FakeProcess> {
+            if (RestartEnding(ending) == RestartEnding::cannotReopen)
+                return std::nullopt;
+            return handoff.instance(true, RestartEnding(ending) == RestartEnding::connects);
+        };
+        QList<Kind> seen;
+        QList<bool> offered;
+        connect(&controller, &HostController::changed, this, [&] {
+            if (seen.isEmpty() || seen.last() != controller.codexDesktopHandoff().kind()) {
+                seen.append(controller.codexDesktopHandoff().kind());
+                offered.append(controller.canRestartCodexDesktop());
+            }
+        });
+
+        controller.restartCodexDesktop();
+        QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(Kind::restarting));
+        QVERIFY(!controller.canRestartCodexDesktop());
+        QVERIFY(controller.isRestartingCodexDesktop());
+        QTRY_COMPARE(handoff.workspace.terminateRequests, 1);
+        // Monitor passes while Codex has not quit yet leave the restart's state alone, and so do
+        // a second request and a recheck of the hand-off.
+        handoff.refreshDesktop();
+        controller.restartCodexDesktop();
+        handoff.refreshDesktop();
+        QVERIFY(controller.isRestartingCodexDesktop());
+        QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(Kind::restarting));
+        QVERIFY(!controller.canRestartCodexDesktop());
+        QCOMPARE(handoff.workspace.terminateRequests, 1);
+        QCOMPARE(seen, QList<Kind>{Kind::restarting});
+
+        if (RestartEnding(ending) != RestartEnding::neverQuits)
+            handoff.processes.processes.clear(); // Codex has quit
+        QVERIFY(QTest::qWaitFor([&] {
+            if (RestartEnding(ending) == RestartEnding::reopenedQuits &&
+                controller.codexDesktopHandoff() == CodexDesktopHandoff(Kind::checkingAfterRestart))
+                handoff.processes.processes.clear();
+            handoff.clock.advance(100ms);
+            QCoreApplication::processEvents();
+            return !controller.isRestartingCodexDesktop();
+        }));
+        QCOMPARE(seen, published);
+        QVERIFY(std::all_of(offered.cbegin(), offered.cend() - 1, [](bool offer) { return !offer; }));
+        const CodexDesktopHandoff expected =
+            failure < 0 ? CodexDesktopHandoff(Kind::ready)
+                        : CodexDesktopHandoff::failed(
+                              CodexDesktopInstallation::RestartFailure::description(Reason(failure)));
+        QCOMPARE(controller.codexDesktopHandoff(), expected);
+        QCOMPARE(controller.canRestartCodexDesktop(), canRestart);
+        // The monitor's next refreshes keep what the end published.
+        handoff.refreshDesktop();
+        QCOMPARE(controller.codexDesktopHandoff(), expected);
+        QCOMPARE(controller.canRestartCodexDesktop(), canRestart);
+        if (!canRestart)
+            return;
+
+        // The offered retry reopens Codex (after quitting it where it still runs), waits for it and
+        // ends ready; the restart's own start is published together with its first wait.
+        const int opens = handoff.workspace.opens;
+        handoff.workspace.quit = test::FakeWorkspace::Quit::exits;
+        handoff.workspace.onOpen = [&] { return std::optional(handoff.instance(true, false)); };
+        seen.clear();
+        controller.restartCodexDesktop();
+        QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(Kind::checkingAfterRestart));
+        QCOMPARE(handoff.workspace.opens, opens + 1);
+        for (auto &[pid, process] : handoff.processes.processes)
+            process.socketPeers = {handoff.socket.toUtf8()};
+        QVERIFY(handoff.restartEnds());
+        QCOMPARE(seen, (QList<Kind>{Kind::checkingAfterRestart, Kind::ready}));
+        QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(Kind::ready));
+        QVERIFY(!controller.canRestartCodexDesktop());
     }
 
     void disablingWaitsForTheRestart()
