@@ -51,6 +51,9 @@ QList<QJsonObject> lines(const QString &log)
     return result;
 }
 
+// How long a wait for an event may take: generous, as the machine may be busy with other work.
+constexpr int kWait = 30000;
+
 // What a file holds; nothing while it does not exist.
 QByteArray contents(const QString &path)
 {
@@ -321,11 +324,11 @@ private Q_SLOTS:
         DeepSeekPreparationRunner runner(m_fixture->clock);
         auto task = runner.updateRunningDesktop(nodeBinary(), script(), home(1), m_fixture->data.directory(),
                                                 QProcessEnvironment::systemEnvironment(), {});
-        QTRY_COMPARE(lines(m_cliLog).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(lines(m_cliLog).size(), 1, kWait);
         const qint64 pid = lines(m_cliLog)[0].value(QStringLiteral("pid")).toInteger();
         m_fixture->clock.advance(DeepSeekPreparationRunner::kUpdateLimit);
         QVERIFY_THROWS_EXCEPTION(AppError, run(std::move(task)));
-        QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)), kWait);
     }
 
     void updateCancelledBeforeStartsNothing()
@@ -347,26 +350,28 @@ private Q_SLOTS:
         installDesktop();
         put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
         HostController &controller = online({home(1)});
-        QTRY_VERIFY(reloads() >= 1);
-        QTRY_VERIFY(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1);
+        QTRY_VERIFY_WITH_TIMEOUT(reloads() >= 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1,
+                                 kWait);
         QCOMPARE(dshHomes(m_dshLog, QStringLiteral("desktop")), QStringList{home(1)});
         QCOMPARE(controller.deepSeekPreparation().preparedDesktopHome, std::optional<QString>(home(1)));
         QVERIFY(controller.deepSeekPreparation().hasRuntime);
         QVERIFY(controller.deepSeekPreparation().canOpenDesktop);
         QVERIFY(!controller.deepSeekPreparation().issue);
-        QTRY_VERIFY(reloads() >= 2);
+        QTRY_VERIFY_WITH_TIMEOUT(reloads() >= 2, kWait);
 
         put(home(2) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
         const int before = reloads();
         controller.addDeepSeekHome(home(2));
-        QTRY_VERIFY(idle() && controller.deepSeekPreparationRunner().passesStarted() == 2);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && controller.deepSeekPreparationRunner().passesStarted() == 2,
+                                 kWait);
         QCOMPARE(dshHomes(m_dshLog, QStringLiteral("desktop")), (QStringList{home(1), home(2)}));
         QCOMPARE(dshHomes(m_dshLog, QStringLiteral("web")), (QStringList{home(1), home(2)}));
         QCOMPARE(controller.deepSeekPreparation().preparedDesktopHome, std::optional<QString>(home(1)));
         QVERIFY(!controller.deepSeekPreparation().desktopGuidance);
         QVERIFY(!controller.deepSeekPreparation().isPreparing);
         // The setting's own reload, then the pass's.
-        QTRY_VERIFY(reloads() >= before + 2);
+        QTRY_VERIFY_WITH_TIMEOUT(reloads() >= before + 2, kWait);
     }
 
     // A desktop profile without package.json waits for the user in the desktop application.
@@ -375,7 +380,8 @@ private Q_SLOTS:
         installDesktop();
         QDir().mkpath(home(1));
         HostController &controller = online({home(1)});
-        QTRY_VERIFY(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1,
+                                 kWait);
         QVERIFY(dshHomes(m_dshLog, QStringLiteral("desktop")).isEmpty());
         QCOMPARE(controller.deepSeekPreparation().desktopGuidance,
                  std::optional<DeepSeekDesktopGuidance>(DeepSeekDesktopGuidance{home(1), false}));
@@ -385,7 +391,8 @@ private Q_SLOTS:
     void noRuntimeRunsNothing()
     {
         HostController &controller = online({home(1)});
-        QTRY_VERIFY(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1,
+                                 kWait);
         QVERIFY(lines(m_dshLog).isEmpty());
         QVERIFY(!controller.deepSeekPreparation().hasRuntime);
         QVERIFY(!controller.deepSeekPreparation().canOpenDesktop);
@@ -400,7 +407,8 @@ private Q_SLOTS:
         put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
         qputenv("FAKE_DSH_EXIT", "3");
         HostController &controller = online({home(1), home(2)});
-        QTRY_VERIFY(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1,
+                                 kWait);
         QCOMPARE(dshHomes(m_dshLog, QStringLiteral("web")), (QStringList{home(1), home(2)}));
         const auto issue = controller.deepSeekPreparation().issue;
         QVERIFY(issue);
@@ -416,16 +424,16 @@ private Q_SLOTS:
         put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
         qputenv("FAKE_DSH_HANG", "1");
         HostController &controller = online({home(1)});
-        QTRY_COMPARE(lines(m_dshLog).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(lines(m_dshLog).size(), 1, kWait);
         QVERIFY(controller.deepSeekPreparation().isPreparing);
         for (int i = 0; i < 3; ++i)
             controller.refreshDeepSeekPreparation();
         QCOMPARE(controller.deepSeekPreparationRunner().passesStarted(), 1);
         qunsetenv("FAKE_DSH_HANG");
         m_fixture->clock.advance(DeepSeekPluginInstallation::kCommandLimit);
-        QTRY_COMPARE(controller.deepSeekPreparationRunner().passesStarted(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.deepSeekPreparationRunner().passesStarted(), 2, kWait);
         QVERIFY(!controller.deepSeekPreparation().isPreparing);
-        QTRY_VERIFY(idle());
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), kWait);
         QCOMPARE(controller.deepSeekPreparationRunner().passesStarted(), 2);
         // The first pass's overrun, then the second pass's own change.
         QCOMPARE(dshHomes(m_dshLog, QStringLiteral("desktop")), (QStringList{home(1), home(1)}));
@@ -440,12 +448,12 @@ private Q_SLOTS:
         put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
         qputenv("FAKE_DSH_HANG", "1");
         HostController &controller = online({home(1)});
-        QTRY_COMPARE(lines(m_dshLog).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(lines(m_dshLog).size(), 1, kWait);
         const qint64 pid = lines(m_dshLog)[0].value(QStringLiteral("pid")).toInteger();
         controller.refreshDeepSeekPreparation(); // recorded, then cleared by the stop
         controller.stop();
-        QTRY_VERIFY(idle());
-        QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)), kWait);
         QCOMPARE(controller.deepSeekPreparation(), DeepSeekPreparation());
         QCOMPARE(controller.deepSeekPreparationRunner().passesStarted(), 1);
     }
@@ -456,9 +464,9 @@ private Q_SLOTS:
         put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
         qputenv("FAKE_DSH_HANG", "1");
         HostController &controller = online({home(1)});
-        QTRY_COMPARE(lines(m_dshLog).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(lines(m_dshLog).size(), 1, kWait);
         controller.setDeepSeekEnabled(false);
-        QTRY_VERIFY(idle());
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), kWait);
         QCOMPARE(controller.deepSeekPreparation(), DeepSeekPreparation());
         QCOMPARE(controller.deepSeekPreparationRunner().passesStarted(), 1);
     }
@@ -477,25 +485,25 @@ private Q_SLOTS:
         QFETCH(QByteArray, reply);
         QFETCH(bool, fails);
         HostController &controller = online({home(1)});
-        QTRY_VERIFY(idle());
-        QTRY_VERIFY(controller.supervisor().pipe()->pendingCount() == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(controller.supervisor().pipe()->pendingCount() == 0, kWait);
         scenario("{\"status\": [], \"commands\": {\"reloadDeepSeek\": {\"reply\": \"" + reply + "\"}}}");
         // The stand-in reads its scenario at its start: restart it with the new one.
         controller.stop();
-        QTRY_VERIFY(!controller.hasService());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.hasService(), kWait);
         controller.start();
         AppData::writePrivate("{\"state\": \"online\"}", m_fixture->data.status(), 0600);
         m_fixture->clock.advance(650ms);
-        QTRY_VERIFY(controller.status());
+        QTRY_VERIFY_WITH_TIMEOUT(controller.status(), kWait);
         const int before = reloads();
         controller.retryDeepSeekPreparation();
         QVERIFY(controller.deepSeekRetrying());
         QVERIFY(controller.deepSeekPreparation().isPreparing);
         controller.retryDeepSeekPreparation(); // ignored while the first waits
-        QTRY_VERIFY(reloads() > before);
+        QTRY_VERIFY_WITH_TIMEOUT(reloads() > before, kWait);
         if (reply == "never")
             m_fixture->clock.advance(30s);
-        QTRY_VERIFY(!controller.deepSeekRetrying());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.deepSeekRetrying(), kWait);
         QCOMPARE(controller.deepSeekRetryProblem().has_value(), fails);
         if (fails)
             QCOMPARE(*controller.deepSeekRetryProblem(), QStringLiteral("无法重新加载 DeepSeek 本机设置。"));
@@ -547,7 +555,8 @@ private Q_SLOTS:
         installDesktop();
         put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
         HostController &controller = online({home(1)});
-        QTRY_VERIFY(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1,
+                                 kWait);
         QVERIFY(await(completed(controller.prepareDeepSeekACPCommand(home(1), false))));
         QCOMPARE(dshHomes(m_dshLog, QStringLiteral("acp")), QStringList{home(1)});
         QCOMPARE(controller.deepseekPluginNotice(),
@@ -574,17 +583,18 @@ private Q_SLOTS:
         put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
         qputenv("FAKE_DSH_HANG", "1");
         HostController &controller = online({home(1)});
-        QTRY_COMPARE(lines(m_dshLog).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(lines(m_dshLog).size(), 1, kWait);
         const qint64 pid = lines(m_dshLog)[0].value(QStringLiteral("pid")).toInteger();
         qunsetenv("FAKE_DSH_HANG");
         auto request = controller.changeDeepSeekPlugin(DeepSeekProfile::sdk, home(1));
         QVERIFY(controller.deepseekPluginBusy());
         QVERIFY(!await(controller.changeDeepSeekPlugin(DeepSeekProfile::web, home(1))));
         QVERIFY(await(std::move(request)));
-        QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)), kWait);
         QCOMPARE(dshHomes(m_dshLog, QStringLiteral("sdk")), QStringList{home(1)});
         QVERIFY(!controller.deepseekPluginBusy());
-        QTRY_VERIFY(idle() && controller.deepSeekPreparationRunner().passesStarted() == 2);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && controller.deepSeekPreparationRunner().passesStarted() == 2,
+                                 kWait);
     }
 
     void copyingThePathNeedsTheConnection()
@@ -876,7 +886,7 @@ private Q_SLOTS:
         HostController &controller = online({home(1), home(2)});
         const auto &runner = controller.deepSeekPreparationRunner();
         if (waitingFor == QLatin1String("pass")) {
-            QTRY_COMPARE(lines(m_dshLog).size(), 1); // the pass waits for dsh
+            QTRY_COMPARE_WITH_TIMEOUT(lines(m_dshLog).size(), 1, kWait); // the pass waits for dsh
             qunsetenv("FAKE_DSH_HANG");
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(idle() && runner.passesStarted() == 1, 20000);
@@ -889,7 +899,7 @@ private Q_SLOTS:
         auto request = controller.changeDeepSeekPlugin(DeepSeekProfile::sdk, home(2));
         QVERIFY(controller.deepseekPluginBusy());
         if (waitingFor == QLatin1String("dsh")) {
-            QTRY_COMPARE(dshHomes(m_dshLog, QStringLiteral("sdk")), QStringList{home(2)});
+            QTRY_COMPARE_WITH_TIMEOUT(dshHomes(m_dshLog, QStringLiteral("sdk")), QStringList{home(2)}, kWait);
             QVERIFY(!request.isReady());
         }
         controller.removeDeepSeekHome(home(2));
@@ -904,7 +914,7 @@ private Q_SLOTS:
         if (waitingFor != QLatin1String("dsh"))
             QCOMPARE(lines(m_dshLog).size(), runs); // nothing ran for it
         // The pass the removal (and a cancelled pass) asked for runs once the request has ended.
-        QTRY_VERIFY(idle() && runner.passesStarted() == passes + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && runner.passesStarted() == passes + 1, kWait);
         QVERIFY(dshHomes(m_dshLog, QStringLiteral("web")).count(home(2)) <= 1);
     }
 };

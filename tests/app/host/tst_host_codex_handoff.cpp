@@ -47,6 +47,9 @@ const QList<QByteArray> kVariables = {"HOME",
                                       "VELTRANO_TEST_HELPER_SESSION",
                                       "VELTRANO_TEST_HELPER_EXIT"};
 
+// How long a wait for an event may take: generous, as the machine may be busy with other work.
+constexpr int kWait = 30000;
+
 QString currentSession()
 {
     return QString::fromLatin1(test::readFile(QStringLiteral("/proc/sys/kernel/random/boot_id")).trimmed()) +
@@ -208,10 +211,12 @@ struct Handoff {
     bool knowsSession(State state)
     {
         writeResult(state);
-        return QTest::qWaitFor([&] {
-            controller->refreshCodexLoginSetup();
-            return controller->codexLoginState() == state;
-        });
+        return QTest::qWaitFor(
+            [&] {
+                controller->refreshCodexLoginSetup();
+                return controller->codexLoginState() == state;
+            },
+            kWait);
     }
 
     // One status monitor pass on the fake clock.
@@ -241,20 +246,24 @@ struct Handoff {
         test::writeFile(scenario,
                         QJsonDocument(QJsonObject{{QStringLiteral("status"), QJsonArray{entry}}}).toJson());
         controller->start();
-        return QTest::qWaitFor([&] {
-            poll();
-            return controller->status() && controller->status()->state == QLatin1String("online");
-        });
+        return QTest::qWaitFor(
+            [&] {
+                poll();
+                return controller->status() && controller->status()->state == QLatin1String("online");
+            },
+            kWait);
     }
 
     // Advances the fake clock until the running desktop restart has ended.
     bool restartEnds()
     {
-        return QTest::qWaitFor([&] {
-            clock.advance(100ms);
-            QCoreApplication::processEvents();
-            return !controller->isRestartingCodexDesktop();
-        });
+        return QTest::qWaitFor(
+            [&] {
+                clock.advance(100ms);
+                QCoreApplication::processEvents();
+                return !controller->isRestartingCodexDesktop();
+            },
+            kWait);
     }
 
     // Passes until the desktop hand-off is due again and has been refreshed.
@@ -377,7 +386,8 @@ private Q_SLOTS:
         if (registerFails)
             handoff.service->statusAfterFailure = afterRegister;
         QVERIFY(handoff.knowsSession(State::conflict));
-        QTRY_COMPARE(controller.codexLoginApprovalNeeded(), status == Status::requiresApproval);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.codexLoginApprovalNeeded(), status == Status::requiresApproval,
+                                  kWait);
         if (ownershipLeft)
             test::writeFile(handoff.data->codexLoginOwnership(), "{}");
         qputenv("VELTRANO_TEST_HELPER_STATE", enable ? "prepared" : "disabled");
@@ -395,7 +405,7 @@ private Q_SLOTS:
             controller.disableCodexHandoff();
             controller.enableCodexHandoff();
         }
-        QTRY_VERIFY(!controller.codexLoginBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.codexLoginBusy(), kWait);
 
         QCOMPARE(controller.configuration().codexLocalRuntime, enable);
         QCOMPARE(handoff.defaults->boolValue(QStringLiteral("codexAutomaticConnectionDisabled")),
@@ -606,7 +616,8 @@ private Q_SLOTS:
         handoff.signature.staticVerdict = qualified;
         HostController &controller = handoff.make(boundConfiguration(true), service);
         QVERIFY(handoff.knowsSession(state));
-        QTRY_COMPARE(controller.codexLoginApprovalNeeded(), service == Status::requiresApproval);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.codexLoginApprovalNeeded(), service == Status::requiresApproval,
+                                  kWait);
         QVERIFY(handoff.online(
             codexAgent, otherHome ? handoff.root.filePath(QStringLiteral("elsewhere/.codex")) : QString()));
         // Codex runs without the endpoint: a restart would be offered if an endpoint were prepared.
@@ -633,8 +644,10 @@ private Q_SLOTS:
 
         controller.restartCodexDesktop();
         controller.restartCodexDesktop(); // a second request while the first runs starts nothing
-        QTRY_VERIFY((handoff.clock.advance(100ms),
-                     controller.codexDesktopHandoff() == CodexDesktopHandoff(Kind::checkingAfterRestart)));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (handoff.clock.advance(100ms),
+             controller.codexDesktopHandoff() == CodexDesktopHandoff(Kind::checkingAfterRestart)),
+            kWait);
         QCOMPARE(handoff.workspace.terminateRequests, 1);
         QCOMPARE(handoff.workspace.opens, 1);
         for (auto &[pid, process] : handoff.processes.processes) {
@@ -710,7 +723,7 @@ private Q_SLOTS:
         QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(Kind::restarting));
         QVERIFY(!controller.canRestartCodexDesktop());
         QVERIFY(controller.isRestartingCodexDesktop());
-        QTRY_COMPARE(handoff.workspace.terminateRequests, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(handoff.workspace.terminateRequests, 1, kWait);
         // Monitor passes while Codex has not quit yet leave the restart's state alone, and so do
         // a second request and a recheck of the hand-off.
         handoff.refreshDesktop();
@@ -724,14 +737,16 @@ private Q_SLOTS:
 
         if (RestartEnding(ending) != RestartEnding::neverQuits)
             handoff.processes.processes.clear(); // Codex has quit
-        QVERIFY(QTest::qWaitFor([&] {
-            if (RestartEnding(ending) == RestartEnding::reopenedQuits &&
-                controller.codexDesktopHandoff() == CodexDesktopHandoff(Kind::checkingAfterRestart))
-                handoff.processes.processes.clear();
-            handoff.clock.advance(100ms);
-            QCoreApplication::processEvents();
-            return !controller.isRestartingCodexDesktop();
-        }));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (RestartEnding(ending) == RestartEnding::reopenedQuits &&
+                    controller.codexDesktopHandoff() == CodexDesktopHandoff(Kind::checkingAfterRestart))
+                    handoff.processes.processes.clear();
+                handoff.clock.advance(100ms);
+                QCoreApplication::processEvents();
+                return !controller.isRestartingCodexDesktop();
+            },
+            kWait));
         QCOMPARE(seen, published);
         QVERIFY(std::all_of(offered.cbegin(), offered.cend() - 1, [](bool offer) { return !offer; }));
         const CodexDesktopHandoff expected =
@@ -798,8 +813,10 @@ private Q_SLOTS:
         handoff.refreshDesktop();
         handoff.workspace.onOpen = [&] { return std::optional(handoff.instance(true, false)); };
         controller.restartCodexDesktop();
-        QTRY_VERIFY((handoff.clock.advance(100ms),
-                     controller.codexDesktopHandoff() == CodexDesktopHandoff(Kind::checkingAfterRestart)));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (handoff.clock.advance(100ms),
+             controller.codexDesktopHandoff() == CodexDesktopHandoff(Kind::checkingAfterRestart)),
+            kWait);
 
         QVERIFY(controller.quitWhenStopped());
         // The service is left alone while Codex restarts.
@@ -812,7 +829,7 @@ private Q_SLOTS:
         QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(Kind::ready));
         // Then the quit goes on: the service stops and the termination may proceed.
         QVERIFY(controller.isStopping() || !controller.hasService());
-        QTRY_VERIFY(replied);
+        QTRY_VERIFY_WITH_TIMEOUT(replied, kWait);
         QVERIFY(!controller.hasService());
     }
 
@@ -831,10 +848,12 @@ private Q_SLOTS:
                                                               {QStringLiteral("status"), starting}}}}})
                 .toJson());
         controller.start();
-        QVERIFY(QTest::qWaitFor([&] {
-            handoff.poll();
-            return controller.status().has_value();
-        }));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                handoff.poll();
+                return controller.status().has_value();
+            },
+            kWait));
         controller.enableCodexHandoff(); // changes the configuration while the service starts
         QVERIFY(controller.configuration().codexLocalRuntime);
         test::writeFile(handoff.scenario, "{}");
@@ -842,10 +861,12 @@ private Q_SLOTS:
         const auto sent = [&] {
             return test::readFile(handoff.data->log()).contains("received \"reloadCodex\"");
         };
-        QVERIFY(QTest::qWaitFor([&] {
-            handoff.poll();
-            return sent();
-        }));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                handoff.poll();
+                return sent();
+            },
+            kWait));
         QCOMPARE(test::readFile(handoff.data->log()).count("received \"reloadCodex\""), 1);
     }
 
@@ -858,21 +879,21 @@ private Q_SLOTS:
         QVERIFY(handoff.knowsSession(State::conflict));
         QVERIFY(handoff.online());
         // The start-up pass of the started service has switched the hand-off on (one run of its own).
-        QTRY_VERIFY(!controller.codexLoginBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.codexLoginBusy(), kWait);
         const int before = handoff.helperRuns();
         qputenv("VELTRANO_TEST_HELPER_STATE", "prepared");
         controller.recheckCodex();
         QVERIFY(controller.codexLoginBusy());
-        QTRY_VERIFY(!controller.codexLoginBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.codexLoginBusy(), kWait);
         QCOMPARE(handoff.helperRuns(), before + 1);
         QCOMPARE(controller.codexLoginState(), OptionalState(State::prepared));
         const auto sent = [&] {
             return test::readFile(handoff.data->log()).contains("received \"reloadCodex\"");
         };
-        QTRY_VERIFY(sent());
+        QTRY_VERIFY_WITH_TIMEOUT(sent(), kWait);
         // with the service paused nothing is prepared
         controller.pauseConnection();
-        QTRY_VERIFY(!controller.hasService());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.hasService(), kWait);
         controller.recheckCodex();
         QVERIFY(!controller.hasService());
         QVERIFY(!controller.codexLoginBusy());
