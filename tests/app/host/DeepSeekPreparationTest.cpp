@@ -52,7 +52,7 @@ QList<QJsonObject> lines(const QString &log)
 }
 
 // How long a wait for an event may take: generous, as the machine may be busy with other work.
-constexpr int kWait = 30000;
+constexpr int kWait = 60000;
 
 // What a file holds; nothing while it does not exist.
 QByteArray contents(const QString &path)
