@@ -7,3 +7,5 @@ veltrano_add_test(tst_codex_process SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_codex_
 veltrano_add_test(tst_codex_desktop_root SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_codex_desktop_root.cpp LIBS shared)
 target_compile_definitions(tst_codex_desktop_root PRIVATE CODEX_PROCESS_HELPER="$<TARGET_FILE:codex_process_helper>")
 add_dependencies(tst_codex_desktop_root codex_process_helper)
+# Runs Codex desktop instances as the test user, as tst_codex_handoff_end_to_end does: one at a time.
+set_tests_properties(tst_codex_desktop PROPERTIES RESOURCE_LOCK codex-user-processes)

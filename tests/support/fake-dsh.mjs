@@ -14,6 +14,7 @@
 //   FAKE_DSH_EXIT      exit with this code instead of doing the work (default 0: do it)
 //   FAKE_DSH_DELAY_MS  wait this long first
 //   FAKE_DSH_HANG      "1": after logging, never exit (until a signal ends it)
+//   FAKE_DSH_GATE      a path: after logging, wait until that file exists, then go on
 //   FAKE_DSH_SIGNAL    a signal name: die by it instead of doing the work
 //   FAKE_DSH_NO_LIST   "1": add records the dependency but does not list the package
 
@@ -103,6 +104,10 @@ function work() {
 }
 
 function finish() {
+  if (env.FAKE_DSH_GATE && !fs.existsSync(env.FAKE_DSH_GATE)) {
+    setTimeout(finish, 20);
+    return;
+  }
   if (env.FAKE_DSH_HANG === '1') {
     setInterval(() => {}, 1 << 30);
     return;

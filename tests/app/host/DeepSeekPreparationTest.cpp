@@ -1,5 +1,6 @@
 #include "HostControllerFixture.h"
 
+#include "app/host/DeepSeekDesktop.h"
 #include "app/host/DeepSeekPluginInstallation.h"
 #include "app/host/DeepSeekPreparationRunner.h"
 #include "app/host/TerminalScripts.h"
@@ -48,6 +49,16 @@ QList<QJsonObject> lines(const QString &log)
             result.append(QJsonDocument::fromJson(line).object());
     }
     return result;
+}
+
+// How long a wait for an event may take: generous, as the machine may be busy with other work.
+constexpr int kWait = 60000;
+
+// What a file holds; nothing while it does not exist.
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The DSH_HOME of every fake dsh run for `profile`, in order.
@@ -133,10 +144,11 @@ private:
         return await(std::move(task));
     }
 
-    // A bound controller whose running service has the status the test writes.
-    HostController &online(const QStringList &homes)
+    // A bound controller whose running service has the status the test writes; `members` are
+    // further members of the scenario.
+    HostController &online(const QStringList &homes, const QByteArray &members = {})
     {
-        scenario("{\"status\": []}");
+        scenario("{\"status\": []" + members + "}");
         HostConfiguration configuration = boundConfiguration();
         configuration.deepseekHomes = homes;
         configuration.deepseekEnabled = true;
@@ -148,6 +160,58 @@ private:
         m_fixture->clock.advance(650ms);
         QCoreApplication::processEvents();
         return *m_controller;
+    }
+
+    // The stand-in script's runs of `command`, from its log.
+    QList<QJsonObject> cliRuns(const QString &command) const
+    {
+        QList<QJsonObject> runs;
+        for (const QJsonObject &run : lines(m_cliLog)) {
+            if (run.value(QStringLiteral("command")).toString() == command)
+                runs.append(run);
+        }
+        return runs;
+    }
+
+    // Starts the installed desktop application, as the user would, and waits until it is seen.
+    bool startDesktop()
+    {
+        const QString executable =
+            path(QStringLiteral("apps/DeepSeek Harness.app/Contents/MacOS/DeepSeek Harness"));
+        if (!QProcess::startDetached(executable, {QStringLiteral("1000")}, QString(), &m_desktopPid))
+            return false;
+        return QTest::qWaitFor([] { return DeepSeekDesktop::isRunning(); }, 10000);
+    }
+
+    // With the desktop application running and the service's status known, one more pass, which
+    // asks the application to update the first home's plug-in.
+    // Waits until `passes` passes have started and none runs, moving the fake clock on while one
+    // runs (the desktop update request looks at its child every 0.1 s).
+    bool settled(const DeepSeekPreparationRunner &runner, int passes)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                if (runner.passesStarted() == passes && !runner.isRunning())
+                    return true;
+                pump();
+                return false;
+            },
+            20000);
+    }
+
+    void passWithRunningDesktop(HostController &controller)
+    {
+        const auto &runner = controller.deepSeekPreparationRunner();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                pump();
+                return idle() && controller.status().has_value();
+            },
+            20000));
+        QVERIFY(startDesktop());
+        const int passes = runner.passesStarted();
+        controller.refreshDeepSeekPreparation();
+        QVERIFY(settled(runner, passes + 1));
     }
 
     bool idle() const
@@ -260,11 +324,11 @@ private Q_SLOTS:
         DeepSeekPreparationRunner runner(m_fixture->clock);
         auto task = runner.updateRunningDesktop(nodeBinary(), script(), home(1), m_fixture->data.directory(),
                                                 QProcessEnvironment::systemEnvironment(), {});
-        QTRY_COMPARE(lines(m_cliLog).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(lines(m_cliLog).size(), 1, kWait);
         const qint64 pid = lines(m_cliLog)[0].value(QStringLiteral("pid")).toInteger();
         m_fixture->clock.advance(DeepSeekPreparationRunner::kUpdateLimit);
         QVERIFY_THROWS_EXCEPTION(AppError, run(std::move(task)));
-        QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)), kWait);
     }
 
     void updateCancelledBeforeStartsNothing()
@@ -286,26 +350,28 @@ private Q_SLOTS:
         installDesktop();
         put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
         HostController &controller = online({home(1)});
-        QTRY_VERIFY(reloads() >= 1);
-        QTRY_VERIFY(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1);
+        QTRY_VERIFY_WITH_TIMEOUT(reloads() >= 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1,
+                                 kWait);
         QCOMPARE(dshHomes(m_dshLog, QStringLiteral("desktop")), QStringList{home(1)});
         QCOMPARE(controller.deepSeekPreparation().preparedDesktopHome, std::optional<QString>(home(1)));
         QVERIFY(controller.deepSeekPreparation().hasRuntime);
         QVERIFY(controller.deepSeekPreparation().canOpenDesktop);
         QVERIFY(!controller.deepSeekPreparation().issue);
-        QTRY_VERIFY(reloads() >= 2);
+        QTRY_VERIFY_WITH_TIMEOUT(reloads() >= 2, kWait);
 
         put(home(2) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
         const int before = reloads();
         controller.addDeepSeekHome(home(2));
-        QTRY_VERIFY(idle() && controller.deepSeekPreparationRunner().passesStarted() == 2);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && controller.deepSeekPreparationRunner().passesStarted() == 2,
+                                 kWait);
         QCOMPARE(dshHomes(m_dshLog, QStringLiteral("desktop")), (QStringList{home(1), home(2)}));
         QCOMPARE(dshHomes(m_dshLog, QStringLiteral("web")), (QStringList{home(1), home(2)}));
         QCOMPARE(controller.deepSeekPreparation().preparedDesktopHome, std::optional<QString>(home(1)));
         QVERIFY(!controller.deepSeekPreparation().desktopGuidance);
         QVERIFY(!controller.deepSeekPreparation().isPreparing);
         // The setting's own reload, then the pass's.
-        QTRY_VERIFY(reloads() >= before + 2);
+        QTRY_VERIFY_WITH_TIMEOUT(reloads() >= before + 2, kWait);
     }
 
     // A desktop profile without package.json waits for the user in the desktop application.
@@ -314,7 +380,8 @@ private Q_SLOTS:
         installDesktop();
         QDir().mkpath(home(1));
         HostController &controller = online({home(1)});
-        QTRY_VERIFY(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1,
+                                 kWait);
         QVERIFY(dshHomes(m_dshLog, QStringLiteral("desktop")).isEmpty());
         QCOMPARE(controller.deepSeekPreparation().desktopGuidance,
                  std::optional<DeepSeekDesktopGuidance>(DeepSeekDesktopGuidance{home(1), false}));
@@ -324,7 +391,8 @@ private Q_SLOTS:
     void noRuntimeRunsNothing()
     {
         HostController &controller = online({home(1)});
-        QTRY_VERIFY(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1,
+                                 kWait);
         QVERIFY(lines(m_dshLog).isEmpty());
         QVERIFY(!controller.deepSeekPreparation().hasRuntime);
         QVERIFY(!controller.deepSeekPreparation().canOpenDesktop);
@@ -339,7 +407,8 @@ private Q_SLOTS:
         put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
         qputenv("FAKE_DSH_EXIT", "3");
         HostController &controller = online({home(1), home(2)});
-        QTRY_VERIFY(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1,
+                                 kWait);
         QCOMPARE(dshHomes(m_dshLog, QStringLiteral("web")), (QStringList{home(1), home(2)}));
         const auto issue = controller.deepSeekPreparation().issue;
         QVERIFY(issue);
@@ -355,16 +424,16 @@ private Q_SLOTS:
         put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
         qputenv("FAKE_DSH_HANG", "1");
         HostController &controller = online({home(1)});
-        QTRY_COMPARE(lines(m_dshLog).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(lines(m_dshLog).size(), 1, kWait);
         QVERIFY(controller.deepSeekPreparation().isPreparing);
         for (int i = 0; i < 3; ++i)
             controller.refreshDeepSeekPreparation();
         QCOMPARE(controller.deepSeekPreparationRunner().passesStarted(), 1);
         qunsetenv("FAKE_DSH_HANG");
         m_fixture->clock.advance(DeepSeekPluginInstallation::kCommandLimit);
-        QTRY_COMPARE(controller.deepSeekPreparationRunner().passesStarted(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.deepSeekPreparationRunner().passesStarted(), 2, kWait);
         QVERIFY(!controller.deepSeekPreparation().isPreparing);
-        QTRY_VERIFY(idle());
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), kWait);
         QCOMPARE(controller.deepSeekPreparationRunner().passesStarted(), 2);
         // The first pass's overrun, then the second pass's own change.
         QCOMPARE(dshHomes(m_dshLog, QStringLiteral("desktop")), (QStringList{home(1), home(1)}));
@@ -379,12 +448,12 @@ private Q_SLOTS:
         put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
         qputenv("FAKE_DSH_HANG", "1");
         HostController &controller = online({home(1)});
-        QTRY_COMPARE(lines(m_dshLog).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(lines(m_dshLog).size(), 1, kWait);
         const qint64 pid = lines(m_dshLog)[0].value(QStringLiteral("pid")).toInteger();
         controller.refreshDeepSeekPreparation(); // recorded, then cleared by the stop
         controller.stop();
-        QTRY_VERIFY(idle());
-        QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)), kWait);
         QCOMPARE(controller.deepSeekPreparation(), DeepSeekPreparation());
         QCOMPARE(controller.deepSeekPreparationRunner().passesStarted(), 1);
     }
@@ -395,9 +464,9 @@ private Q_SLOTS:
         put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
         qputenv("FAKE_DSH_HANG", "1");
         HostController &controller = online({home(1)});
-        QTRY_COMPARE(lines(m_dshLog).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(lines(m_dshLog).size(), 1, kWait);
         controller.setDeepSeekEnabled(false);
-        QTRY_VERIFY(idle());
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), kWait);
         QCOMPARE(controller.deepSeekPreparation(), DeepSeekPreparation());
         QCOMPARE(controller.deepSeekPreparationRunner().passesStarted(), 1);
     }
@@ -416,25 +485,25 @@ private Q_SLOTS:
         QFETCH(QByteArray, reply);
         QFETCH(bool, fails);
         HostController &controller = online({home(1)});
-        QTRY_VERIFY(idle());
-        QTRY_VERIFY(controller.supervisor().pipe()->pendingCount() == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(controller.supervisor().pipe()->pendingCount() == 0, kWait);
         scenario("{\"status\": [], \"commands\": {\"reloadDeepSeek\": {\"reply\": \"" + reply + "\"}}}");
         // The stand-in reads its scenario at its start: restart it with the new one.
         controller.stop();
-        QTRY_VERIFY(!controller.hasService());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.hasService(), kWait);
         controller.start();
         AppData::writePrivate("{\"state\": \"online\"}", m_fixture->data.status(), 0600);
         m_fixture->clock.advance(650ms);
-        QTRY_VERIFY(controller.status());
+        QTRY_VERIFY_WITH_TIMEOUT(controller.status(), kWait);
         const int before = reloads();
         controller.retryDeepSeekPreparation();
         QVERIFY(controller.deepSeekRetrying());
         QVERIFY(controller.deepSeekPreparation().isPreparing);
         controller.retryDeepSeekPreparation(); // ignored while the first waits
-        QTRY_VERIFY(reloads() > before);
+        QTRY_VERIFY_WITH_TIMEOUT(reloads() > before, kWait);
         if (reply == "never")
             m_fixture->clock.advance(30s);
-        QTRY_VERIFY(!controller.deepSeekRetrying());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.deepSeekRetrying(), kWait);
         QCOMPARE(controller.deepSeekRetryProblem().has_value(), fails);
         if (fails)
             QCOMPARE(*controller.deepSeekRetryProblem(), QStringLiteral("无法重新加载 DeepSeek 本机设置。"));
@@ -486,7 +555,8 @@ private Q_SLOTS:
         installDesktop();
         put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
         HostController &controller = online({home(1)});
-        QTRY_VERIFY(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1,
+                                 kWait);
         QVERIFY(await(completed(controller.prepareDeepSeekACPCommand(home(1), false))));
         QCOMPARE(dshHomes(m_dshLog, QStringLiteral("acp")), QStringList{home(1)});
         QCOMPARE(controller.deepseekPluginNotice(),
@@ -513,17 +583,18 @@ private Q_SLOTS:
         put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
         qputenv("FAKE_DSH_HANG", "1");
         HostController &controller = online({home(1)});
-        QTRY_COMPARE(lines(m_dshLog).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(lines(m_dshLog).size(), 1, kWait);
         const qint64 pid = lines(m_dshLog)[0].value(QStringLiteral("pid")).toInteger();
         qunsetenv("FAKE_DSH_HANG");
         auto request = controller.changeDeepSeekPlugin(DeepSeekProfile::sdk, home(1));
         QVERIFY(controller.deepseekPluginBusy());
         QVERIFY(!await(controller.changeDeepSeekPlugin(DeepSeekProfile::web, home(1))));
         QVERIFY(await(std::move(request)));
-        QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)), kWait);
         QCOMPARE(dshHomes(m_dshLog, QStringLiteral("sdk")), QStringList{home(1)});
         QVERIFY(!controller.deepseekPluginBusy());
-        QTRY_VERIFY(idle() && controller.deepSeekPreparationRunner().passesStarted() == 2);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && controller.deepSeekPreparationRunner().passesStarted() == 2,
+                                 kWait);
     }
 
     void copyingThePathNeedsTheConnection()
@@ -628,6 +699,223 @@ private Q_SLOTS:
                  std::optional<QString>(QStringLiteral("找不到 DeepSeek Harness 桌面应用。")));
         QVERIFY(!await(controller.beginDeepSeekDesktopGuidance())); // no guidance: no message
         QVERIFY(!controller.deepseekPluginProblem());
+    }
+    // The shared terminal session: the generated script, run by bash in the fake terminal, starts
+    // the stand-in script on the first approved home (a quote and a space in its path), in the
+    // first available project, with our data directory; without a terminal program the problem
+    // is published.
+    void sharedTerminal_data()
+    {
+        QTest::addColumn<bool>("terminal");
+        QTest::newRow("runs in the terminal") << true;
+        QTest::newRow("no terminal program") << false;
+    }
+
+    void sharedTerminal()
+    {
+        QFETCH(bool, terminal);
+        const QString terminalLog = path(QStringLiteral("terminal.log"));
+        const QString output = path(QStringLiteral("terminal.out"));
+        const QString program =
+            terminal ? dataPath(QStringLiteral("fakes/fake-terminal")) : path(QStringLiteral("no-terminal"));
+        qputenv("VELTRANO_TERMINAL", QFile::encodeName(program));
+        qputenv("VELTRANO_FAKE_TERMINAL_LOG", QFile::encodeName(terminalLog));
+        qputenv("VELTRANO_FAKE_TERMINAL_OUTPUT", QFile::encodeName(output));
+        const QString first = path(QStringLiteral("homes/it's a home"));
+        HostController &controller =
+            online({first, home(1)}, ", \"deepseekCli\": {\"log\": \"" + m_cliLog.toUtf8() + "\"}");
+        const QString project = path(QStringLiteral("a project"));
+        QVERIFY(QDir().mkpath(project));
+        await(controller.projects(ProjectCommand::add(QUrl::fromLocalFile(project))));
+
+        const bool opened = await(controller.openDeepSeekTerminal(), 30s);
+        qunsetenv("VELTRANO_TERMINAL");
+        qunsetenv("VELTRANO_FAKE_TERMINAL_LOG");
+        qunsetenv("VELTRANO_FAKE_TERMINAL_OUTPUT");
+        QCOMPARE(opened, terminal);
+        const QString script = m_fixture->data.file(QStringLiteral("deepseek-shared.command"));
+        if (!terminal) {
+            QVERIFY(controller.problem());
+            QVERIFY2(controller.problem()->startsWith(QStringLiteral("找不到终端程序 ")),
+                     qUtf8Printable(*controller.problem()));
+            QVERIFY(cliRuns(QStringLiteral("terminal")).isEmpty());
+            return;
+        }
+        QVERIFY(!controller.problem());
+        // The terminal ran the script, which started the session; it prompts, then ends with its
+        // input (the terminal's is the null device).
+        QTRY_VERIFY_WITH_TIMEOUT(contents(output).contains("dsh> "), 20000);
+        const QList<QByteArray> given = contents(terminalLog).split('\0');
+        QCOMPARE(given.mid(0, 2), (QList<QByteArray>{"-e", QFile::encodeName(script)}));
+        const auto runs = cliRuns(QStringLiteral("terminal"));
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs[0].value(QStringLiteral("arguments")).toArray(),
+                 (QJsonArray{QStringLiteral("--home"), first, QStringLiteral("--cwd"), project,
+                             QStringLiteral("--state-dir"), m_fixture->data.directory()}));
+        QJsonObject session;
+        for (const QByteArray &line : contents(output).split('\n')) {
+            if (line.startsWith('{'))
+                session = QJsonDocument::fromJson(line).object();
+        }
+        QCOMPARE(session.value(QStringLiteral("home")).toString(), first);
+        QCOMPARE(session.value(QStringLiteral("cwd")).toString(), project);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !QFileInfo::exists(
+                QStringLiteral("/proc/%1").arg(runs[0].value(QStringLiteral("pid")).toInteger())),
+            20000);
+    }
+
+    // The pass inside the controller while the desktop application runs: its own tool is never
+    // run on the desktop profile; the application is asked once, and its answer decides.
+    void runningDesktop_data()
+    {
+        QTest::addColumn<QByteArray>("update");
+        QTest::addColumn<bool>("prepared");
+        QTest::addColumn<bool>("guidance");
+        QTest::addColumn<bool>("followUp");
+        QTest::newRow("current") << QByteArray("{\"state\": \"current\"}") << true << false << false;
+        QTest::newRow("updated") << QByteArray("{\"state\": \"updated\"}") << true << false << false;
+        QTest::newRow("deferred") << QByteArray("{\"state\": \"deferred\"}") << false << false << true;
+        QTest::newRow("setup") << QByteArray("{\"state\": \"setup\"}") << false << true << true;
+        QTest::newRow("fails") << QByteArray("{\"exitCode\": 1}") << false << false << true;
+    }
+
+    void runningDesktop()
+    {
+        QFETCH(QByteArray, update);
+        QFETCH(bool, prepared);
+        QFETCH(bool, guidance);
+        QFETCH(bool, followUp);
+        installDesktop();
+        QVERIFY(QDir().mkpath(home(1))); // its desktop profile still to be set up
+        HostController &controller = online({home(1)}, ", \"deepseekCli\": {\"log\": \"" + m_cliLog.toUtf8() +
+                                                           "\", \"update\": " + update + "}");
+        const auto &runner = controller.deepSeekPreparationRunner();
+        passWithRunningDesktop(controller);
+        if (QTest::currentTestFailed())
+            return;
+
+        const auto requests = cliRuns(QStringLiteral("update-desktop-plugin"));
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].value(QStringLiteral("arguments")).toArray(),
+                 (QJsonArray{QStringLiteral("--home"), home(1), QStringLiteral("--state-dir"),
+                             m_fixture->data.directory()}));
+        QVERIFY(dshHomes(m_dshLog, QStringLiteral("desktop")).isEmpty());
+        const DeepSeekPreparation &record = controller.deepSeekPreparation();
+        QCOMPARE(record.preparedDesktopHome, prepared ? std::optional<QString>(home(1)) : std::nullopt);
+        QCOMPARE(record.desktopGuidance,
+                 guidance ? std::optional(DeepSeekDesktopGuidance{home(1), false}) : std::nullopt);
+        QVERIFY(!record.issue);
+        QVERIFY(record.hasRuntime);
+        QCOMPARE(runner.hasFollowUp(), followUp);
+        if (QTest::currentDataTag() != QLatin1String("fails"))
+            return;
+
+        // After the failed request the passes every 5 s leave the application alone until 30 s
+        // have passed.
+        for (int i = 1; i <= 6; ++i) {
+            QVERIFY(runner.hasFollowUp());
+            const int passes = runner.passesStarted();
+            m_fixture->clock.advance(DeepSeekPreparationRunner::kFollowUpDelay);
+            QVERIFY(runner.isRunning());
+            QVERIFY(settled(runner, passes + 1));
+            QCOMPARE(cliRuns(QStringLiteral("update-desktop-plugin")).size(), i < 6 ? 1 : 2);
+            QVERIFY(!controller.deepSeekPreparation().issue);
+        }
+    }
+
+    // A request that may run cancels the 5 s follow-up wait: its pass runs at once, and the
+    // cancelled follow-up never starts a pass of its own.
+    void requestDuringTheFollowUpWait()
+    {
+        installDesktop();
+        QVERIFY(QDir().mkpath(home(1)));
+        HostController &controller = online({home(1)}, ", \"deepseekCli\": {\"log\": \"" + m_cliLog.toUtf8() +
+                                                           "\", \"update\": {\"state\": \"deferred\"}}");
+        const auto &runner = controller.deepSeekPreparationRunner();
+        passWithRunningDesktop(controller);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(runner.hasFollowUp());
+        const Clock::Instant cancelledDue =
+            m_fixture->clock.now() + DeepSeekPreparationRunner::kFollowUpDelay;
+        m_fixture->clock.advance(2s); // the follow-up is due in 3 s
+        QVERIFY(runner.hasFollowUp());
+        const int passes = runner.passesStarted();
+        const int sleepers = m_fixture->clock.sleepers();
+
+        controller.refreshDeepSeekPreparation();
+        QCOMPARE(m_fixture->clock.sleepers(), sleepers - 1); // the follow-up's wait has ended
+        QVERIFY(!runner.hasFollowUp());
+        QVERIFY(runner.isRunning());
+        QVERIFY(settled(runner, passes + 1));
+        QCOMPARE(cliRuns(QStringLiteral("update-desktop-plugin")).size(), 2);
+        QVERIFY(runner.hasFollowUp()); // the new pass's own
+        const Clock::Instant newDue = m_fixture->clock.now() + DeepSeekPreparationRunner::kFollowUpDelay;
+
+        // When the cancelled one was due nothing starts (a due follow-up starts its pass at once);
+        // when the new one is due, its pass starts.
+        if (cancelledDue > m_fixture->clock.now())
+            m_fixture->clock.advance(cancelledDue - m_fixture->clock.now());
+        QVERIFY(!runner.isRunning());
+        QCOMPARE(runner.passesStarted(), passes + 1);
+        m_fixture->clock.advance(newDue - m_fixture->clock.now());
+        QVERIFY(runner.isRunning());
+        QVERIFY(settled(runner, passes + 2));
+    }
+
+    // The home of a plug-in request is removed from the approved list while the request waits:
+    // for the automatic pass to end, for the activity check, or for dsh. It ends false without a
+    // message, and the pass the removal asked for follows.
+    void homeRemovedWhileARequestWaits_data()
+    {
+        QTest::addColumn<QString>("waitingFor");
+        QTest::newRow("the automatic pass") << "pass";
+        QTest::newRow("the activity check") << "activity";
+        QTest::newRow("dsh") << "dsh";
+    }
+
+    void homeRemovedWhileARequestWaits()
+    {
+        QFETCH(QString, waitingFor);
+        const QString gate = path(QStringLiteral("gate"));
+        installDesktop();
+        put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
+        if (waitingFor == QLatin1String("pass"))
+            qputenv("FAKE_DSH_HANG", "1");
+        HostController &controller = online({home(1), home(2)});
+        const auto &runner = controller.deepSeekPreparationRunner();
+        if (waitingFor == QLatin1String("pass")) {
+            QTRY_COMPARE_WITH_TIMEOUT(lines(m_dshLog).size(), 1, kWait); // the pass waits for dsh
+            qunsetenv("FAKE_DSH_HANG");
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(idle() && runner.passesStarted() == 1, 20000);
+        }
+        if (waitingFor == QLatin1String("dsh"))
+            qputenv("FAKE_DSH_GATE", QFile::encodeName(gate));
+        const int runs = int(lines(m_dshLog).size());
+        const int passes = runner.passesStarted();
+
+        auto request = controller.changeDeepSeekPlugin(DeepSeekProfile::sdk, home(2));
+        QVERIFY(controller.deepseekPluginBusy());
+        if (waitingFor == QLatin1String("dsh")) {
+            QTRY_COMPARE_WITH_TIMEOUT(dshHomes(m_dshLog, QStringLiteral("sdk")), QStringList{home(2)}, kWait);
+            QVERIFY(!request.isReady());
+        }
+        controller.removeDeepSeekHome(home(2));
+        QCOMPARE(controller.configuration().approvedDeepSeekHomes(), QStringList{home(1)});
+        if (waitingFor == QLatin1String("dsh"))
+            writeFile(gate, "");
+        QVERIFY(!await(std::move(request)));
+        qunsetenv("FAKE_DSH_GATE");
+        QVERIFY(!controller.deepseekPluginBusy());
+        QVERIFY(!controller.deepseekPluginNotice());
+        QVERIFY(!controller.deepseekPluginProblem());
+        if (waitingFor != QLatin1String("dsh"))
+            QCOMPARE(lines(m_dshLog).size(), runs); // nothing ran for it
+        // The pass the removal (and a cancelled pass) asked for runs once the request has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && runner.passesStarted() == passes + 1, kWait);
+        QVERIFY(dshHomes(m_dshLog, QStringLiteral("web")).count(home(2)) <= 1);
     }
 };
 

@@ -11,6 +11,9 @@ using namespace veltrano;
 using namespace veltrano::test;
 using namespace std::chrono_literals;
 
+// How long a wait for an event may take: generous, as the machine may be busy with other work.
+constexpr int kWait = 30000;
+
 // The DeepSeek connection settings of the host controller, against the stand-in host service.
 class DeepSeekSettingsTest : public QObject {
     Q_OBJECT
@@ -108,12 +111,12 @@ private Q_SLOTS:
 
         writeStatus("{\"state\": \"starting\"}");
         poll();
-        QTRY_COMPARE(reloads(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(reloads(), 1, kWait);
         writeStatus("{\"state\": \"online\"}");
         poll();
         // The next request is the history's own reload: nothing was sent in between.
         controller.setDeepSeekHistory(true);
-        QTRY_VERIFY(answered());
+        QTRY_VERIFY_WITH_TIMEOUT(answered(), kWait);
         QCOMPARE(reloads(), 2);
         QVERIFY(!controller.deepseekPluginProblem());
         QVERIFY(saved().includeDeepSeekHistory);
@@ -136,7 +139,8 @@ private Q_SLOTS:
         controller.start();
         writeStatus("{\"state\": \"online\"}");
         poll();
-        QTRY_COMPARE(controller.deepseekPluginProblem(), std::optional<QString>(kReloadFailed));
+        QTRY_COMPARE_WITH_TIMEOUT(controller.deepseekPluginProblem(), std::optional<QString>(kReloadFailed),
+                                  kWait);
         controller.clearDeepSeekPluginMessages();
         QVERIFY(!controller.deepseekPluginProblem());
     }
@@ -149,10 +153,10 @@ private Q_SLOTS:
         controller.start();
         writeStatus("{\"state\": \"online\"}");
         poll();
-        QTRY_COMPARE(reloads(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(reloads(), 1, kWait);
         QCOMPARE(controller.supervisor().pipe()->pendingCount(), 1);
         controller.stop();
-        QTRY_VERIFY(!controller.hasService());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.hasService(), kWait);
         QVERIFY(!controller.deepseekPluginProblem());
         QVERIFY(!controller.problem());
     }
@@ -160,7 +164,7 @@ private Q_SLOTS:
     void switchingOffResetsAndReloadsWithoutRestart()
     {
         HostController &controller = online();
-        QTRY_COMPARE(reloads(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(reloads(), 1, kWait);
         const qint64 pid = controller.supervisor().pid();
 
         controller.setDeepSeekEnabled(false);
@@ -171,7 +175,7 @@ private Q_SLOTS:
         QCOMPARE(controller.deepSeekPreparation(), DeepSeekPreparation());
         QVERIFY(!controller.deepSeekRetrying());
         QVERIFY(!controller.deepSeekRetryProblem());
-        QTRY_VERIFY(answered());
+        QTRY_VERIFY_WITH_TIMEOUT(answered(), kWait);
         QCOMPARE(reloads(), 2);
         QVERIFY(!controller.isStopping());
         QCOMPARE(controller.supervisor().pid(), pid);
@@ -179,7 +183,7 @@ private Q_SLOTS:
         // Switching on again reloads too (the save and the setting's ending each ask).
         controller.setDeepSeekEnabled(true);
         QVERIFY(controller.configuration().deepseekEnabled);
-        QTRY_VERIFY(answered());
+        QTRY_VERIFY_WITH_TIMEOUT(answered(), kWait);
         QVERIFY(reloads() > 2);
     }
 

@@ -38,3 +38,15 @@ veltrano_add_test(tst_agent_installations
           "${CMAKE_CURRENT_LIST_DIR}/HostControllerFixture.h"
   LIBS host_core)
 add_dependencies(tst_agent_installations host_scripts)
+# The Codex hand-off end to end: the real login agent and stand-in runtime, and a fake Codex
+# desktop bundle whose main executable really connects to the runtime's socket.
+add_executable(fake_codex_desktop "${CMAKE_CURRENT_LIST_DIR}/fake_codex_desktop.cpp")
+set_target_properties(fake_codex_desktop PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/bin")
+veltrano_add_test(tst_codex_handoff_end_to_end NORMAL_USER
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_codex_handoff_end_to_end.cpp"
+  LIBS host_core)
+target_compile_definitions(tst_codex_handoff_end_to_end PRIVATE
+  FAKE_CODEX_DESKTOP="$<TARGET_FILE:fake_codex_desktop>")
+add_dependencies(tst_codex_handoff_end_to_end fake_codex_desktop VeltranoCodexLogin host_scripts)
+# Both run Codex desktop instances as the test user: never at the same time.
+set_tests_properties(tst_codex_handoff_end_to_end PROPERTIES RESOURCE_LOCK codex-user-processes)

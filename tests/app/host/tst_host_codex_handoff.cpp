@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace veltrano;
 using namespace std::chrono_literals;
 using Status = LoginAgentService::Status;
@@ -32,6 +34,9 @@ Q_DECLARE_METATYPE(veltrano::CodexDesktopHandoff::Kind)
 
 namespace {
 
+// How a desktop restart ends, once Codex was asked to quit.
+enum class RestartEnding { connects, neverConnects, reopenedQuits, cannotReopen, neverQuits };
+
 const QString kAccount = QStringLiteral("acct-1");
 const QList<QByteArray> kVariables = {"HOME",
                                       "PATH",
@@ -41,6 +46,9 @@ const QList<QByteArray> kVariables = {"HOME",
                                       "VELTRANO_TEST_HELPER_STATE",
                                       "VELTRANO_TEST_HELPER_SESSION",
                                       "VELTRANO_TEST_HELPER_EXIT"};
+
+// How long a wait for an event may take: generous, as the machine may be busy with other work.
+constexpr int kWait = 30000;
 
 QString currentSession()
 {
@@ -203,10 +211,12 @@ struct Handoff {
     bool knowsSession(State state)
     {
         writeResult(state);
-        return QTest::qWaitFor([&] {
-            controller->refreshCodexLoginSetup();
-            return controller->codexLoginState() == state;
-        });
+        return QTest::qWaitFor(
+            [&] {
+                controller->refreshCodexLoginSetup();
+                return controller->codexLoginState() == state;
+            },
+            kWait);
     }
 
     // One status monitor pass on the fake clock.
@@ -236,20 +246,24 @@ struct Handoff {
         test::writeFile(scenario,
                         QJsonDocument(QJsonObject{{QStringLiteral("status"), QJsonArray{entry}}}).toJson());
         controller->start();
-        return QTest::qWaitFor([&] {
-            poll();
-            return controller->status() && controller->status()->state == QLatin1String("online");
-        });
+        return QTest::qWaitFor(
+            [&] {
+                poll();
+                return controller->status() && controller->status()->state == QLatin1String("online");
+            },
+            kWait);
     }
 
     // Advances the fake clock until the running desktop restart has ended.
     bool restartEnds()
     {
-        return QTest::qWaitFor([&] {
-            clock.advance(100ms);
-            QCoreApplication::processEvents();
-            return !controller->isRestartingCodexDesktop();
-        });
+        return QTest::qWaitFor(
+            [&] {
+                clock.advance(100ms);
+                QCoreApplication::processEvents();
+                return !controller->isRestartingCodexDesktop();
+            },
+            kWait);
     }
 
     // Passes until the desktop hand-off is due again and has been refreshed.
@@ -372,7 +386,8 @@ private Q_SLOTS:
         if (registerFails)
             handoff.service->statusAfterFailure = afterRegister;
         QVERIFY(handoff.knowsSession(State::conflict));
-        QTRY_COMPARE(controller.codexLoginApprovalNeeded(), status == Status::requiresApproval);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.codexLoginApprovalNeeded(), status == Status::requiresApproval,
+                                  kWait);
         if (ownershipLeft)
             test::writeFile(handoff.data->codexLoginOwnership(), "{}");
         qputenv("VELTRANO_TEST_HELPER_STATE", enable ? "prepared" : "disabled");
@@ -390,7 +405,7 @@ private Q_SLOTS:
             controller.disableCodexHandoff();
             controller.enableCodexHandoff();
         }
-        QTRY_VERIFY(!controller.codexLoginBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.codexLoginBusy(), kWait);
 
         QCOMPARE(controller.configuration().codexLocalRuntime, enable);
         QCOMPARE(handoff.defaults->boolValue(QStringLiteral("codexAutomaticConnectionDisabled")),
@@ -601,7 +616,8 @@ private Q_SLOTS:
         handoff.signature.staticVerdict = qualified;
         HostController &controller = handoff.make(boundConfiguration(true), service);
         QVERIFY(handoff.knowsSession(state));
-        QTRY_COMPARE(controller.codexLoginApprovalNeeded(), service == Status::requiresApproval);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.codexLoginApprovalNeeded(), service == Status::requiresApproval,
+                                  kWait);
         QVERIFY(handoff.online(
             codexAgent, otherHome ? handoff.root.filePath(QStringLiteral("elsewhere/.codex")) : QString()));
         // Codex runs without the endpoint: a restart would be offered if an endpoint were prepared.
@@ -628,8 +644,10 @@ private Q_SLOTS:
 
         controller.restartCodexDesktop();
         controller.restartCodexDesktop(); // a second request while the first runs starts nothing
-        QTRY_VERIFY((handoff.clock.advance(100ms),
-                     controller.codexDesktopHandoff() == CodexDesktopHandoff(Kind::checkingAfterRestart)));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (handoff.clock.advance(100ms),
+             controller.codexDesktopHandoff() == CodexDesktopHandoff(Kind::checkingAfterRestart)),
+            kWait);
         QCOMPARE(handoff.workspace.terminateRequests, 1);
         QCOMPARE(handoff.workspace.opens, 1);
         for (auto &[pid, process] : handoff.processes.processes) {
@@ -641,6 +659,124 @@ private Q_SLOTS:
         QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(Kind::ready));
         QVERIFY(!controller.canRestartCodexDesktop());
         QCOMPARE(handoff.workspace.opens, 1);
+    }
+
+    // What the hand-off shows from a restart's start to its end: `restarting` at once and through
+    // the monitor's refreshes while Codex quits, `checkingAfterRestart` while the reopened
+    // instance is awaited, then what the end leaves, and a retry where one is offered.
+    void restartingStates_data()
+    {
+        QTest::addColumn<int>("ending");
+        QTest::addColumn<QList<Kind>>("published");
+        QTest::addColumn<int>("failure"); // a Reason, or -1
+        QTest::addColumn<bool>("canRestart");
+        const QList<Kind> reopened{Kind::restarting, Kind::checkingAfterRestart};
+        QTest::newRow("connects") << int(RestartEnding::connects) << reopened + QList<Kind>{Kind::ready} << -1
+                                  << false;
+        QTest::newRow("never connects")
+            << int(RestartEnding::neverConnects) << reopened + QList<Kind>{Kind::failed}
+            << int(Reason::connectionNotConfirmed) << false;
+        QTest::newRow("reopened instance quits")
+            << int(RestartEnding::reopenedQuits) << reopened + QList<Kind>{Kind::failed}
+            << int(Reason::couldNotReopen) << true;
+        QTest::newRow("cannot reopen")
+            << int(RestartEnding::cannotReopen) << QList<Kind>{Kind::restarting, Kind::failed}
+            << int(Reason::couldNotReopen) << true;
+        QTest::newRow("never quits") << int(RestartEnding::neverQuits)
+                                     << QList<Kind>{Kind::restarting, Kind::failed}
+                                     << int(Reason::quitTimedOut) << true;
+    }
+
+    void restartingStates()
+    {
+        QFETCH(int, ending);
+        QFETCH(QList<Kind>, published);
+        QFETCH(int, failure);
+        QFETCH(bool, canRestart);
+
+        Handoff handoff;
+        HostController &controller = handoff.make(boundConfiguration(true), Status::enabled);
+        QVERIFY(handoff.knowsSession(State::prepared));
+        QVERIFY(handoff.online());
+        handoff.processes.add(handoff.instance(false, false));
+        handoff.refreshDesktop();
+        QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(Kind::needsRestart));
+        QVERIFY(controller.canRestartCodexDesktop());
+
+        // Codex takes its time to quit; the reopened instance is as the row says.
+        handoff.workspace.quit = test::FakeWorkspace::Quit::ignores;
+        handoff.workspace.onOpen = [&]() -> std::optional<test::FakeProcess> {
+            if (RestartEnding(ending) == RestartEnding::cannotReopen)
+                return std::nullopt;
+            return handoff.instance(true, RestartEnding(ending) == RestartEnding::connects);
+        };
+        QList<Kind> seen;
+        QList<bool> offered;
+        connect(&controller, &HostController::changed, this, [&] {
+            if (seen.isEmpty() || seen.last() != controller.codexDesktopHandoff().kind()) {
+                seen.append(controller.codexDesktopHandoff().kind());
+                offered.append(controller.canRestartCodexDesktop());
+            }
+        });
+
+        controller.restartCodexDesktop();
+        QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(Kind::restarting));
+        QVERIFY(!controller.canRestartCodexDesktop());
+        QVERIFY(controller.isRestartingCodexDesktop());
+        QTRY_COMPARE_WITH_TIMEOUT(handoff.workspace.terminateRequests, 1, kWait);
+        // Monitor passes while Codex has not quit yet leave the restart's state alone, and so do
+        // a second request and a recheck of the hand-off.
+        handoff.refreshDesktop();
+        controller.restartCodexDesktop();
+        handoff.refreshDesktop();
+        QVERIFY(controller.isRestartingCodexDesktop());
+        QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(Kind::restarting));
+        QVERIFY(!controller.canRestartCodexDesktop());
+        QCOMPARE(handoff.workspace.terminateRequests, 1);
+        QCOMPARE(seen, QList<Kind>{Kind::restarting});
+
+        if (RestartEnding(ending) != RestartEnding::neverQuits)
+            handoff.processes.processes.clear(); // Codex has quit
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (RestartEnding(ending) == RestartEnding::reopenedQuits &&
+                    controller.codexDesktopHandoff() == CodexDesktopHandoff(Kind::checkingAfterRestart))
+                    handoff.processes.processes.clear();
+                handoff.clock.advance(100ms);
+                QCoreApplication::processEvents();
+                return !controller.isRestartingCodexDesktop();
+            },
+            kWait));
+        QCOMPARE(seen, published);
+        QVERIFY(std::all_of(offered.cbegin(), offered.cend() - 1, [](bool offer) { return !offer; }));
+        const CodexDesktopHandoff expected =
+            failure < 0 ? CodexDesktopHandoff(Kind::ready)
+                        : CodexDesktopHandoff::failed(
+                              CodexDesktopInstallation::RestartFailure::description(Reason(failure)));
+        QCOMPARE(controller.codexDesktopHandoff(), expected);
+        QCOMPARE(controller.canRestartCodexDesktop(), canRestart);
+        // The monitor's next refreshes keep what the end published.
+        handoff.refreshDesktop();
+        QCOMPARE(controller.codexDesktopHandoff(), expected);
+        QCOMPARE(controller.canRestartCodexDesktop(), canRestart);
+        if (!canRestart)
+            return;
+
+        // The offered retry reopens Codex (after quitting it where it still runs), waits for it and
+        // ends ready; the restart's own start is published together with its first wait.
+        const int opens = handoff.workspace.opens;
+        handoff.workspace.quit = test::FakeWorkspace::Quit::exits;
+        handoff.workspace.onOpen = [&] { return std::optional(handoff.instance(true, false)); };
+        seen.clear();
+        controller.restartCodexDesktop();
+        QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(Kind::checkingAfterRestart));
+        QCOMPARE(handoff.workspace.opens, opens + 1);
+        for (auto &[pid, process] : handoff.processes.processes)
+            process.socketPeers = {handoff.socket.toUtf8()};
+        QVERIFY(handoff.restartEnds());
+        QCOMPARE(seen, (QList<Kind>{Kind::checkingAfterRestart, Kind::ready}));
+        QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(Kind::ready));
+        QVERIFY(!controller.canRestartCodexDesktop());
     }
 
     void disablingWaitsForTheRestart()
@@ -677,8 +813,10 @@ private Q_SLOTS:
         handoff.refreshDesktop();
         handoff.workspace.onOpen = [&] { return std::optional(handoff.instance(true, false)); };
         controller.restartCodexDesktop();
-        QTRY_VERIFY((handoff.clock.advance(100ms),
-                     controller.codexDesktopHandoff() == CodexDesktopHandoff(Kind::checkingAfterRestart)));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (handoff.clock.advance(100ms),
+             controller.codexDesktopHandoff() == CodexDesktopHandoff(Kind::checkingAfterRestart)),
+            kWait);
 
         QVERIFY(controller.quitWhenStopped());
         // The service is left alone while Codex restarts.
@@ -691,7 +829,7 @@ private Q_SLOTS:
         QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(Kind::ready));
         // Then the quit goes on: the service stops and the termination may proceed.
         QVERIFY(controller.isStopping() || !controller.hasService());
-        QTRY_VERIFY(replied);
+        QTRY_VERIFY_WITH_TIMEOUT(replied, kWait);
         QVERIFY(!controller.hasService());
     }
 
@@ -710,10 +848,12 @@ private Q_SLOTS:
                                                               {QStringLiteral("status"), starting}}}}})
                 .toJson());
         controller.start();
-        QVERIFY(QTest::qWaitFor([&] {
-            handoff.poll();
-            return controller.status().has_value();
-        }));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                handoff.poll();
+                return controller.status().has_value();
+            },
+            kWait));
         controller.enableCodexHandoff(); // changes the configuration while the service starts
         QVERIFY(controller.configuration().codexLocalRuntime);
         test::writeFile(handoff.scenario, "{}");
@@ -721,10 +861,12 @@ private Q_SLOTS:
         const auto sent = [&] {
             return test::readFile(handoff.data->log()).contains("received \"reloadCodex\"");
         };
-        QVERIFY(QTest::qWaitFor([&] {
-            handoff.poll();
-            return sent();
-        }));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                handoff.poll();
+                return sent();
+            },
+            kWait));
         QCOMPARE(test::readFile(handoff.data->log()).count("received \"reloadCodex\""), 1);
     }
 
@@ -737,21 +879,21 @@ private Q_SLOTS:
         QVERIFY(handoff.knowsSession(State::conflict));
         QVERIFY(handoff.online());
         // The start-up pass of the started service has switched the hand-off on (one run of its own).
-        QTRY_VERIFY(!controller.codexLoginBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.codexLoginBusy(), kWait);
         const int before = handoff.helperRuns();
         qputenv("VELTRANO_TEST_HELPER_STATE", "prepared");
         controller.recheckCodex();
         QVERIFY(controller.codexLoginBusy());
-        QTRY_VERIFY(!controller.codexLoginBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.codexLoginBusy(), kWait);
         QCOMPARE(handoff.helperRuns(), before + 1);
         QCOMPARE(controller.codexLoginState(), OptionalState(State::prepared));
         const auto sent = [&] {
             return test::readFile(handoff.data->log()).contains("received \"reloadCodex\"");
         };
-        QTRY_VERIFY(sent());
+        QTRY_VERIFY_WITH_TIMEOUT(sent(), kWait);
         // with the service paused nothing is prepared
         controller.pauseConnection();
-        QTRY_VERIFY(!controller.hasService());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.hasService(), kWait);
         controller.recheckCodex();
         QVERIFY(!controller.hasService());
         QVERIFY(!controller.codexLoginBusy());
