@@ -114,6 +114,26 @@ void toolCaptureOverSocket(benchmark::State &state)
     captureWith(state, false);
 }
 
+// What one run of the tool pays besides: a new connection (atoms, extension queries) and a new
+// shared-memory segment whose pages are all fresh, on both sides. Not part of the ratio.
+void freshConnectionCapture(benchmark::State &state)
+{
+    Scene &s = scene();
+    if (!s.server) {
+        state.SkipWithError("no display");
+        return;
+    }
+    for (auto _ : state) {
+        const auto server = WindowServer::connect();
+        const auto jpeg = server ? capture(*server, s.window) : std::nullopt;
+        if (!jpeg) {
+            state.SkipWithError("the window could not be captured");
+            return;
+        }
+        benchmark::DoNotOptimize(jpeg);
+    }
+}
+
 void readAlone(benchmark::State &state)
 {
     Scene &s = scene();
@@ -209,6 +229,7 @@ public:
 
 BENCHMARK(toolCapture)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(toolCaptureOverSocket)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(freshConnectionCapture)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(readAlone)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(scaleAlone)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(turboJpegAlone)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
