@@ -93,7 +93,7 @@ void divideRow(const quint64 *sums, uchar *out, qsizetype count, quint64 area)
 // colour bytes already in the target's order (R, G, B) and an opaque fourth byte.
 template <typename Sum, bool swapRedBlue>
 bool scaleRows(const PixelView &source, const PixelTarget &target, quint32 spanX, quint32 unitX,
-               quint32 spanY, quint32 unitY, const RowWait &awaitRows, const RowsDone &rowsDone)
+               quint32 spanY, quint32 unitY, const RowWait &awaitRows, const RowsDone &rowsDone, RowBand band)
 {
     const int width = target.width;
     const qsizetype rowBytes = qsizetype(source.width) * 4;
@@ -106,16 +106,19 @@ bool scaleRows(const PixelView &source, const PixelTarget &target, quint32 spanX
     std::vector<Sum> next(std::size_t(rowBytes), 0);
     std::vector<Sum> columns(std::size_t(width) * 4, 0);
 
-    int y = 0;
-    quint64 rowEnd = spanY; // where target row y ends, in vertical units
-    for (int sourceRow = 0; sourceRow < source.height && y < target.height; ++sourceRow) {
+    int y = band.first;
+    // Where the band starts and target row y ends, in vertical units: the band's first source row
+    // may begin in the row above, which is not the band's to count.
+    const quint64 bandStart = quint64(y) * spanY;
+    quint64 rowEnd = bandStart + spanY;
+    for (int sourceRow = int(bandStart / unitY); sourceRow < source.height && y < band.end; ++sourceRow) {
         if (awaitRows && !awaitRows(sourceRow + 1))
             return false;
         const uchar *row = source.bits + sourceRow * source.stride;
-        const quint64 start = quint64(sourceRow) * unitY;
-        const quint64 end = start + unitY;
+        const quint64 start = std::max(quint64(sourceRow) * unitY, bandStart);
+        const quint64 end = quint64(sourceRow + 1) * unitY;
         if (end <= rowEnd) {
-            addRow(current.data(), row, rowBytes, unitY);
+            addRow(current.data(), row, rowBytes, quint32(end - start));
         } else {
             addRow(current.data(), row, rowBytes, quint32(rowEnd - start));
             addRow(next.data(), row, rowBytes, quint32(end - rowEnd));
@@ -213,10 +216,10 @@ __attribute__((target_clones("avx2", "default"))) void halveRow(const uchar *top
 
 template <typename Sum>
 bool scaleRows(const PixelView &source, const PixelTarget &target, quint32 spanX, quint32 unitX,
-               quint32 spanY, quint32 unitY, const RowWait &awaitRows, const RowsDone &rowsDone)
+               quint32 spanY, quint32 unitY, const RowWait &awaitRows, const RowsDone &rowsDone, RowBand band)
 {
     if (spanX == 2 && unitX == 1 && spanY == 2 && unitY == 1) {
-        for (int y = 0; y < target.height; ++y) {
+        for (int y = band.first; y < band.end; ++y) {
             if (awaitRows && !awaitRows(2 * y + 2))
                 return false;
             const uchar *top = source.bits + qsizetype(2 * y) * source.stride;
@@ -231,8 +234,8 @@ bool scaleRows(const PixelView &source, const PixelTarget &target, quint32 spanX
         return true;
     }
     if (source.order == PixelOrder::bgrx)
-        return scaleRows<Sum, true>(source, target, spanX, unitX, spanY, unitY, awaitRows, rowsDone);
-    return scaleRows<Sum, false>(source, target, spanX, unitX, spanY, unitY, awaitRows, rowsDone);
+        return scaleRows<Sum, true>(source, target, spanX, unitX, spanY, unitY, awaitRows, rowsDone, band);
+    return scaleRows<Sum, false>(source, target, spanX, unitX, spanY, unitY, awaitRows, rowsDone, band);
 }
 
 } // namespace
@@ -272,13 +275,17 @@ QImage scaleAreaAverage(const PixelView &source, QSize target, const RowWait &aw
 }
 
 bool scaleAreaAverage(const PixelView &source, const PixelTarget &target, const RowWait &awaitRows,
-                      const RowsDone &rowsDone)
+                      const RowsDone &rowsDone, RowBand band)
 {
     const int width = target.width;
     const int height = target.height;
     if (!source.bits || !target.bits || width <= 0 || height <= 0 || width > source.width ||
         height > source.height)
         return false;
+    band.first = std::max(band.first, 0);
+    band.end = std::min(band.end, height);
+    if (band.first >= band.end)
+        return true;
     // In units of 1/gcd of a pixel, a target column spans source.width / g units, a source column
     // width / g units; the same vertically. The largest sum is 255 times their product.
     const quint32 gx = quint32(std::gcd(source.width, width));
@@ -289,8 +296,8 @@ bool scaleAreaAverage(const PixelView &source, const PixelTarget &target, const 
     const quint32 unitY = quint32(height) / gy;
     const quint64 area = quint64(spanX) * spanY;
     if (area * 256 <= quint64(std::numeric_limits<qint32>::max()))
-        return scaleRows<quint32>(source, target, spanX, unitX, spanY, unitY, awaitRows, rowsDone);
-    return scaleRows<quint64>(source, target, spanX, unitX, spanY, unitY, awaitRows, rowsDone);
+        return scaleRows<quint32>(source, target, spanX, unitX, spanY, unitY, awaitRows, rowsDone, band);
+    return scaleRows<quint64>(source, target, spanX, unitX, spanY, unitY, awaitRows, rowsDone, band);
 }
 
 QImage scaleForFrame(const QImage &image)

@@ -5,6 +5,7 @@
 #include <QSize>
 
 #include <functional>
+#include <limits>
 #include <optional>
 
 namespace veltrano {
@@ -56,10 +57,18 @@ QSize frameSize(QSize size);
 // source row is read only after awaitRows(rows up to and including it) said yes; a no gives a null
 // image.
 QImage scaleAreaAverage(const PixelView &source, QSize target, const RowWait &awaitRows = {});
-// The same into pixels the caller owns, telling `rowsDone` as the rows are finished; false on a
-// target of another size rule (see above) or when awaitRows said no.
+// Target rows [first, end): a band. Bands scaled apart, in any order or at once, give the same
+// pixels as the whole.
+struct RowBand {
+    int first = 0;
+    int end = std::numeric_limits<int>::max();
+};
+
+// The same into pixels the caller owns, telling `rowsDone` the end of each finished row (counted
+// from the top of the image); only the rows of `band`. False on a target of another size rule
+// (see above) or when awaitRows said no.
 bool scaleAreaAverage(const PixelView &source, const PixelTarget &target, const RowWait &awaitRows = {},
-                      const RowsDone &rowsDone = {});
+                      const RowsDone &rowsDone = {}, RowBand band = {});
 
 // The image resampled to frameSize() by area averaging (the image itself when it already fits).
 QImage scaleForFrame(const QImage &image);

@@ -1,6 +1,9 @@
 #include "task-frame/FramePipeline.h"
 
+#include "task-frame/BandedScaler.h"
+
 #include <algorithm>
+#include <thread>
 
 namespace veltrano {
 
@@ -8,6 +11,15 @@ namespace {
 
 // Rows told to the encoder at a time: one 4:2:0 row of blocks.
 constexpr int kPublishedRows = 16;
+
+// Threads for the scale where it is slower than the encoder (any ratio but exactly one half, about
+// twice the encode's time on one thread), leaving a core to the encoder and one to the server.
+int scalerBands(QSize source, QSize frame)
+{
+    if (source == frame * 2)
+        return 1;
+    return std::clamp(int(std::thread::hardware_concurrency()) - 2, 1, 3);
+}
 
 } // namespace
 
@@ -42,10 +54,15 @@ bool FramePipeline::read()
         // The image is written through the pointer the encoder reads; constBits() did not detach it.
         const PixelTarget target{const_cast<uchar *>(m_frame.bits), m_frame.width, m_frame.height,
                                  m_frame.stride};
-        done = scaleAreaAverage(m_source, target, m_arrival, [&](int rows) {
-            if (rows % kPublishedRows == 0 || rows == m_frame.height)
-                m_progress.publish(rows);
-        });
+        // Told in order, one call at a time: a row group at a time, whatever jumps the bands make.
+        int published = 0;
+        done = BandedScaler::scale(m_source, target, m_arrival, scalerBands(m_source.size(), m_frame.size()),
+                                   [&](int rows) {
+                                       if (rows >= published + kPublishedRows || rows == m_frame.height) {
+                                           m_progress.publish(rows);
+                                           published = rows;
+                                       }
+                                   });
     } else if (m_frame.bits) {
         // Already frame-sized: the encoder reads the image itself, strip by strip as it arrives.
         done = true;

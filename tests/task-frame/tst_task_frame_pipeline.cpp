@@ -1,6 +1,7 @@
 // The frame encoder as it runs in the tool: libjpeg's scanline writer gives libturbojpeg's bytes,
 // whatever groups the rows arrive in, and stops exactly at the byte limit; the pipeline that scales
 // on one thread and encodes on another gives the same frame as scaling, then encoding.
+#include "task-frame/BandedScaler.h"
 #include "task-frame/FrameEncoding.h"
 #include "task-frame/FramePipeline.h"
 #include "task-frame/JpegWriter.h"
@@ -9,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -244,6 +246,83 @@ private Q_SLOTS:
         FramePipeline pipeline(viewOf(image, storage), {});
         QVERIFY(!pipeline.read());
         QVERIFY(!pipeline.jpeg());
+    }
+
+    // Bands scaled on threads of their own give the pixels of one pass: the halving kernel and
+    // the general one, odd sizes, one target row, one column, sums beyond 32 bits, band edges on
+    // and off the source rows, more bands than rows. The source arrives 16 rows at a time into
+    // an image that holds grey until then, so a band that reads ahead gets other pixels.
+    void bandedScaler_data()
+    {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<int>("bands");
+        QTest::newRow("2880x1800 in 2") << QSize(2880, 1800) << 2;
+        QTest::newRow("2880x1800 in 3") << QSize(2880, 1800) << 3;
+        QTest::newRow("1700x1000 in 3") << QSize(1700, 1000) << 3;
+        QTest::newRow("2881x1801 in 3") << QSize(2881, 1801) << 3;
+        QTest::newRow("2881x1801 in 7") << QSize(2881, 1801) << 7;
+        QTest::newRow("1000x3000 in 3") << QSize(1000, 3000) << 3;
+        QTest::newRow("1441x3 in 3 (two rows)") << QSize(1441, 3) << 3;
+        QTest::newRow("3000x7 in 16 (more bands than rows)") << QSize(3000, 7) << 16;
+        QTest::newRow("5000x1 in 3 (one row)") << QSize(5000, 1) << 3;
+        QTest::newRow("2x4000 in 3 (no frame column)") << QSize(2, 4000) << 3;
+        QTest::newRow("sums beyond 32 bits in 3") << QSize(40009, 421) << 3;
+        QTest::newRow("1440x900 unscaled in 3") << QSize(1440, 900) << 3;
+    }
+
+    void bandedScaler()
+    {
+        QFETCH(QSize, source);
+        QFETCH(int, bands);
+        const QImage image = picture(source, 13);
+        QImage storage;
+        const PixelView whole = viewOf(image, storage);
+        const QSize frame = frameSize(source);
+        if (frame.isEmpty()) {
+            QImage target(QSize(1, 1), QImage::Format_RGBX8888);
+            QVERIFY(!BandedScaler::scale(whole, {target.bits(), 0, 0, target.bytesPerLine()}, {}, bands));
+            return;
+        }
+        const QImage expected = scaleAreaAverage(whole, frame);
+        QVERIFY(!expected.isNull());
+
+        QImage arriving(source, QImage::Format_RGB32);
+        arriving.fill(0xff808080u);
+        int released = 0;
+        const RowWait arrival = [&](int rows) {
+            for (; released < rows; ++released)
+                std::memcpy(arriving.scanLine(released), image.constScanLine(released),
+                            std::size_t(image.bytesPerLine()));
+            return true;
+        };
+        QImage result(frame, QImage::Format_RGBX8888);
+        result.fill(0);
+        std::vector<int> told;
+        const bool done =
+            BandedScaler::scale(viewOf(arriving, storage),
+                                {result.bits(), result.width(), result.height(), result.bytesPerLine()},
+                                arrival, bands, [&](int rows) { told.push_back(rows); });
+        QVERIFY(done);
+        QVERIFY(result == expected);
+        QVERIFY(!told.empty());
+        QVERIFY(std::is_sorted(told.begin(), told.end()));
+        QCOMPARE(told.back(), frame.height());
+    }
+
+    // A read that fails part way fails the scale, and every band's thread ends.
+    void bandedScalerFailedRead()
+    {
+        const QImage image = picture(QSize(2881, 1801), 1);
+        QImage storage;
+        QImage result(frameSize(image.size()), QImage::Format_RGBX8888);
+        const PixelTarget target{result.bits(), result.width(), result.height(), result.bytesPerLine()};
+        for (const int lastRow : {0, 16, 900, 1792}) {
+            std::vector<int> told;
+            QVERIFY(!BandedScaler::scale(
+                viewOf(image, storage), target, [&](int rows) { return rows <= lastRow; }, 3,
+                [&](int rows) { told.push_back(rows); }));
+            QVERIFY(told.empty() || told.back() < result.height());
+        }
     }
 
     // Rows published by one thread are awaited by another; a finish releases a waiter for rows
