@@ -13,9 +13,10 @@
 namespace veltrano {
 
 // A window image to its frame's JPEG with the scaler and the encoder at work together: the rows
-// are read and scaled on the calling thread (where the image's strips arrive) and encoded on a
-// thread of the pipeline's own, a row group behind, so the encode is not in series with the read
-// and the scale. The source must stay readable until the pipeline is gone.
+// are read and scaled on the calling thread (where the image's strips arrive; in bands on a few
+// threads where the scale is the slower part) and encoded on a thread of the pipeline's own, a
+// row group behind, so the encode is not in series with the read and the scale. The source must
+// stay readable until the pipeline is gone.
 class FramePipeline {
 public:
     // `arrival` waits for the source's rows (WindowImage::awaitRows).
