@@ -2,11 +2,14 @@
 // encode of the same scaled pixels alone (the limit) and ImageMagick's import, in one run; the
 // last line gives the ratio of the medians, tool path to encode alone.
 #include "task-frame/FrameEncoding.h"
+#include "task-frame/FramePipeline.h"
+#include "task-frame/JpegWriter.h"
 #include "task-frame/WindowServer.h"
 
 #include <QProcess>
 
 #include <benchmark/benchmark.h>
+#include <turbojpeg.h>
 #include <xcb/xcb.h>
 
 #include <cstdio>
@@ -66,12 +69,20 @@ std::optional<QByteArray> capture(WindowServer &server, xcb_window_t window)
     const auto image = server.grab(window);
     if (!image)
         return std::nullopt;
-    const QImage scaled = scaleAreaAverage(image->arrivingPixels(), frameSize(image->size()),
-                                           [&](int rows) { return image->awaitRows(rows); });
-    if (scaled.isNull())
+    FramePipeline pipeline(image->arrivingPixels(), [&](int rows) { return image->awaitRows(rows); });
+    if (!pipeline.read())
         return std::nullopt;
-    QImage storage;
-    return encodeJpeg(viewOf(scaled, storage));
+    return pipeline.jpeg();
+}
+
+// The frame-sized pixels of the scene's window, scaled once.
+QImage scaledScene()
+{
+    Scene &s = scene();
+    const auto image = s.socketServer ? s.socketServer->grab(s.window) : std::nullopt;
+    if (!image)
+        return {};
+    return scaleAreaAverage(*image->pixels(), frameSize(image->size()));
 }
 
 void captureWith(benchmark::State &state, bool sharedMemory)
@@ -103,6 +114,26 @@ void toolCaptureOverSocket(benchmark::State &state)
     captureWith(state, false);
 }
 
+// What one run of the tool pays besides: a new connection (atoms, extension queries) and a new
+// shared-memory segment whose pages are all fresh, on both sides. Not part of the ratio.
+void freshConnectionCapture(benchmark::State &state)
+{
+    Scene &s = scene();
+    if (!s.server) {
+        state.SkipWithError("no display");
+        return;
+    }
+    for (auto _ : state) {
+        const auto server = WindowServer::connect();
+        const auto jpeg = server ? capture(*server, s.window) : std::nullopt;
+        if (!jpeg) {
+            state.SkipWithError("the window could not be captured");
+            return;
+        }
+        benchmark::DoNotOptimize(jpeg);
+    }
+}
+
 void readAlone(benchmark::State &state)
 {
     Scene &s = scene();
@@ -128,19 +159,39 @@ void scaleAlone(benchmark::State &state)
         benchmark::DoNotOptimize(scaleAreaAverage(*image->pixels(), frameSize(image->size())));
 }
 
+// libturbojpeg's one-call encode of the frame at the ladder's first quality: the limit.
 void turboJpegAlone(benchmark::State &state)
 {
-    Scene &s = scene();
-    const auto image = s.socketServer ? s.socketServer->grab(s.window) : std::nullopt;
-    if (!image) {
+    const QImage scaled = scaledScene();
+    if (scaled.isNull()) {
         state.SkipWithError("the window could not be grabbed");
         return;
     }
-    const QImage scaled = scaleAreaAverage(*image->pixels(), frameSize(image->size()));
+    for (auto _ : state) {
+        tjhandle handle = tjInitCompress();
+        unsigned char *jpeg = nullptr;
+        unsigned long size = 0;
+        const int status = tjCompress2(handle, scaled.constBits(), scaled.width(), int(scaled.bytesPerLine()),
+                                       scaled.height(), TJPF_RGBX, &jpeg, &size, TJSAMP_420, 84, 0);
+        benchmark::DoNotOptimize(status);
+        benchmark::DoNotOptimize(size);
+        tjFree(jpeg);
+        tjDestroy(handle);
+    }
+}
+
+// The tool's own encoder (the same bytes through libjpeg's scanline interface), for comparison.
+void jpegWriterAlone(benchmark::State &state)
+{
+    const QImage scaled = scaledScene();
+    if (scaled.isNull()) {
+        state.SkipWithError("the window could not be grabbed");
+        return;
+    }
     QImage storage;
     const PixelView pixels = viewOf(scaled, storage);
     for (auto _ : state)
-        benchmark::DoNotOptimize(encodeJpeg(pixels));
+        benchmark::DoNotOptimize(writeJpeg(pixels, 84, kMaximumFrameBytes));
 }
 
 void imageMagickImport(benchmark::State &state)
@@ -178,9 +229,11 @@ public:
 
 BENCHMARK(toolCapture)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(toolCaptureOverSocket)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(freshConnectionCapture)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(readAlone)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(scaleAlone)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(turboJpegAlone)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(jpegWriterAlone)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(imageMagickImport)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 int main(int argc, char **argv)

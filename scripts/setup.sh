@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qcoro-qt6-dev libssl-dev libsecret-1-dev
   libxcb1-dev libxcb-composite0-dev libxcb-res0-dev libxcb-shm0-dev libxcb-image0-dev
-  libxcb-ewmh-dev libxcb-icccm4-dev libturbojpeg0-dev libatspi2.0-dev
+  libxcb-ewmh-dev libxcb-icccm4-dev libturbojpeg0-dev libjpeg62-turbo-dev libatspi2.0-dev
   libbenchmark-dev rapidjson-dev
   # checks: scripts/check-layering.py
   python3

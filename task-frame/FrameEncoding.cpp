@@ -1,6 +1,6 @@
 #include "task-frame/FrameEncoding.h"
 
-#include <turbojpeg.h>
+#include "task-frame/JpegWriter.h"
 
 #include <algorithm>
 #include <array>
@@ -91,13 +91,11 @@ void divideRow(const quint64 *sums, uchar *out, qsizetype count, quint64 area)
 // Sums of each source row, weighted by its share of the target row, are gathered over the whole
 // row; when a target row is complete, each target column takes its share of those sums, with the
 // colour bytes already in the target's order (R, G, B) and an opaque fourth byte.
-using RowWait = std::function<bool(int)>;
-
 template <typename Sum, bool swapRedBlue>
-bool scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 unitX, quint32 spanY,
-               quint32 unitY, const RowWait &awaitRows)
+bool scaleRows(const PixelView &source, const PixelTarget &target, quint32 spanX, quint32 unitX,
+               quint32 spanY, quint32 unitY, const RowWait &awaitRows, const RowsDone &rowsDone, RowBand band)
 {
-    const int width = target.width();
+    const int width = target.width;
     const qsizetype rowBytes = qsizetype(source.width) * 4;
     const std::vector<ColumnSpan> spans = columnSpans(width, spanX, unitX);
     const Sum area = Sum(spanX) * spanY;
@@ -108,16 +106,19 @@ bool scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 u
     std::vector<Sum> next(std::size_t(rowBytes), 0);
     std::vector<Sum> columns(std::size_t(width) * 4, 0);
 
-    int y = 0;
-    quint64 rowEnd = spanY; // where target row y ends, in vertical units
-    for (int sourceRow = 0; sourceRow < source.height && y < target.height(); ++sourceRow) {
+    int y = band.first;
+    // Where the band starts and target row y ends, in vertical units: the band's first source row
+    // may begin in the row above, which is not the band's to count.
+    const quint64 bandStart = quint64(y) * spanY;
+    quint64 rowEnd = bandStart + spanY;
+    for (int sourceRow = int(bandStart / unitY); sourceRow < source.height && y < band.end; ++sourceRow) {
         if (awaitRows && !awaitRows(sourceRow + 1))
             return false;
         const uchar *row = source.bits + sourceRow * source.stride;
-        const quint64 start = quint64(sourceRow) * unitY;
-        const quint64 end = start + unitY;
+        const quint64 start = std::max(quint64(sourceRow) * unitY, bandStart);
+        const quint64 end = quint64(sourceRow + 1) * unitY;
         if (end <= rowEnd) {
-            addRow(current.data(), row, rowBytes, unitY);
+            addRow(current.data(), row, rowBytes, quint32(end - start));
         } else {
             addRow(current.data(), row, rowBytes, quint32(rowEnd - start));
             addRow(next.data(), row, rowBytes, quint32(end - rowEnd));
@@ -160,11 +161,13 @@ bool scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 u
             column[2] = value[swapRedBlue ? 0 : 2];
             column[3] = opaque;
         }
-        divideRow(columns.data(), target.scanLine(y), qsizetype(width) * 4, area);
+        divideRow(columns.data(), target.bits + qsizetype(y) * target.stride, qsizetype(width) * 4, area);
         current.swap(next);
         std::fill(next.begin(), next.end(), Sum(0));
         ++y;
         rowEnd += spanY;
+        if (rowsDone)
+            rowsDone(y);
     }
     return true;
 }
@@ -212,24 +215,27 @@ __attribute__((target_clones("avx2", "default"))) void halveRow(const uchar *top
 }
 
 template <typename Sum>
-bool scaleRows(const PixelView &source, QImage &target, quint32 spanX, quint32 unitX, quint32 spanY,
-               quint32 unitY, const RowWait &awaitRows)
+bool scaleRows(const PixelView &source, const PixelTarget &target, quint32 spanX, quint32 unitX,
+               quint32 spanY, quint32 unitY, const RowWait &awaitRows, const RowsDone &rowsDone, RowBand band)
 {
     if (spanX == 2 && unitX == 1 && spanY == 2 && unitY == 1) {
-        for (int y = 0; y < target.height(); ++y) {
+        for (int y = band.first; y < band.end; ++y) {
             if (awaitRows && !awaitRows(2 * y + 2))
                 return false;
             const uchar *top = source.bits + qsizetype(2 * y) * source.stride;
+            uchar *out = target.bits + qsizetype(y) * target.stride;
             if (source.order == PixelOrder::bgrx)
-                halveRow<true>(top, top + source.stride, target.scanLine(y), target.width());
+                halveRow<true>(top, top + source.stride, out, target.width);
             else
-                halveRow<false>(top, top + source.stride, target.scanLine(y), target.width());
+                halveRow<false>(top, top + source.stride, out, target.width);
+            if (rowsDone)
+                rowsDone(y + 1);
         }
         return true;
     }
     if (source.order == PixelOrder::bgrx)
-        return scaleRows<Sum, true>(source, target, spanX, unitX, spanY, unitY, awaitRows);
-    return scaleRows<Sum, false>(source, target, spanX, unitX, spanY, unitY, awaitRows);
+        return scaleRows<Sum, true>(source, target, spanX, unitX, spanY, unitY, awaitRows, rowsDone, band);
+    return scaleRows<Sum, false>(source, target, spanX, unitX, spanY, unitY, awaitRows, rowsDone, band);
 }
 
 } // namespace
@@ -257,15 +263,29 @@ QSize frameSize(QSize size)
     return QSize(int(width * kMaximumFrameSide / longer), int(height * kMaximumFrameSide / longer));
 }
 
-QImage scaleAreaAverage(const PixelView &source, QSize target, const std::function<bool(int)> &awaitRows)
+QImage scaleAreaAverage(const PixelView &source, QSize target, const RowWait &awaitRows)
 {
-    const int width = target.width();
-    const int height = target.height();
-    if (!source.bits || width <= 0 || height <= 0 || width > source.width || height > source.height)
+    if (target.isEmpty() || target.width() > source.width || target.height() > source.height)
         return {};
     QImage result(target, QImage::Format_RGBX8888);
     if (result.isNull())
         return {};
+    const PixelTarget pixels{result.bits(), result.width(), result.height(), result.bytesPerLine()};
+    return scaleAreaAverage(source, pixels, awaitRows) ? result : QImage();
+}
+
+bool scaleAreaAverage(const PixelView &source, const PixelTarget &target, const RowWait &awaitRows,
+                      const RowsDone &rowsDone, RowBand band)
+{
+    const int width = target.width;
+    const int height = target.height;
+    if (!source.bits || !target.bits || width <= 0 || height <= 0 || width > source.width ||
+        height > source.height)
+        return false;
+    band.first = std::max(band.first, 0);
+    band.end = std::min(band.end, height);
+    if (band.first >= band.end)
+        return true;
     // In units of 1/gcd of a pixel, a target column spans source.width / g units, a source column
     // width / g units; the same vertically. The largest sum is 255 times their product.
     const quint32 gx = quint32(std::gcd(source.width, width));
@@ -276,8 +296,8 @@ QImage scaleAreaAverage(const PixelView &source, QSize target, const std::functi
     const quint32 unitY = quint32(height) / gy;
     const quint64 area = quint64(spanX) * spanY;
     if (area * 256 <= quint64(std::numeric_limits<qint32>::max()))
-        return scaleRows<quint32>(source, result, spanX, unitX, spanY, unitY, awaitRows) ? result : QImage();
-    return scaleRows<quint64>(source, result, spanX, unitX, spanY, unitY, awaitRows) ? result : QImage();
+        return scaleRows<quint32>(source, target, spanX, unitX, spanY, unitY, awaitRows, rowsDone, band);
+    return scaleRows<quint64>(source, target, spanX, unitX, spanY, unitY, awaitRows, rowsDone, band);
 }
 
 QImage scaleForFrame(const QImage &image)
@@ -291,27 +311,16 @@ QImage scaleForFrame(const QImage &image)
     return scaleAreaAverage(viewOf(image, storage), target);
 }
 
-std::optional<QByteArray> encodeJpeg(const PixelView &pixels)
+std::optional<QByteArray> encodeJpeg(const PixelView &pixels, const RowWait &awaitRows)
 {
-    if (!pixels.bits || pixels.width <= 0 || pixels.height <= 0)
-        return std::nullopt;
-    const int format = pixels.order == PixelOrder::bgrx ? TJPF_BGRX : TJPF_RGBX;
     static constexpr std::array<int, 4> qualities{84, 66, 48, 30};
     for (const int quality : qualities) {
-        tjhandle handle = tjInitCompress();
-        if (!handle)
+        const JpegOutcome result = writeJpeg(pixels, quality, kMaximumFrameBytes, awaitRows);
+        if (result.bytes)
+            return result.bytes;
+        // Only an encoding over the limit goes down the ladder.
+        if (!result.tooLarge)
             return std::nullopt;
-        unsigned char *jpeg = nullptr;
-        unsigned long size = 0;
-        const int status = tjCompress2(handle, pixels.bits, pixels.width, int(pixels.stride), pixels.height,
-                                       format, &jpeg, &size, TJSAMP_420, quality, 0);
-        std::optional<QByteArray> bytes;
-        if (status == 0 && size > 0 && size <= static_cast<unsigned long>(kMaximumFrameBytes))
-            bytes = QByteArray(reinterpret_cast<const char *>(jpeg), qsizetype(size));
-        tjFree(jpeg);
-        tjDestroy(handle);
-        if (bytes)
-            return bytes;
     }
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <QSize>
 
 #include <functional>
+#include <limits>
 #include <optional>
 
 namespace veltrano {
@@ -29,6 +30,19 @@ struct PixelView {
     QSize size() const { return QSize(width, height); }
 };
 
+// Pixels the scaler writes: four bytes each (R, G, B, then 255), rows `stride` bytes apart.
+struct PixelTarget {
+    uchar *bits = nullptr;
+    int width = 0;
+    int height = 0;
+    qsizetype stride = 0;
+};
+
+// Waits until the first `rows` rows of an image being read are there; a no ends the work.
+using RowWait = std::function<bool(int rows)>;
+// Told how many rows of the result are finished, after each one.
+using RowsDone = std::function<void(int rows)>;
+
 // A view of `image` when its layout allows one (RGB32 on a little-endian machine, RGBX8888),
 // else of a converted copy kept in `storage`.
 PixelView viewOf(const QImage &image, QImage &storage);
@@ -42,14 +56,27 @@ QSize frameSize(QSize size);
 // larger than the source on either side (else a null image). RGBX8888. With `awaitRows`, each
 // source row is read only after awaitRows(rows up to and including it) said yes; a no gives a null
 // image.
-QImage scaleAreaAverage(const PixelView &source, QSize target,
-                        const std::function<bool(int)> &awaitRows = {});
+QImage scaleAreaAverage(const PixelView &source, QSize target, const RowWait &awaitRows = {});
+// Target rows [first, end): a band. Bands scaled apart, in any order or at once, give the same
+// pixels as the whole.
+struct RowBand {
+    int first = 0;
+    int end = std::numeric_limits<int>::max();
+};
+
+// The same into pixels the caller owns, telling `rowsDone` the end of each finished row (counted
+// from the top of the image); only the rows of `band`. False on a target of another size rule
+// (see above) or when awaitRows said no.
+bool scaleAreaAverage(const PixelView &source, const PixelTarget &target, const RowWait &awaitRows = {},
+                      const RowsDone &rowsDone = {}, RowBand band = {});
 
 // The image resampled to frameSize() by area averaging (the image itself when it already fits).
 QImage scaleForFrame(const QImage &image);
 
 // JPEG at quality 84, 66, 48, then 30: the first that fits the byte limit; nothing otherwise.
-std::optional<QByteArray> encodeJpeg(const PixelView &pixels);
+// With `awaitRows`, each row is encoded only once it is there (the first pass runs behind the rows
+// as they arrive); a no gives nothing.
+std::optional<QByteArray> encodeJpeg(const PixelView &pixels, const RowWait &awaitRows = {});
 std::optional<QByteArray> encodeJpeg(const QImage &image);
 
 } // namespace veltrano

@@ -2,6 +2,7 @@
 
 #include "task-frame/AccessibilityTree.h"
 #include "task-frame/FrameEncoding.h"
+#include "task-frame/FramePipeline.h"
 #include "task-frame/SelectionPrompt.h"
 #include "task-frame/Shareability.h"
 
@@ -164,26 +165,17 @@ std::optional<CapturedFrame> VeltranoTaskFrame::capture(const CaptureRequest &re
     const QSize size = frameSize(windowSize);
     if (size.isEmpty())
         return std::nullopt;
-    // Read, scaled and encoded in place: the scaler reads each strip of the image where the server
-    // put it as soon as it is there; the encoder reads the scaled image, or the image itself.
-    std::optional<PixelView> pixels;
-    QImage scaled;
-    QImage storage;
-    if (size == windowSize) {
-        pixels = image->pixels();
-    } else {
-        scaled =
-            scaleAreaAverage(image->arrivingPixels(), size, [&](int rows) { return image->awaitRows(rows); });
-        if (!scaled.isNull())
-            pixels = viewOf(scaled, storage);
-    }
-    if (!pixels)
+    // Read, scaled and encoded in place and at once: the scaler reads each strip of the image where
+    // the server put it as soon as it is there, the encoder each group of rows once scaled.
+    FramePipeline pipeline(image->arrivingPixels(), [&](int rows) { return image->awaitRows(rows); });
+    if (!pipeline.read())
         return std::nullopt;
 
+    // The encoder may still be at work: its JPEG is used only when the window passes again.
     const auto after = findAgain(server, request.appId, before->windowId, application.processId);
     if (!after || processStart(application.processId) != startedAt || !canShare(*after, server))
         return std::nullopt;
-    const auto jpeg = encode(*pixels);
+    const auto jpeg = pipeline.jpeg();
     if (!jpeg)
         return std::nullopt;
 

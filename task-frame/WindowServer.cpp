@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <array>
@@ -115,6 +116,9 @@ public:
             ::shmctl(id, IPC_RMID, nullptr);
             return std::nullopt;
         }
+        // A fresh page costs a fault on first touch, thousands of them for one window; mapped in
+        // one call they cost far less (older kernels refuse: the pages then come one by one).
+        ::madvise(memory, bytes, MADV_POPULATE_READ);
         const xcb_shm_seg_t segment = xcb_generate_id(m_connection);
         xcb_generic_error_t *failure =
             xcb_request_check(m_connection, xcb_shm_attach_checked(m_connection, segment, quint32(id), 0));
@@ -359,6 +363,20 @@ struct WindowServer::Private {
     {
         // A pixmap's image names no visual: the window's tells how its pixels are laid out.
         return thirtyTwoBitPixels(depth) && directColour(imageVisual ? imageVisual : windowVisual);
+    }
+
+    // The segment made (and its pages mapped) before the server grab, so that other clients do
+    // not wait for it; the read under the grab finds it ready unless the window grew meanwhile.
+    void prepareSegment(xcb_window_t window)
+    {
+        if (!sharedMemory)
+            return;
+        xcb_generic_error_t *error = nullptr;
+        const auto geometry =
+            take(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), &error), error);
+        if (geometry && geometry->width > 0 && geometry->height > 0 &&
+            !segment->reserve(std::size_t(geometry->width) * 4 * geometry->height))
+            sharedMemory = false; // no segment: the socket for the rest of the run
     }
 
     // The pixels of the rectangle, read in place: in the shared segment, or in the reply itself.
@@ -655,6 +673,7 @@ bool WindowServer::lastReadShared() const
 std::optional<WindowImage> WindowServer::grab(quint32 window)
 {
     d->checkConnection();
+    d->prepareSegment(window);
     if (d->compositeExtension && compositingManagerRuns())
         return grabComposited(window);
     // Without a compositor the screen holds whatever is on top: the coverage check and the read

@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 
 #include "task-frame/FrameEncoding.h"
+#include "task-frame/FramePipeline.h"
 #include "task-frame/VeltranoTaskFrame.h"
 #include "task-frame/WindowServer.h"
 
@@ -425,18 +426,20 @@ private Q_SLOTS:
         const auto socket = WindowServer::connect(display, ImageTransport::socketOnly);
         QVERIFY(shared && socket);
         QCOMPARE(shared->compositingManagerRuns(), composited);
+        // As the tool makes it: scaled as the strips arrive and encoded on a second thread meanwhile.
         const auto frame = [&](WindowServer &server) -> std::optional<QByteArray> {
             const auto image = server.grab(application.windows[0]);
             if (!image)
                 return std::nullopt;
-            const QImage scaled = scaleAreaAverage(image->arrivingPixels(), frameSize(image->size()),
-                                                   [&](int rows) { return image->awaitRows(rows); });
-            QImage storage;
-            return encodeJpeg(viewOf(scaled, storage));
+            FramePipeline pipeline(image->arrivingPixels(), [&](int rows) { return image->awaitRows(rows); });
+            if (!pipeline.read())
+                return std::nullopt;
+            return pipeline.jpeg();
         };
         const auto throughMemory = frame(*shared);
         const bool usedMemory = shared->lastReadShared();
         const QImage memoryImage = shared->grab(application.windows[0])->toImage();
+        const auto inSeries = encodeJpeg(scaleForFrame(memoryImage));
         const auto throughSocket = frame(*socket);
         const bool socketUsedMemory = socket->lastReadShared();
         const QImage socketImage = socket->grab(application.windows[0])->toImage();
@@ -450,6 +453,7 @@ private Q_SLOTS:
         QCOMPARE(QColor(memoryImage.pixel(700, 500)), QColor(0xcc, 0x33, 0x22));
         QVERIFY(throughMemory && throughSocket);
         QVERIFY(*throughMemory == *throughSocket);
+        QVERIFY(inSeries && *throughMemory == *inSeries);
         QCOMPARE(decodeJpeg(*throughMemory).width, 1440);
     }
 
