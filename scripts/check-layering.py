@@ -64,6 +64,8 @@ DEPENDS = {
     "task_frame": ["platform"],
     "launcher": ["platform"],
     "application": ["shell_views"],
+    # The window's content embeds the sign-in screen; the screen marks unread updates.
+    "shell_views": ["account_pages_views"],
     "test_support": ["platform"],
     # Build tools that render the bundle's artwork.
     "bundle_tools": [],

@@ -9,6 +9,7 @@
 #include "app/shell/core/AgentLaunchController.h"
 #include "app/shell/core/AgentLaunchHost.h"
 #include "app/shell/core/LoginStartup.h"
+#include "app/shell/views/MainWindowContent.h"
 #include "app/window/core/MainWindowNavigation.h"
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
@@ -111,8 +112,7 @@ MacAccountController &Application::account() const
 
 QWidget *Application::makeWindowContent()
 {
-    // The window's pages come with the window's views.
-    return new QWidget;
+    return new MainWindowContent(*m_controller, launcher(), account());
 }
 
 void Application::buildStatusBarMenu(Action openMainWindow)
