@@ -13,6 +13,7 @@ QCoro::Task<void> finish(QCoro::Task<void> task)
 {
     try {
         co_await std::move(task);
+    } catch (const Cancelled &) {
     } catch (const std::exception &error) {
         reportViewTaskFailure(error);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Errors.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -20,8 +22,9 @@ QCoro::Task<void> deliver(QCoro::Task<T> task, QPointer<QObject> context, std::f
 {
     try {
         T result = co_await std::move(task);
-        if (context)
+        if (context && apply)
             apply(std::move(result));
+    } catch (const Cancelled &) {
     } catch (const std::exception &error) {
         reportViewTaskFailure(error);
     }

@@ -1,6 +1,5 @@
 #include "app/account-pages/views/MacAccountEditor.h"
 
-#include "app/account-pages/views/ViewTasks.h"
 #include "ui/ButtonStyles.h"
 #include "ui/RenderScheduler.h"
 #include "ui/Sheet.h"
@@ -8,6 +7,7 @@
 #include "ui/Tint.h"
 #include "ui/WidgetUpdates.h"
 
+#include "ui/ViewTask.h"
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -174,13 +174,13 @@ void MacAccountEditor::sendCode()
     if (!m_fields.contact || !m_shown || !m_shown->sendEnabled)
         return;
     const QString value = m_fields.value;
-    startTask<bool>(m_account.requestCode(*m_fields.contact, value, QStringLiteral("link")), this,
-                    [this, value](bool sent) {
-                        if (!sent || m_dismissed)
-                            return;
-                        m_fields.sentTo = value;
-                        render();
-                    });
+    ui::runViewTask<bool>(m_account.requestCode(*m_fields.contact, value, QStringLiteral("link")), this,
+                          [this, value](bool sent) {
+                              if (!sent || m_dismissed)
+                                  return;
+                              m_fields.sentTo = value;
+                              render();
+                          });
 }
 
 void MacAccountEditor::save()
@@ -195,7 +195,7 @@ void MacAccountEditor::save()
         return m_account.savePassword(
             m_fields.password, hasPassword ? std::optional<QString>(m_fields.currentPassword) : std::nullopt);
     }();
-    startTask<bool>(std::move(saving), this, [this](bool saved) {
+    ui::runViewTask<bool>(std::move(saving), this, [this](bool saved) {
         if (saved && !m_dismissed)
             accept();
     });

@@ -1,7 +1,6 @@
 #include "app/account-pages/views/MacAccountPage.h"
 
 #include "app/account-pages/views/MacAccountEditor.h"
-#include "app/account-pages/views/ViewTasks.h"
 #include "ui/ButtonStyles.h"
 #include "ui/Colors.h"
 #include "ui/ConfirmationSheet.h"
@@ -13,6 +12,7 @@
 #include "ui/Tint.h"
 #include "ui/WidgetUpdates.h"
 
+#include "ui/ViewTask.h"
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -219,7 +219,7 @@ void MacAccountPage::confirmSignOut()
     AccountPageModel *account = &m_account;
     m_confirmation =
         ui::MacConfirmationSheet::present(this, texts.title, texts.message, texts.action, texts.symbol,
-                                          std::nullopt, [account] { startTask(account->signOut()); });
+                                          std::nullopt, [account] { ui::runViewTask(account->signOut()); });
 }
 
 void MacAccountPage::confirmUnlink(MacContact contact)
@@ -230,7 +230,7 @@ void MacAccountPage::confirmUnlink(MacContact contact)
     AccountPageModel *account = &m_account;
     m_confirmation = ui::MacConfirmationSheet::present(
         this, texts.title, texts.message, texts.action, texts.symbol, std::nullopt,
-        [account, contact] { startTask(account->removeContact(contact)); });
+        [account, contact] { ui::runViewTask(account->removeContact(contact)); });
 }
 
 } // namespace veltrano

@@ -1,7 +1,6 @@
 #include "app/account-pages/views/MacDevicesPage.h"
 
 #include "app/account-pages/views/DeviceRowWidget.h"
-#include "app/account-pages/views/ViewTasks.h"
 #include "ui/ButtonStyles.h"
 #include "ui/Colors.h"
 #include "ui/ConfirmationSheet.h"
@@ -12,6 +11,7 @@
 #include "ui/Tint.h"
 #include "ui/WidgetUpdates.h"
 
+#include "ui/ViewTask.h"
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -227,10 +227,10 @@ void MacDevicesPage::runServiceButton()
         return;
     using Action = ServiceButtonState::Action;
     switch (m_shown->button.action) {
-    case Action::retryUnbind: startTask(m_account.signOut()); break;
+    case Action::retryUnbind: ui::runViewTask(m_account.signOut()); break;
     case Action::pause: m_host.pauseConnection(); break;
     case Action::resume: m_host.resumeConnection(); break;
-    case Action::reregister: startTask(m_account.retryRegistration()); break;
+    case Action::reregister: ui::runViewTask(m_account.retryRegistration()); break;
     }
 }
 
@@ -241,9 +241,11 @@ void MacDevicesPage::confirmUnbind(const DeviceRow &row)
     const ConfirmationTexts texts = unbindConfirmation(row);
     AccountPageModel *account = &m_account;
     // The sheet works on the row it was opened for, whatever the list shows when it is confirmed.
-    m_unbinding = ui::MacConfirmationSheet::present(
-        this, texts.title, texts.message, texts.action, texts.symbol, std::nullopt,
-        [account, device = row.device, role = row.role] { startTask(account->revokeDevice(device, role)); });
+    m_unbinding =
+        ui::MacConfirmationSheet::present(this, texts.title, texts.message, texts.action, texts.symbol,
+                                          std::nullopt, [account, device = row.device, role = row.role] {
+                                              ui::runViewTask(account->revokeDevice(device, role));
+                                          });
 }
 
 void MacDevicesPage::confirmDisconnect(const MacAccountDevices::Controller &phone)
@@ -254,7 +256,7 @@ void MacDevicesPage::confirmDisconnect(const MacAccountDevices::Controller &phon
     AccountPageModel *account = &m_account;
     m_disconnecting = ui::MacConfirmationSheet::present(
         this, texts.title, texts.message, texts.action, texts.symbol, std::nullopt,
-        [account, phone] { startTask(account->disconnectPhone(phone)); });
+        [account, phone] { ui::runViewTask(account->disconnectPhone(phone)); });
 }
 
 } // namespace veltrano
