@@ -125,11 +125,7 @@ void DeepSeekAgentRow::showDesktopGuidance()
     if (!guidance)
         return;
     m_controller.clearDeepSeekPluginMessages();
-    m_sheetState.guidanceHome = guidance->home;
-    m_sheetState.replacingPlugin = guidance->needsReplacement;
-    m_sheetState.setPathCopied(false);
-    m_sheetState.setPage(DeepSeekConnectionPage::desktop);
-    Q_EMIT m_sheetState.changed();
+    m_sheetState.beginGuidance(guidance->home, guidance->needsReplacement);
     m_wasConnected = m_controller.isDeepSeekDesktopConnected(guidance->home);
     presentSheet();
     // Not cancelled with the sheet; its answer reaches the row only while the row exists.

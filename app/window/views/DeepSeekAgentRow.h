@@ -19,7 +19,7 @@ public:
                      QWidget *parent = nullptr);
 
     void setAgent(const DesktopAgent &agent) override;
-    const DeepSeekSheetState &sheetState() const { return m_sheetState; }
+    DeepSeekSheetState &sheetState() { return m_sheetState; }
     DeepSeekConnectionSheet *sheet() const { return m_sheet; }
     ui::MenuButton *menuButton() const { return m_menu; }
     // The menu item "更多连接方式…".

@@ -49,6 +49,15 @@ public:
             Q_EMIT changed();
         }
     }
+    // The desktop plug-in guidance of `home`: its page, the path not yet copied.
+    void beginGuidance(const QString &home, bool replacing)
+    {
+        guidanceHome = home;
+        replacingPlugin = replacing;
+        pathCopied = false;
+        page = DeepSeekConnectionPage::desktop;
+        Q_EMIT changed();
+    }
 
 Q_SIGNALS:
     void changed();

@@ -260,7 +260,7 @@ private Q_SLOTS:
         fixture.navigation.setDeepSeekGuidanceRequested(true);
         QPointer<DeepSeekConnectionSheet> sheet = fixture.row->sheet();
         QVERIFY(sheet);
-        const_cast<DeepSeekSheetState &>(fixture.row->sheetState()).setPage(Page(page));
+        fixture.row->sheetState().setPage(Page(page));
         fixture.controller.connectedHomes = {"/h/.dsh"};
         fixture.controller.publish();
         fixture.settle();
@@ -312,7 +312,7 @@ private Q_SLOTS:
         fixture.controller.busy = busy;
         fixture.build();
         fixture.row->showMoreConnections();
-        const_cast<DeepSeekSheetState &>(fixture.row->sheetState()).setPage(Page::sdk);
+        fixture.row->sheetState().setPage(Page::sdk);
         fixture.settle();
         QPushButton *prepare = fixture.row->sheet()->primaryButton();
         QCOMPARE(prepare->text(), QStringLiteral("准备连接"));
@@ -377,7 +377,7 @@ private Q_SLOTS:
         fixture.controller.config.deepseekHomes = {"/a/.dsh", "/b/.dsh"};
         fixture.build();
         fixture.row->showMoreConnections();
-        const_cast<DeepSeekSheetState &>(fixture.row->sheetState()).setPage(Page::advanced);
+        fixture.row->sheetState().setPage(Page::advanced);
         fixture.settle();
         DeepSeekConnectionSheet *sheet = fixture.row->sheet();
         QCOMPARE(sheet->findChild<QLabel *>("binaryPath")->text(), QStringLiteral("自动查找 dsh"));
@@ -456,7 +456,7 @@ private Q_SLOTS:
                                                     {Page::sdk, "sdk"},
                                                     {Page::advanced, "advanced"}};
         for (const auto &[page, name] : pages) {
-            const_cast<DeepSeekSheetState &>(fixture.row->sheetState()).setPage(page);
+            fixture.row->sheetState().setPage(page);
             fixture.settle();
             QVERIFY(!ui::saveScreenshots(sheet, "deepseek-sheet-" + name).isEmpty());
         }
