@@ -77,10 +77,14 @@ private:
 
 void bindTextColor(QWidget *widget, SystemColor color)
 {
-    if (auto *binding = widget->findChild<TextColorBinding *>(QString(), Qt::FindDirectChildrenOnly))
-        binding->setColor(color);
-    else
-        new TextColorBinding(widget, color);
+    // The binding has no meta-object of its own, so findChild would answer any child object.
+    for (QObject *child : widget->children()) {
+        if (auto *binding = dynamic_cast<TextColorBinding *>(child)) {
+            binding->setColor(color);
+            return;
+        }
+    }
+    new TextColorBinding(widget, color);
 }
 
 QColor systemColor(SystemColor color, Appearance appearance)

@@ -101,14 +101,12 @@ QCoro::Task<void> ProjectsPageModel::reloadProjects(std::stop_token token)
     if (token.stop_requested() || m_state.mutationID != remembered)
         co_return;
     const auto scope = m_changes.scope();
-    ProjectsPageState next = m_state;
     if (listed) {
-        next.projects = std::move(listed);
-        next.loadError.reset();
+        publish(m_state.projects, std::move(listed));
+        publish(m_state.loadError, std::optional<QString>());
     } else {
-        next.loadError = error;
+        publish(m_state.loadError, std::move(error));
     }
-    setState(std::move(next));
 }
 
 void ProjectsPageModel::update(const ProjectCommand &command)
@@ -116,11 +114,9 @@ void ProjectsPageModel::update(const ProjectCommand &command)
     if (m_state.isUpdating)
         return;
     const auto scope = m_changes.scope();
-    ProjectsPageState next = m_state;
-    ++next.mutationID;
-    next.isUpdating = true;
-    next.actionError.reset();
-    setState(std::move(next));
+    publish(m_state.mutationID, m_state.mutationID + 1);
+    publish(m_state.isUpdating, true);
+    publish(m_state.actionError, std::optional<QString>());
     runChange(m_source.projects(command), QPointer<ProjectsPageModel>(this));
 }
 
@@ -155,31 +151,19 @@ QCoro::Task<void> ProjectsPageModel::runChange(QCoro::Task<QList<MacProject>> ch
 void ProjectsPageModel::finishChange(std::optional<QList<MacProject>> projects, std::optional<QString> error)
 {
     const auto scope = m_changes.scope();
-    ProjectsPageState next = m_state;
     if (projects) {
-        next.projects = std::move(projects);
-        next.loadError.reset();
+        publish(m_state.projects, std::move(projects));
+        publish(m_state.loadError, std::optional<QString>());
     }
     if (error)
-        next.actionError = std::move(error);
-    next.isUpdating = false;
-    setState(std::move(next));
+        publish(m_state.actionError, std::move(error));
+    publish(m_state.isUpdating, false);
 }
 
 void ProjectsPageModel::setCodexHistory(bool include)
 {
     const auto scope = m_changes.scope();
-    ProjectsPageState next = m_state;
-    next.actionError = m_source.setCodexHistory(include);
-    setState(std::move(next));
-}
-
-void ProjectsPageModel::setState(ProjectsPageState state)
-{
-    if (m_state == state)
-        return;
-    m_state = std::move(state);
-    m_changes.mark();
+    publish(m_state.actionError, m_source.setCodexHistory(include));
 }
 
 } // namespace veltrano

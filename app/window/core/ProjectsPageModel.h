@@ -96,7 +96,13 @@ private:
     static QCoro::Task<void> runChange(QCoro::Task<QList<MacProject>> change,
                                        QPointer<ProjectsPageModel> model);
     void finishChange(std::optional<QList<MacProject>> projects, std::optional<QString> error);
-    void setState(ProjectsPageState state);
+    template <typename T> void publish(T &field, T value)
+    {
+        if (field == value)
+            return;
+        field = std::move(value);
+        m_changes.mark();
+    }
 
     ProjectsPageSource &m_source;
     Clock &m_clock;

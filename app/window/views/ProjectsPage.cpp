@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QWidgetAction>
 
+#include <algorithm>
+
 namespace veltrano {
 
 namespace {
@@ -129,12 +131,14 @@ ProjectRow::ProjectRow(const MacProject &project, std::function<void(const MacPr
 
     auto *text = new QVBoxLayout;
     text->setSpacing(3);
+    text->addStretch();
     text->addWidget(m_name);
     m_path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     ui::bindTextColor(m_path, ui::SystemColor::secondaryLabel);
     text->addWidget(m_path);
     ui::bindTextColor(m_unavailable, ui::SystemColor::orange);
     text->addWidget(m_unavailable);
+    text->addStretch();
     layout->addLayout(text, 1);
     layout->addSpacing(7);
     layout->addWidget(m_menu, 0, Qt::AlignVCenter);

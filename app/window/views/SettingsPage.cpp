@@ -35,7 +35,7 @@ public:
         setFixedSize(frame);
         setAutoRaise(true);
         setFocusPolicy(Qt::TabFocus);
-        setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
+        // No style sheet: it would freeze the palette, and the symbol must follow the appearance.
         updateIcon();
     }
 
@@ -222,8 +222,6 @@ QWidget *SettingsPage::startupSection()
     m_approval->setFlat(true);
     m_approval->setAutoDefault(false);
     m_approval->setCursor(Qt::PointingHandCursor);
-    m_approval->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; padding: 0 0 8px 0; text-align: left; }"));
     ui::bindTextColor(m_approval, ui::SystemColor::blue);
     connect(m_approval, &QPushButton::clicked, this, [this] { m_source.openLoginSettings(); });
     content->addWidget(m_approval, 0, Qt::AlignLeading);

@@ -1,7 +1,7 @@
-#include "FakeClock.h"
 #include "FakeProjectsPageSource.h"
 #include "app/window/core/ProjectsPageModel.h"
 #include "app/window/views/ProjectsPage.h"
+#include "support/FakeClock.h"
 #include "ui/Colors.h"
 #include "ui/Controls.h"
 #include "ui/Screenshots.h"
@@ -75,6 +75,7 @@ struct PageFixture {
         QTRY_COMPARE(source.requests.size(), 1);
         source.last()->succeed(std::move(projects));
         QTRY_COMPARE(clock.sleepers(), 1);
+        settle();
     }
     // The next periodic refresh, asked and still open.
     std::shared_ptr<test::ProjectRequest> nextRefresh()
@@ -230,14 +231,18 @@ private Q_SLOTS:
         auto addition = fixture.source.last();
         if (refreshAnsweredFirst) {
             refresh->succeed({project("old")});
+            fixture.settle();
+            QVERIFY(!fixture.state().projects.has_value());
+            QVERIFY(fixture.shows("projectsLoading"));
             addition->succeed({project("old"), project("new")});
         } else {
             addition->succeed({project("old"), project("new")});
             QTRY_COMPARE(ids(fixture.page->rows()), (QStringList{"old", "new"}));
             refresh->succeed({project("old")});
         }
+        QTRY_COMPARE(ids(fixture.page->rows()), (QStringList{"old", "new"}));
         fixture.settle();
-        QTRY_VERIFY(!fixture.state().isUpdating);
+        QVERIFY(!fixture.state().isUpdating);
         QCOMPARE(ids(fixture.page->rows()), (QStringList{"old", "new"}));
         QCOMPARE(fixture.state().mutationID, 1);
     }
@@ -385,8 +390,8 @@ private Q_SLOTS:
         if (confirmed)
             fixture.confirm();
         fixture.settle();
-        QCOMPARE(fixture.source.commands(),
-                 confirmed ? QStringList{"list", "remove b"} : QStringList{"list"});
+        const QStringList expected = confirmed ? QStringList{"list", "remove b"} : QStringList{"list"};
+        QCOMPARE(fixture.source.commands(), expected);
     }
 
     void addThroughChooser_data()
@@ -432,8 +437,9 @@ private Q_SLOTS:
 
         fixture.source.historyFailure.reset();
         toggle->click();
-        QTRY_VERIFY(toggle->isChecked());
-        QCOMPARE(fixture.errorLine(), QString());
+        QTRY_COMPARE(fixture.errorLine(), QString());
+        QVERIFY(toggle->isChecked());
+        QCOMPARE(fixture.source.historyCalls, (QStringList{"true", "true"}));
 
         fixture.source.stopping = true;
         fixture.source.publish();
@@ -493,7 +499,8 @@ private Q_SLOTS:
                        {"3", "旧网站", "/media/backup/旧网站", false}});
         rows.page->model().add(QStringLiteral("/nowhere"));
         rows.source.last()->fail(QStringLiteral("找不到这个文件夹。"));
-        rows.settle();
+        QTRY_COMPARE(rows.errorLine(), QStringLiteral("找不到这个文件夹。"));
+        QVERIFY(rows.page->addButton()->isEnabled());
         QVERIFY(!ui::saveScreenshots(rows.page.get(), "projects-page-rows").isEmpty());
     }
 };

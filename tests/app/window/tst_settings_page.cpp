@@ -269,7 +269,7 @@ private Q_SLOTS:
         QTest::keyClicks(codex, "   ");
         QTest::keyClicks(claude, "claude");
         fixture.page->saveButton()->click();
-        QCOMPARE(fixture.source.calls, QStringList{"apply    | claude"});
+        QCOMPARE(fixture.source.calls, QStringList{"apply " + QString(3, ' ') + " | claude"});
         QTRY_COMPARE(claude->text(), QStringLiteral("/usr/local/bin/claude"));
         // Only spaces: automatic search.
         QCOMPARE(codex->text(), QString());
