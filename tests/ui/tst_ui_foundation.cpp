@@ -5,10 +5,12 @@
 #include "ui/RenderScheduler.h"
 #include "ui/Screenshots.h"
 #include "ui/TextStyle.h"
+#include "ui/Tint.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -188,6 +190,26 @@ private Q_SLOTS:
         QCOMPARE(appearanceOf(standardPalette(Appearance::dark)), Appearance::dark);
         QCOMPARE(appearanceOf(standardPalette(Appearance::light)), Appearance::light);
         QCOMPARE(withOpacity(QColor(10, 20, 30), 0.5).alpha(), 128);
+    }
+
+    // A widget's other children (a selectable label's text control, a layout) are not the binding.
+    void tintBesideOtherChildren()
+    {
+        QWidget window;
+        window.setPalette(standardPalette(Appearance::light));
+        auto *label = new QLabel(QStringLiteral("/usr/bin/codex"), &window);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        auto *panel = new QWidget(&window);
+        new QVBoxLayout(panel);
+        for (QWidget *widget : {static_cast<QWidget *>(label), panel}) {
+            tintText(widget, SystemColor::secondaryLabel);
+            tintText(widget, SystemColor::red);
+            QCOMPARE(widget->palette().color(QPalette::WindowText),
+                     systemColor(SystemColor::red, Appearance::light));
+        }
+        window.setPalette(standardPalette(Appearance::dark));
+        QCOMPARE(label->palette().color(QPalette::WindowText),
+                 systemColor(SystemColor::red, Appearance::dark));
     }
 
     void textStylesUseLogicalPixels()

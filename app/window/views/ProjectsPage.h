@@ -1,0 +1,122 @@
+#pragma once
+
+#include "app/window/core/ProjectsPageModel.h"
+#include "app/window/types/MacProject.h"
+
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace veltrano {
+
+class Clock;
+class ProjectsPageModel;
+class ProjectsPageSource;
+
+namespace ui {
+class ActivityIndicator;
+class Divider;
+class FileChooser;
+class MenuButton;
+class RenderScheduler;
+class SymbolLabel;
+} // namespace ui
+
+// Shows a confirmation sheet over the page's window; `confirmed` runs once, after the sheet closed
+// by its confirming button, and never when it was cancelled.
+using ConfirmationPresenter =
+    std::function<void(QWidget *parent, const ConfirmationRequest &request, std::function<void()> confirmed)>;
+
+// One project's row: folder symbol, name, path, availability, and the actions menu.
+class ProjectRow : public QWidget {
+    Q_OBJECT
+public:
+    ProjectRow(const MacProject &project, std::function<void(const MacProject &)> remove,
+               QWidget *parent = nullptr);
+
+    void setProject(const MacProject &project);
+    void setActionsEnabled(bool enabled);
+    const MacProject &project() const { return m_project; }
+    ui::MenuButton *menuButton() const { return m_menu; }
+
+    // The folder symbol's colour: blue when the folder is usable, secondary otherwise.
+    QColor folderColor() const;
+    QLabel *pathLabel() const { return m_path; }
+    QLabel *unavailableLabel() const { return m_unavailable; }
+
+private:
+    MacProject m_project;
+    std::function<void(const MacProject &)> m_remove;
+    QWidget *m_tile;
+    QLabel *m_name;
+    QLabel *m_path;
+    QLabel *m_unavailable;
+    ui::MenuButton *m_menu;
+    bool m_initialised = false;
+};
+
+// The projects page: its title and add button, the list panel (rows, empty state or progress), the
+// error line and the Codex-history switch. The list refreshes every 3 s while the page is shown and
+// its window active (`setWindowActive`, set by the window).
+class ProjectsPage : public QWidget {
+    Q_OBJECT
+public:
+    // `source`, `clock` and `chooser` must outlive the page.
+    ProjectsPage(ProjectsPageSource &source, Clock &clock, ui::FileChooser &chooser,
+                 ConfirmationPresenter confirm, QWidget *parent = nullptr);
+    ~ProjectsPage() override;
+
+    void setWindowActive(bool active);
+    ProjectsPageModel &model() const { return *m_model; }
+    void render();
+
+    QList<ProjectRow *> rows() const;
+    QPushButton *addButton() const { return m_add; }
+    QCheckBox *historySwitch() const { return m_history; }
+    int rowsCreated() const { return m_rowsCreated; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    struct Row {
+        QString id;
+        QWidget *container = nullptr;
+        ui::Divider *divider = nullptr;
+        ProjectRow *view = nullptr;
+    };
+
+    QWidget *header();
+    QWidget *listPanel();
+    QWidget *historyPanel();
+    Row makeRow(const MacProject &project);
+    void renderRows(const QList<MacProject> &projects, bool enabled);
+    void selectProject();
+    void confirmRemoval(const MacProject &project);
+
+    ProjectsPageSource &m_source;
+    ui::FileChooser &m_chooser;
+    ConfirmationPresenter m_confirm;
+    ProjectsPageModel *m_model;
+    ui::RenderScheduler *m_scheduler;
+    QPushButton *m_add = nullptr;
+    QVBoxLayout *m_list = nullptr;
+    QWidget *m_empty = nullptr;
+    QWidget *m_loading = nullptr;
+    ui::SymbolLabel *m_error = nullptr;
+    QCheckBox *m_history = nullptr;
+    QList<Row> m_rows;
+    int m_rowsCreated = 0;
+};
+
+} // namespace veltrano

@@ -1,0 +1,405 @@
+#include "app/window/views/SettingsPage.h"
+
+#include "app/window/core/SettingsDraft.h"
+#include "app/window/core/SettingsPageSource.h"
+#include "ui/ActivityIndicator.h"
+#include "ui/ButtonStyles.h"
+#include "ui/Colors.h"
+#include "ui/Controls.h"
+#include "ui/Icons.h"
+#include "ui/PanelBorder.h"
+#include "ui/RenderScheduler.h"
+#include "ui/TextStyle.h"
+#include "ui/Tint.h"
+#include "ui/WidgetUpdates.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace veltrano {
+
+namespace {
+
+// A borderless button that shows only a symbol in the secondary colour, in either appearance.
+class SymbolButton : public QToolButton {
+public:
+    SymbolButton(const QString &symbol, QSize frame, QWidget *parent = nullptr)
+        : QToolButton(parent), m_symbol(symbol)
+    {
+        setFixedSize(frame);
+        setAutoRaise(true);
+        setFocusPolicy(Qt::TabFocus);
+        // No style sheet: it would freeze the palette, and the symbol must follow the appearance.
+        updateIcon();
+    }
+
+    void setSymbol(const QString &symbol)
+    {
+        if (symbol == m_symbol)
+            return;
+        m_symbol = symbol;
+        updateIcon();
+    }
+    QString symbol() const { return m_symbol; }
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::PaletteChange)
+            updateIcon();
+        QToolButton::changeEvent(event);
+    }
+
+private:
+    void updateIcon()
+    {
+        setIcon(ui::Icons::icon(m_symbol, ui::systemColor(ui::SystemColor::secondaryLabel, this)));
+        setIconSize(QSize(15, 15));
+    }
+
+    QString m_symbol;
+};
+
+QLabel *textLabel(const QString &text, const QFont &font)
+{
+    QLabel *label = ui::plainLabel(text);
+    label->setFont(font);
+    return label;
+}
+
+// A panel: a stack without spacing, 15 side insets, framed.
+QWidget *panel(QVBoxLayout *&layout)
+{
+    auto *widget = new QWidget;
+    layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(15, 0, 15, 0);
+    layout->setSpacing(0);
+    ui::panelBorder(widget);
+    return widget;
+}
+
+QHBoxLayout *row(QWidget *widget, int minimumHeight)
+{
+    widget->setMinimumHeight(minimumHeight);
+    auto *layout = new QHBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    return layout;
+}
+
+// The code block of the help: monospaced lines on a faint rounded ground.
+class CodeBlock : public QWidget {
+public:
+    explicit CodeBlock(const QStringList &lines, QWidget *parent = nullptr) : QWidget(parent)
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(9, 9, 9, 9);
+        layout->setSpacing(4);
+        QFont mono = ui::font(ui::TextStyle::callout);
+        mono.setFamilies({QStringLiteral("monospace")});
+        mono.setStyleHint(QFont::Monospace);
+        for (const QString &line : lines) {
+            QLabel *label = textLabel(line, mono);
+            label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            layout->addWidget(label);
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 6, 6);
+        painter.fillPath(path, ui::withOpacity(ui::systemColor(ui::SystemColor::secondaryLabel, this), 0.09));
+    }
+};
+
+} // namespace
+
+AgentPathsHelp::AgentPathsHelp(SettingsDraft &draft, QWidget *parent)
+    : QFrame(parent, Qt::Popup), m_draft(draft)
+{
+    setObjectName(QStringLiteral("agentPathsHelp"));
+    setFixedWidth(290);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 14, 14, 14);
+    layout->setSpacing(10);
+    const QFont callout = ui::font(ui::TextStyle::callout);
+
+    auto *header = new QHBoxLayout;
+    header->addWidget(textLabel(QStringLiteral("如何指定命令路径"), ui::systemFont(15, QFont::DemiBold)));
+    header->addStretch();
+    auto *close = new SymbolButton(QStringLiteral("xmark"), QSize(20, 20));
+    close->setObjectName(QStringLiteral("closeHelp"));
+    close->setAccessibleName(QStringLiteral("关闭帮助"));
+    connect(close, &QToolButton::clicked, this, [this] { m_draft.setShowingAgentPathsHelp(false); });
+    header->addWidget(close);
+    layout->addLayout(header);
+
+    const auto paragraph = [&](const QString &text) {
+        QLabel *label = textLabel(text, callout);
+        label->setWordWrap(true);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(label);
+        return label;
+    };
+    paragraph(QStringLiteral("留空时，Veltrano 会自动查找。要手动配置，请在「终端」运行对应命令。"));
+    layout->addWidget(
+        new CodeBlock({QStringLiteral("command -v codex"), QStringLiteral("command -v claude")}));
+    paragraph(QStringLiteral("将返回的完整文件路径填入对应输入框，再点「保存设置」。"));
+    ui::tintText(paragraph(QStringLiteral("例如 /opt/homebrew/bin/codex")), ui::SystemColor::secondaryLabel);
+}
+
+void AgentPathsHelp::hideEvent(QHideEvent *event)
+{
+    QFrame::hideEvent(event);
+    m_draft.setShowingAgentPathsHelp(false);
+}
+
+void AgentPathsHelp::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    painter.setPen(ui::systemColor(ui::SystemColor::separator, this));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+SettingsPage::SettingsPage(SettingsPageSource &source, SettingsDraft &draft, QWidget *parent)
+    : QWidget(parent), m_source(source), m_draft(draft),
+      m_scheduler(new ui::RenderScheduler(this, [this] { render(); }))
+{
+    setObjectName(QStringLiteral("settingsPage"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(19);
+    layout->addWidget(startupSection());
+    layout->addWidget(pathsSection());
+    layout->addStretch();
+    m_help = new AgentPathsHelp(draft, this);
+
+    m_scheduler->watch(&source, &SettingsPageSource::changed);
+    m_scheduler->watch(&draft, &SettingsDraft::changed);
+    render();
+}
+
+QWidget *SettingsPage::startupSection()
+{
+    auto *section = new QWidget;
+    auto *layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    layout->addWidget(textLabel(QStringLiteral("启动"), ui::systemFont(17, QFont::DemiBold)));
+
+    QVBoxLayout *content = nullptr;
+    layout->addWidget(panel(content));
+
+    auto *loginRow = new QWidget;
+    QHBoxLayout *login = row(loginRow, 51);
+    QLabel *loginLabel = textLabel(QStringLiteral("登录 Mac 时启动 Veltrano"), font());
+    login->addWidget(loginLabel, 1);
+    m_login = new QCheckBox;
+    m_login->setObjectName(QStringLiteral("openAtLogin"));
+    m_login->setAccessibleName(loginLabel->text());
+    // Only the user's flip changes the registration; the switch then shows the real status again.
+    connect(m_login, &QCheckBox::clicked, this, [this](bool enabled) {
+        m_source.setLoginEnabled(enabled);
+        m_scheduler->request();
+    });
+    login->addWidget(m_login);
+    content->addWidget(loginRow);
+
+    m_approval = new QPushButton(QStringLiteral("在系统设置中允许登录项"));
+    m_approval->setObjectName(QStringLiteral("loginApproval"));
+    m_approval->setFlat(true);
+    m_approval->setAutoDefault(false);
+    m_approval->setCursor(Qt::PointingHandCursor);
+    ui::tintText(m_approval, ui::SystemColor::blue);
+    connect(m_approval, &QPushButton::clicked, this, [this] { m_source.openLoginSettings(); });
+    content->addWidget(m_approval, 0, Qt::AlignLeading);
+
+    m_loginError = ui::plainLabel();
+    m_loginError->setObjectName(QStringLiteral("loginError"));
+    m_loginError->setFont(ui::font(ui::TextStyle::caption));
+    m_loginError->setWordWrap(true);
+    m_loginError->setContentsMargins(0, 0, 0, 8);
+    ui::tintText(m_loginError, ui::SystemColor::red);
+    content->addWidget(m_loginError);
+
+    content->addWidget(new ui::Divider);
+
+    auto *targetRow = new QWidget;
+    QHBoxLayout *target = row(targetRow, 51);
+    target->addWidget(textLabel(QStringLiteral("启动时打开"), font()));
+    target->addStretch();
+    m_picker = new QComboBox;
+    m_picker->setObjectName(QStringLiteral("startupTarget"));
+    m_picker->setAccessibleName(QStringLiteral("启动时打开"));
+    m_picker->setFixedWidth(170);
+    connect(m_picker, &QComboBox::activated, this, &SettingsPage::pickStartupTarget);
+    target->addWidget(m_picker);
+    content->addWidget(targetRow);
+
+    content->addWidget(new ui::Divider);
+
+    auto *launcherRow = new QWidget;
+    QHBoxLayout *launcher = row(launcherRow, 52);
+    launcher->addWidget(textLabel(QStringLiteral("Veltrano Dock 启动器"), font()));
+    launcher->addStretch();
+    auto *reveal = new QPushButton(QStringLiteral("在访达中显示"));
+    reveal->setObjectName(QStringLiteral("showLauncher"));
+    reveal->setAutoDefault(false);
+    reveal->setToolTip(QStringLiteral("将访达中选中的 Veltrano 启动器拖入 Dock"));
+    connect(reveal, &QPushButton::clicked, this, [this] { m_source.showLauncher(); });
+    launcher->addWidget(reveal);
+    content->addWidget(launcherRow);
+    return section;
+}
+
+QWidget *SettingsPage::pathsSection()
+{
+    auto *section = new QWidget;
+    auto *layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+
+    auto *header = new QHBoxLayout;
+    header->setSpacing(8);
+    header->addWidget(textLabel(QStringLiteral("Agent 命令路径"), ui::systemFont(16, QFont::DemiBold)));
+    m_helpButton = new SymbolButton(QStringLiteral("questionmark.circle"), QSize(20, 20));
+    m_helpButton->setObjectName(QStringLiteral("agentPathsHelpButton"));
+    m_helpButton->setAccessibleName(QStringLiteral("Agent 命令路径帮助"));
+    connect(m_helpButton, &QToolButton::clicked, this,
+            [this] { m_draft.setShowingAgentPathsHelp(!m_draft.showingAgentPathsHelp()); });
+    header->addWidget(m_helpButton);
+    header->addStretch();
+    m_expand = new SymbolButton(QStringLiteral("chevron.up"), QSize(24, 24));
+    m_expand->setObjectName(QStringLiteral("showAgentPaths"));
+    m_expand->setAccessibleName(QStringLiteral("显示 Agent 命令路径"));
+    connect(m_expand, &QToolButton::clicked, this,
+            [this] { m_draft.setShowingAgentPaths(!m_draft.showingAgentPaths()); });
+    header->addWidget(m_expand);
+    layout->addLayout(header);
+
+    QVBoxLayout *content = nullptr;
+    m_pathsPanel = panel(content);
+    m_pathsPanel->setObjectName(QStringLiteral("agentPathsPanel"));
+    auto *grid = new QGridLayout;
+    grid->setContentsMargins(0, 10, 0, 10);
+    grid->setHorizontalSpacing(14);
+    grid->setVerticalSpacing(4);
+    const auto pathRow = [&](int index, const QString &label, const QString &accessible) {
+        QLabel *name = textLabel(label, font());
+        name->setFixedWidth(114);
+        name->setMinimumHeight(44);
+        auto *field = new QLineEdit;
+        field->setPlaceholderText(QStringLiteral("自动查找"));
+        field->setAccessibleName(accessible);
+        grid->addWidget(name, index, 0, Qt::AlignLeading | Qt::AlignVCenter);
+        grid->addWidget(field, index, 1);
+        return field;
+    };
+    m_codex = pathRow(0, QStringLiteral("Codex"), QStringLiteral("Codex 命令路径"));
+    m_codex->setObjectName(QStringLiteral("codexPath"));
+    m_claude = pathRow(1, QStringLiteral("Claude Code"), QStringLiteral("Claude Code 命令路径"));
+    m_claude->setObjectName(QStringLiteral("claudePath"));
+    // Typing stores the text exactly; the render then finds the field already showing it.
+    connect(m_codex, &QLineEdit::textEdited, &m_draft, &SettingsDraft::setCodexBinText);
+    connect(m_claude, &QLineEdit::textEdited, &m_draft, &SettingsDraft::setClaudeBinText);
+    content->addLayout(grid);
+    content->addWidget(new ui::Divider);
+
+    auto *saveRow = new QWidget;
+    QHBoxLayout *save = row(saveRow, 56);
+    save->addStretch();
+    m_save = new QPushButton(QStringLiteral("保存设置"));
+    m_save->setObjectName(QStringLiteral("saveSettings"));
+    m_save->setAutoDefault(false);
+    ui::makeProminent(m_save);
+    connect(m_save, &QPushButton::clicked, this, [this] { m_draft.save(m_source); });
+    save->addWidget(m_save);
+    content->addWidget(saveRow);
+    layout->addWidget(m_pathsPanel);
+    return section;
+}
+
+void SettingsPage::pickStartupTarget(int index)
+{
+    const std::optional<QString> saved = m_source.startupTargetID();
+    if (const auto chosen = m_pickerModel.pick(index, saved))
+        m_source.setStartupTarget(*chosen);
+    // Shows the saved choice again when nothing changed.
+    m_scheduler->request();
+}
+
+void SettingsPage::renderPicker()
+{
+    const StartupTargetPicker next =
+        StartupTargetPicker::make(m_source.startupTargets(), m_source.startupTargetID());
+    // The items are replaced only when the choices changed, so an open list stays open.
+    if (!m_pickerFilled || next.choices != m_pickerModel.choices) {
+        const QSignalBlocker blocker(m_picker);
+        m_picker->clear();
+        for (const StartupTargetPicker::Choice &choice : next.choices)
+            m_picker->addItem(choice.title);
+        m_pickerFilled = true;
+    }
+    m_pickerModel = next;
+    if (m_picker->currentIndex() != int(next.selected)) {
+        const QSignalBlocker blocker(m_picker);
+        m_picker->setCurrentIndex(int(next.selected));
+    }
+}
+
+void SettingsPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The help may have been asked for while the page was hidden.
+    m_scheduler->request();
+}
+
+void SettingsPage::render()
+{
+    if (m_login->isChecked() != m_source.loginEnabled())
+        m_login->setChecked(m_source.loginEnabled());
+    ui::setVisibleIfChanged(m_approval, m_source.loginRequiresApproval());
+    const std::optional<QString> loginError = m_source.loginError();
+    ui::setTextIfChanged(m_loginError, loginError.value_or(QString()));
+    ui::setVisibleIfChanged(m_loginError, loginError.has_value());
+    renderPicker();
+
+    const bool expanded = m_draft.showingAgentPaths();
+    static_cast<SymbolButton *>(m_expand)->setSymbol(expanded ? QStringLiteral("chevron.up")
+                                                              : QStringLiteral("chevron.down"));
+    const QString state = expanded ? QStringLiteral("已展开") : QStringLiteral("已收起");
+    if (m_expand->accessibleDescription() != state)
+        m_expand->setAccessibleDescription(state);
+    ui::setVisibleIfChanged(m_pathsPanel, expanded);
+    // Only a field whose text differs from the draft is rewritten: never the one being typed in.
+    if (m_codex->text() != m_draft.codexBinText())
+        m_codex->setText(m_draft.codexBinText());
+    if (m_claude->text() != m_draft.claudeBinText())
+        m_claude->setText(m_draft.claudeBinText());
+    ui::setEnabledIfChanged(m_save, !m_source.isStopping());
+
+    const bool help = m_draft.showingAgentPathsHelp();
+    if (help && !m_help->isVisible() && isVisible()) {
+        m_help->adjustSize();
+        m_help->move(m_helpButton->mapToGlobal(QPoint(0, m_helpButton->height() + 4)));
+        m_help->show();
+    } else if (!help && m_help->isVisible()) {
+        m_help->hide();
+    }
+}
+
+} // namespace veltrano

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "app/window/core/StartupTargetPicker.h"
+
+#include <QFrame>
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+
+namespace veltrano {
+
+class SettingsDraft;
+class SettingsPageSource;
+
+namespace ui {
+class RenderScheduler;
+}
+
+// The help popover of the command-path section, shown under its button while the draft says so;
+// closing it any way (its button, a click elsewhere, Escape) clears that state.
+class AgentPathsHelp : public QFrame {
+    Q_OBJECT
+public:
+    explicit AgentPathsHelp(SettingsDraft &draft, QWidget *parent = nullptr);
+
+protected:
+    void hideEvent(QHideEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    SettingsDraft &m_draft;
+};
+
+// The settings page: the "启动" section (open at login, the start-up target, the Dock launcher) and
+// the "Agent 命令路径" section whose two fields edit the window's draft and are saved with
+// "保存设置". A render never rewrites a field whose text already is the draft's.
+class SettingsPage : public QWidget {
+    Q_OBJECT
+public:
+    // `source` and `draft` must outlive the page.
+    SettingsPage(SettingsPageSource &source, SettingsDraft &draft, QWidget *parent = nullptr);
+
+    void render();
+
+    QLineEdit *codexField() const { return m_codex; }
+    QLineEdit *claudeField() const { return m_claude; }
+    QPushButton *saveButton() const { return m_save; }
+    QComboBox *startupPicker() const { return m_picker; }
+    QCheckBox *loginSwitch() const { return m_login; }
+    AgentPathsHelp *helpPopover() const { return m_help; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QWidget *startupSection();
+    QWidget *pathsSection();
+    void pickStartupTarget(int index);
+    void renderPicker();
+
+    SettingsPageSource &m_source;
+    SettingsDraft &m_draft;
+    ui::RenderScheduler *m_scheduler;
+    QCheckBox *m_login = nullptr;
+    QPushButton *m_approval = nullptr;
+    QLabel *m_loginError = nullptr;
+    QComboBox *m_picker = nullptr;
+    StartupTargetPicker m_pickerModel;
+    bool m_pickerFilled = false;
+    QToolButton *m_helpButton = nullptr;
+    QToolButton *m_expand = nullptr;
+    QWidget *m_pathsPanel = nullptr;
+    QLineEdit *m_codex = nullptr;
+    QLineEdit *m_claude = nullptr;
+    QPushButton *m_save = nullptr;
+    AgentPathsHelp *m_help = nullptr;
+};
+
+} // namespace veltrano
