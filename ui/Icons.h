@@ -9,7 +9,7 @@
 namespace veltrano::ui {
 
 // The one registry of the symbols the views draw. Each symbol name maps to an icon of the
-// freedesktop naming specification (symbolic variant), looked up in the user's icon theme with
+// freedesktop icon-naming scheme (symbolic variant), looked up in the user's icon theme with
 // Adwaita as the fallback; symbolic icons are single-colour, so they are tinted to the palette.
 class Icons {
 public:
