@@ -893,7 +893,6 @@ private Q_SLOTS:
         }
         if (waitingFor == QLatin1String("dsh"))
             qputenv("FAKE_DSH_GATE", QFile::encodeName(gate));
-        const int runs = int(lines(m_dshLog).size());
         const int passes = runner.passesStarted();
 
         auto request = controller.changeDeepSeekPlugin(DeepSeekProfile::sdk, home(2));
@@ -911,8 +910,9 @@ private Q_SLOTS:
         QVERIFY(!controller.deepseekPluginBusy());
         QVERIFY(!controller.deepseekPluginNotice());
         QVERIFY(!controller.deepseekPluginProblem());
+        // Nothing ran for it (the pass the removal asked for may already have started its own runs).
         if (waitingFor != QLatin1String("dsh"))
-            QCOMPARE(lines(m_dshLog).size(), runs); // nothing ran for it
+            QCOMPARE(dshHomes(m_dshLog, QStringLiteral("sdk")), QStringList());
         // The pass the removal (and a cancelled pass) asked for runs once the request has ended.
         QTRY_VERIFY_WITH_TIMEOUT(idle() && runner.passesStarted() == passes + 1, kWait);
         QVERIFY(dshHomes(m_dshLog, QStringLiteral("web")).count(home(2)) <= 1);
