@@ -16,6 +16,11 @@ namespace veltrano {
 
 using State = AgentSetupPresentation::State;
 
+ui::SystemColor agentTileColor(const QString &agentID)
+{
+    return agentID == toString(Agent::claude) ? ui::SystemColor::orange : ui::SystemColor::blue;
+}
+
 ui::SystemColor agentStateColor(State state)
 {
     switch (state) {

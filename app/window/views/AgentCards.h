@@ -15,6 +15,9 @@ class QLabel;
 
 namespace veltrano {
 
+// The tint of an agent's icon tile: orange for Claude Code, blue for every other agent.
+ui::SystemColor agentTileColor(const QString &agentID);
+
 // The colour of a setup state's badge.
 ui::SystemColor agentStateColor(AgentSetupPresentation::State state);
 

@@ -20,15 +20,6 @@
 
 namespace veltrano {
 
-namespace {
-
-ui::SystemColor tileColor(const QString &agentID)
-{
-    return agentID == toString(Agent::claude) ? ui::SystemColor::orange : ui::SystemColor::blue;
-}
-
-} // namespace
-
 AgentConnectionSheet::AgentConnectionSheet(AgentsPageSource &source, const DesktopAgent &selected,
                                            std::function<void()> dismiss, QWidget *parent)
     : QDialog(parent), m_source(source), m_selected(selected), m_dismiss(std::move(dismiss)),
@@ -166,7 +157,7 @@ QWidget *AgentSetupSheet::makeRow(const DesktopAgent &agent)
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(12, 9, 12, 9);
     layout->setSpacing(10);
-    layout->addWidget(new ui::IconTile(agent.symbol, tileColor(agent.id), 32));
+    layout->addWidget(new ui::IconTile(agent.symbol, agentTileColor(agent.id), 32));
 
     auto *text = new QVBoxLayout;
     text->setSpacing(4);

@@ -21,15 +21,6 @@
 
 namespace veltrano {
 
-namespace {
-
-ui::SystemColor tileColor(const QString &agentID)
-{
-    return agentID == toString(Agent::claude) ? ui::SystemColor::orange : ui::SystemColor::blue;
-}
-
-} // namespace
-
 AgentCard::AgentCard(AgentsPageSource &source, MainWindowNavigation &navigation,
                      AgentSetupButton::Perform perform, std::function<void(const DesktopAgent &)> showDetails,
                      const DesktopAgent &agent, QWidget *parent)
@@ -66,7 +57,7 @@ void AgentCard::setAgent(const DesktopAgent &agent)
     m_initialised = true;
     m_agent = agent;
     m_tile->setSymbol(agent.symbol);
-    m_tile->setColor(tileColor(agent.id));
+    m_tile->setColor(agentTileColor(agent.id));
     m_summary->setAgent(agent);
     const std::optional<AgentSetupPresentation::Action> &action = agent.presentation.action;
     if (action)

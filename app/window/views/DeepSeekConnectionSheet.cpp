@@ -9,6 +9,7 @@
 #include "ui/FileChooser.h"
 #include "ui/IconTile.h"
 #include "ui/Icons.h"
+#include "ui/MiddleElidedLabel.h"
 #include "ui/RenderScheduler.h"
 #include "ui/TextStyle.h"
 #include "ui/Tint.h"
@@ -336,7 +337,7 @@ QWidget *DeepSeekConnectionSheet::homePicker()
     icon->setPixmap(ui::Icons::pixmap(QStringLiteral("folder"), ui::pixelSize(ui::TextStyle::body),
                                       ui::systemColor(ui::SystemColor::secondaryLabel, this)));
     layout->addWidget(icon);
-    QLabel *single = ui::plainLabel();
+    auto *single = new ui::MiddleElidedLabel(1);
     single->setObjectName(QStringLiteral("homeText"));
     auto *choices = new QComboBox;
     choices->setObjectName(QStringLiteral("homePicker"));
@@ -356,10 +357,7 @@ QWidget *DeepSeekConnectionSheet::homePicker()
         const QString home = QDir::homePath();
         ui::setVisibleIfChanged(single, approved.size() == 1);
         ui::setVisibleIfChanged(choices, approved.size() != 1);
-        const QString shown = abbreviateHome(selected, home);
-        ui::setTextIfChanged(
-            single, single->fontMetrics().elidedText(shown, Qt::ElideMiddle, std::max(80, single->width())));
-        single->setToolTip(selected);
+        single->setFullText(abbreviateHome(selected, home));
         if (*homes != approved) {
             *homes = approved;
             choices->clear();
@@ -600,7 +598,9 @@ QWidget *DeepSeekConnectionSheet::advancedPage()
     auto *binaryText = new QVBoxLayout;
     binaryText->setSpacing(5);
     binaryText->addWidget(textLabel(QStringLiteral("DeepSeek 命令"), ui::TextStyle::headline));
-    QLabel *path = textLabel({}, ui::TextStyle::callout, ui::SystemColor::secondaryLabel);
+    auto *path = new ui::MiddleElidedLabel(2);
+    path->setFont(ui::font(ui::TextStyle::callout));
+    ui::tintText(path, ui::SystemColor::secondaryLabel);
     path->setObjectName(QStringLiteral("binaryPath"));
     binaryText->addWidget(path);
     binaryLayout->addLayout(binaryText, 1);
@@ -634,11 +634,7 @@ QWidget *DeepSeekConnectionSheet::advancedPage()
     m_renderers.append([this, remove, path, automatic, toggle] {
         const HostConfiguration &configuration = m_controller.configuration();
         ui::setVisibleIfChanged(remove, configuration.approvedDeepSeekHomes().size() >= 2);
-        const QString binaryPath = configuration.deepseekBin.value_or(QStringLiteral("自动查找 dsh"));
-        // At most two lines, shortened in the middle.
-        const int room = std::max(120, path->width()) * 2;
-        ui::setTextIfChanged(path, path->fontMetrics().elidedText(binaryPath, Qt::ElideMiddle, room));
-        path->setToolTip(binaryPath);
+        path->setFullText(configuration.deepseekBin.value_or(QStringLiteral("自动查找 dsh")));
         ui::setVisibleIfChanged(automatic, configuration.deepseekBin.has_value());
         if (toggle->isChecked() != configuration.includeDeepSeekHistory)
             toggle->setChecked(configuration.includeDeepSeekHistory);

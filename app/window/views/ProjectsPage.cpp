@@ -8,6 +8,7 @@
 #include "ui/FileChooser.h"
 #include "ui/IconTile.h"
 #include "ui/Icons.h"
+#include "ui/MiddleElidedLabel.h"
 #include "ui/PanelBorder.h"
 #include "ui/RenderScheduler.h"
 #include "ui/TextStyle.h"
@@ -30,42 +31,13 @@ namespace veltrano {
 
 namespace {
 
-// A one-line label for outside text that shortens it in the middle to its width.
-class ElidedLabel : public QLabel {
-public:
-    explicit ElidedLabel(const QFont &font, QWidget *parent = nullptr) : QLabel(parent)
-    {
-        setTextFormat(Qt::PlainText);
-        setFont(font);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setMinimumWidth(0);
-    }
-
-    void setFullText(const QString &text)
-    {
-        if (text == m_full)
-            return;
-        m_full = text;
-        elide();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QLabel::resizeEvent(event);
-        elide();
-    }
-
-private:
-    void elide()
-    {
-        const QString shown = fontMetrics().elidedText(m_full, Qt::ElideMiddle, std::max(width(), 1));
-        if (text() != shown)
-            setText(shown);
-    }
-
-    QString m_full;
-};
+// One line of outside text, shortened in the middle to its width.
+ui::MiddleElidedLabel *elidedLabel(const QFont &font)
+{
+    auto *label = new ui::MiddleElidedLabel(1);
+    label->setFont(font);
+    return label;
+}
 
 // The row's folder symbol: blue when the folder is usable, grey otherwise, on a faint blue tile.
 class FolderTile : public QWidget {
@@ -120,8 +92,8 @@ QLabel *textLabel(const QString &text, const QFont &font)
 ProjectRow::ProjectRow(const MacProject &project, std::function<void(const MacProject &)> remove,
                        QWidget *parent)
     : QWidget(parent), m_remove(std::move(remove)), m_tile(new FolderTile),
-      m_name(new ElidedLabel(ui::systemFont(16, QFont::DemiBold))),
-      m_path(new ElidedLabel(ui::font(ui::TextStyle::callout))),
+      m_name(elidedLabel(ui::systemFont(16, QFont::DemiBold))),
+      m_path(elidedLabel(ui::font(ui::TextStyle::callout))),
       m_unavailable(textLabel(QStringLiteral("文件夹不可用"), ui::font(ui::TextStyle::caption))),
       m_menu(new ui::MenuButton(QStringLiteral("ellipsis"), QSize(22, 24)))
 {
@@ -159,8 +131,8 @@ void ProjectRow::setProject(const MacProject &project)
         return;
     m_initialised = true;
     m_project = project;
-    static_cast<ElidedLabel *>(m_name)->setFullText(project.name);
-    static_cast<ElidedLabel *>(m_path)->setFullText(project.path);
+    m_name->setFullText(project.name);
+    m_path->setFullText(project.path);
     ui::setToolTipIfChanged(m_path, project.path);
     static_cast<FolderTile *>(m_tile)->setAvailable(project.available);
     ui::setVisibleIfChanged(m_unavailable, !project.available);

@@ -2,6 +2,7 @@
 
 #include "app/window/core/ProjectsPageModel.h"
 #include "app/window/types/MacProject.h"
+#include "ui/MiddleElidedLabel.h"
 
 #include <QColor>
 #include <QList>
@@ -57,8 +58,8 @@ private:
     MacProject m_project;
     std::function<void(const MacProject &)> m_remove;
     QWidget *m_tile;
-    QLabel *m_name;
-    QLabel *m_path;
+    ui::MiddleElidedLabel *m_name;
+    ui::MiddleElidedLabel *m_path;
     QLabel *m_unavailable;
     ui::MenuButton *m_menu;
     bool m_initialised = false;
