@@ -1,8 +1,9 @@
 #include "GuiDesktopServices.h"
 
+#include "ui/Reveal.h"
+
 #include <QClipboard>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QGuiApplication>
 
 namespace veltrano {
@@ -19,7 +20,7 @@ void GuiDesktopServices::openUrl(const QUrl &url)
 
 void GuiDesktopServices::revealFile(const QString &path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    ui::revealInFileManager(path);
 }
 
 void GuiDesktopServices::copyText(const QString &text)

@@ -1,18 +1,15 @@
 #include "app/updates/views/MacUpdatePanel.h"
 
-#include "platform/FileManager.h"
 #include "ui/ActivityIndicator.h"
 #include "ui/ButtonStyles.h"
 #include "ui/Colors.h"
 #include "ui/IconTile.h"
 #include "ui/RenderScheduler.h"
+#include "ui/Reveal.h"
 #include "ui/TextStyle.h"
 #include "ui/Tint.h"
 #include "ui/WidgetUpdates.h"
 
-#include <QCoreApplication>
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -235,11 +232,7 @@ void MacUpdatePanel::render()
 
 void MacUpdatePanel::revealPackage(const QUrl &package)
 {
-    const QString folder = QFileInfo(package.toLocalFile()).absolutePath();
-    showInFileManager({package}, QCoreApplication::instance(), [folder](bool shown) {
-        if (!shown)
-            QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-    });
+    ui::revealInFileManager(package.toLocalFile());
 }
 
 } // namespace veltrano
