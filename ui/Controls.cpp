@@ -19,11 +19,10 @@ MenuButton::MenuButton(const QString &symbol, QSize frame, QWidget *parent)
 {
     setFixedSize(frame);
     setAutoRaise(true);
-    setPopupMode(QToolButton::InstantPopup);
     setToolButtonStyle(Qt::ToolButtonIconOnly);
-    setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; } "
-                                 "QToolButton::menu-indicator { image: none; width: 0; }"));
-    setMenu(m_menu);
+    // The menu is popped up by hand rather than attached, so no indicator is drawn; a style sheet
+    // would hide it too but would cut the button off from its parent's palette (and appearance).
+    connect(this, &QToolButton::clicked, this, [this] { m_menu->popup(mapToGlobal(QPoint(0, height()))); });
     connect(m_menu, &QMenu::aboutToShow, this, &MenuButton::rebuildMenu);
     updateIcon();
 }

@@ -397,11 +397,9 @@ QWidget *DeepSeekConnectionSheet::desktopPage()
     auto *copy = new QPushButton(QStringLiteral("重新复制插件路径"));
     copy->setObjectName(QStringLiteral("copyPath"));
     copy->setAutoDefault(false);
-    copy->setFlat(true);
+    ui::makeLink(copy);
     copy->setIcon(ui::Icons::icon(QStringLiteral("document.on.document"),
                                   ui::systemColor(ui::SystemColor::blue, this)));
-    copy->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; text-align: left; }")
-                            .arg(ui::systemColor(ui::SystemColor::blue, this).name()));
     connect(copy, &QPushButton::clicked, this,
             [this] { m_state.setPathCopied(m_controller.copyDeepSeekDesktopPluginPath()); });
     layout->addWidget(copy, 0, Qt::AlignLeft);
