@@ -57,6 +57,8 @@ DEPENDS = {
     "account_pages_core": ["account_core"],
     # The sign-in screen marks an unread release with the update views' dot.
     "account_pages_views": ["updates_views"],
+    # The sidebar and the about page mark an unread release with the update views' dot.
+    "window_views": ["updates_views"],
     # What every view shares (styles, colours, symbols, panel frames).
     "ui": ["platform"],
     # Companions link only what they need.

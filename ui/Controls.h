@@ -50,7 +50,9 @@ public:
 
     QString text() const;
     void setText(const QString &text);
+    SystemColor color() const { return m_color; }
     void setColor(SystemColor color);
+    QString symbol() const { return m_symbol; }
     void setSymbol(const QString &symbol);
 
 protected:

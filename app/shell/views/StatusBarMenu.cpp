@@ -1,8 +1,8 @@
 #include "StatusBarMenu.h"
 
-#include "BrandIcon.h"
 #include "app/host/HostController.h"
 #include "app/shell/core/AgentLaunchController.h"
+#include "ui/BrandIcon.h"
 #include "ui/Colors.h"
 #include "ui/Icons.h"
 
@@ -49,7 +49,7 @@ QIcon dotIcon(const QImage &image)
 QIcon trayImage()
 {
     const qreal ratio = qGuiApp->devicePixelRatio();
-    if (auto image = BrandIcon::menuBarImage())
+    if (auto image = ui::BrandIcon::menuBarImage())
         return QIcon(QPixmap::fromImage(*image));
     QImage empty(qRound(18 * ratio), qRound(18 * ratio), QImage::Format_ARGB32_Premultiplied);
     empty.setDevicePixelRatio(ratio);

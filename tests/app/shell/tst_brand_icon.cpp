@@ -1,4 +1,4 @@
-#include "app/shell/views/BrandIcon.h"
+#include "ui/BrandIcon.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -32,15 +32,15 @@ private Q_SLOTS:
 
     void missingArtworkHasNoImages()
     {
-        const auto artwork = BrandIcon::load(Bundle(m_bundle));
+        const auto artwork = ui::BrandIcon::load(Bundle(m_bundle));
         QVERIFY(!artwork);
-        QVERIFY(!BrandIcon::menuBarImage(artwork, 1.0));
+        QVERIFY(!ui::BrandIcon::menuBarImage(artwork, 1.0));
     }
 
     void unreadableArtworkHasNoImages()
     {
         test::writeFile(resourcesOf(m_bundle) + QStringLiteral("/VeltranoBrand.png"), "not a picture");
-        QVERIFY(!BrandIcon::load(Bundle(m_bundle)));
+        QVERIFY(!ui::BrandIcon::load(Bundle(m_bundle)));
     }
 
     void artworkOfAnotherNameIsNotTaken()
@@ -48,7 +48,7 @@ private Q_SLOTS:
         QImage image(64, 64, QImage::Format_ARGB32);
         image.fill(Qt::red);
         QVERIFY(image.save(resourcesOf(m_bundle) + QStringLiteral("/VeltranoBrand.jpg"), "PNG"));
-        QVERIFY(!BrandIcon::load(Bundle(m_bundle)));
+        QVERIFY(!ui::BrandIcon::load(Bundle(m_bundle)));
     }
 
     void menuBarImagesAreFreshCopies_data()
@@ -65,12 +65,12 @@ private Q_SLOTS:
         image.fill(Qt::blue);
         QVERIFY(image.save(resourcesOf(m_bundle) + QStringLiteral("/VeltranoBrand.png")));
 
-        const auto artwork = BrandIcon::load(Bundle(m_bundle));
+        const auto artwork = ui::BrandIcon::load(Bundle(m_bundle));
         QVERIFY(artwork);
         QCOMPARE(artwork->size(), QSize(64, 64));
 
-        auto first = BrandIcon::menuBarImage(artwork, ratio);
-        const auto second = BrandIcon::menuBarImage(artwork, ratio);
+        auto first = ui::BrandIcon::menuBarImage(artwork, ratio);
+        const auto second = ui::BrandIcon::menuBarImage(artwork, ratio);
         QVERIFY(first && second);
         QCOMPARE(first->size(), QSize(18, 18) * ratio);
         QCOMPARE(first->deviceIndependentSize(), QSizeF(18, 18));
@@ -86,7 +86,7 @@ private Q_SLOTS:
     // The build renders our artwork into the assembled bundle.
     void builtBundleCarriesTheArtwork()
     {
-        const auto artwork = BrandIcon::load(Bundle(test::bundlePath()));
+        const auto artwork = ui::BrandIcon::load(Bundle(test::bundlePath()));
         QVERIFY(artwork);
         QVERIFY(artwork->width() >= 256);
         QCOMPARE(artwork->width(), artwork->height());
@@ -99,9 +99,9 @@ private Q_SLOTS:
     // The test program lies outside any bundle: no artwork, and asking twice is harmless.
     void mainBundleWithoutArtwork()
     {
-        QVERIFY(!BrandIcon::artwork());
-        QVERIFY(!BrandIcon::menuBarImage());
-        QVERIFY(!BrandIcon::artwork());
+        QVERIFY(!ui::BrandIcon::artwork());
+        QVERIFY(!ui::BrandIcon::menuBarImage());
+        QVERIFY(!ui::BrandIcon::artwork());
     }
 };
 

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-namespace veltrano {
+namespace veltrano::ui {
 
 // The brand artwork, the bundle resource "VeltranoBrand.png". Optional everywhere: a bundle
 // without it (or with an unreadable one) has no brand image, and nothing is reported.
@@ -25,4 +25,4 @@ public:
     static std::optional<QImage> menuBarImage(const std::optional<QImage> &artwork, qreal devicePixelRatio);
 };
 
-} // namespace veltrano
+} // namespace veltrano::ui

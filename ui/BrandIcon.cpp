@@ -1,8 +1,8 @@
-#include "BrandIcon.h"
+#include "ui/BrandIcon.h"
 
 #include <QGuiApplication>
 
-namespace veltrano {
+namespace veltrano::ui {
 
 namespace {
 
@@ -44,4 +44,4 @@ std::optional<QImage> BrandIcon::menuBarImage()
     return menuBarImage(artwork(), ratio);
 }
 
-} // namespace veltrano
+} // namespace veltrano::ui
