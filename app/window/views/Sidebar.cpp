@@ -95,7 +95,8 @@ void SidebarRow::paintEvent(QPaintEvent *)
         fill.addRoundedRect(QRectF(rect()), kFillRadius, kFillRadius);
         painter.fillPath(fill, ui::withOpacity(ui::systemColor(ui::SystemColor::blue, this), kFillOpacity));
     }
-    if (hasFocus()) {
+    // The ring shows for keyboard focus only, as the platform's buttons do.
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
         painter.setPen(QPen(ui::withOpacity(ui::systemColor(ui::SystemColor::blue, this), 0.5), 2));
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kFillRadius, kFillRadius);
     }

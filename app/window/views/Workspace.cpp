@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 
 namespace veltrano {
 
@@ -200,6 +201,8 @@ void Workspace::render()
         if (shown)
             shown->show();
         m_shown = shown;
+        // Another page starts at its top; a render that keeps the page keeps the position.
+        m_column->verticalScrollBar()->setValue(0);
     }
     m_about->render(m_source.version(), unread);
 

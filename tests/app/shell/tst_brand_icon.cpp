@@ -1,5 +1,5 @@
-#include "ui/BrandIcon.h"
 #include "support/TestSupport.h"
+#include "ui/BrandIcon.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -4,6 +4,8 @@
 #include "app/window/views/AboutPage.h"
 #include "app/window/views/Sidebar.h"
 #include "app/window/views/Workspace.h"
+#include "support/TestSupport.h"
+#include "ui/BrandIcon.h"
 #include "ui/Colors.h"
 #include "ui/Controls.h"
 #include "ui/PanelBorder.h"
@@ -66,6 +68,9 @@ QWidget *fakePage(WindowPage page, int height = 120)
 
 QImage brandArtwork()
 {
+    // The bundle's artwork when the build made it, else a plain square.
+    if (const auto artwork = ui::BrandIcon::load(Bundle(test::bundlePath())))
+        return *artwork;
     QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
     image.fill(QColor(0, 122, 255));
     return image;
@@ -113,8 +118,12 @@ struct WorkspaceFixture {
         navigation.setPage(page);
         settle();
     }
-    // The render coalesced for this turn of the event loop has run.
-    static void settle() { QTest::qWait(0); }
+    // The render coalesced for this turn of the event loop has run, and the layouts it asked for.
+    static void settle()
+    {
+        QTest::qWait(0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
 
     SidebarRow *row(WindowPage page) const { return workspace->sidebar()->row(page); }
     QLabel *bannerText(ui::SymbolLabel *banner) const
@@ -631,6 +640,10 @@ private Q_SLOTS:
         QCOMPARE(QApplication::focusWidget(), field);
         QCOMPARE(field->cursorPosition(), 1);
         QCOMPARE(scroll->value(), 300);
+
+        // Another page starts at its top.
+        fixture.show(WindowPage::agents);
+        QCOMPARE(scroll->value(), 0);
     }
 
     void screenshots()
