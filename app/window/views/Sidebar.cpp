@@ -150,7 +150,8 @@ Sidebar::Sidebar(const std::optional<QImage> &artwork, std::function<void(Window
     };
     for (const WindowPage page : primaryPages())
         addRow(page);
-    layout->addSpacerItem(new QSpacerItem(0, 32, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    // At least 32 with the stack's spacing on both sides; a box layout puts none beside a spacer.
+    layout->addSpacerItem(new QSpacerItem(0, 32 + 8, QSizePolicy::Minimum, QSizePolicy::Expanding));
     auto *divider = new QHBoxLayout;
     divider->setContentsMargins(4, 0, 4, 4);
     divider->addWidget(new ui::Divider);

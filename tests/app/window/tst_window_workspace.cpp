@@ -197,7 +197,11 @@ private Q_SLOTS:
             QVERIFY(fixture.row(page)->y() > top);
             top = fixture.row(page)->y();
         }
-        QVERIFY(fixture.row(WindowPage::about)->y() >= top + SidebarRow::kHeight + 32);
+        // Rows 8 apart; at least 8 + 32 + 8 below the last one, the divider and 4 more above the
+        // about row.
+        QCOMPARE(fixture.row(WindowPage::connection)->y() - fixture.row(WindowPage::account)->y(),
+                 SidebarRow::kHeight + 8);
+        QVERIFY(fixture.row(WindowPage::about)->y() >= top + SidebarRow::kHeight + 8 + 32 + 8 + 1 + 4 + 8);
         QCOMPARE(fixture.row(WindowPage::about)->dot() != nullptr, true);
         QCOMPARE(fixture.row(WindowPage::settings)->dot(), nullptr);
     }
