@@ -9,8 +9,8 @@
 #include "app/shell/core/AgentLaunchController.h"
 #include "app/shell/core/AgentLaunchHost.h"
 #include "app/shell/core/LoginStartup.h"
-#include "app/shell/views/MainWindowContent.h"
 #include "app/window/core/MainWindowNavigation.h"
+#include "app/window/views/LiveMainWindowView.h"
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
 #include "platform/LibsecretStore.h"
@@ -112,7 +112,8 @@ MacAccountController &Application::account() const
 
 QWidget *Application::makeWindowContent()
 {
-    return new MainWindowContent(*m_controller, launcher(), account());
+    return new LiveMainWindowView(*m_controller, launcher(), *m_loginStartup, account(),
+                                  [this] { m_quitPath->request(); });
 }
 
 void Application::buildStatusBarMenu(Action openMainWindow)

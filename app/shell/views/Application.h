@@ -84,7 +84,7 @@ private:
 
     AgentLaunchController &launcher() const;
     MacAccountController &account() const;
-    // The window's content; the window's views replace this empty area.
+    // The window's root view, created with the window and kept with it.
     QWidget *makeWindowContent();
     void applicationStateChanged(Qt::ApplicationState state);
     void updateWatching();
