@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "AgentChooserDialog.h"
+#include "PageScreenshots.h"
 #include "StatusBarMenu.h"
 #include "app/account/core/AccountHostBinding.h"
 #include "app/account/core/MacAccountController.h"
@@ -290,6 +291,10 @@ void Application::showMainWindow()
         m_mainWindow = std::make_unique<MainWindow>(m_defaults);
         m_mainWindow->setContentWidget(makeWindowContent());
         connect(m_mainWindow.get(), &MainWindow::quitRequested, m_quitPath.get(), &QuitPath::request);
+        // scripts/run.sh asks for a picture of every page.
+        const QString shots = qEnvironmentVariable(PageScreenshots::kEnvironmentVariable);
+        if (!shots.isEmpty())
+            m_pageScreenshots = std::make_unique<PageScreenshots>(m_mainWindow.get(), shots);
     }
     m_mainWindow->showFront();
 }
