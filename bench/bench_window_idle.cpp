@@ -136,6 +136,7 @@ int main(int argc, char *argv[])
     environment.insert("QT_LOGGING_RULES", "veltrano.shell.delegate.debug=true");
     const QString status = dir.path() + "/data/status.json";
 
+    std::fprintf(stderr, "bench_window_idle: signed in, starting Veltrano\n");
     QProcess running;
     running.setProcessEnvironment(environment);
     running.setProcessChannelMode(QProcess::MergedChannels);
@@ -159,6 +160,7 @@ int main(int argc, char *argv[])
     opener.waitForFinished(20000);
     if (!waitFor([&] { return readLog().contains("open main window"); }, 20000))
         fail("the main window did not open");
+    std::fprintf(stderr, "bench_window_idle: the window is open; measuring %d s\n", kIdleSeconds);
     QThread::sleep(5);
     const qint64 before = cpuTicks(running.processId());
     QThread::sleep(kIdleSeconds);
