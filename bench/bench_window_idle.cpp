@@ -1,7 +1,8 @@
 // Veltrano at rest with its main window open: CPU time over 60 s, signed in with the stand-in host
 // service online (its 0.65 s status poll running) and the window showing the devices page, whose
 // content follows that poll. The host service's own Node process is not counted. Goal: at most
-// 0.2 %. Needs a display, a session bus with an unlocked keychain, trayer and Node.js:
+// 0.2 %. The same process at rest before its window opened is measured first, for comparison. Needs a
+// display, a session bus with an unlocked keychain, trayer and Node.js:
 //   xvfb-run -a dbus-run-session -- bash -c 'echo -n bench | gnome-keyring-daemon --unlock
 //     --components=secrets >/dev/null; build/bench/veltrano_bench_window_idle' (one line)
 #include "app/account/core/MacAccountKeychain.h"
@@ -153,6 +154,11 @@ int main(int argc, char *argv[])
             },
             30000))
         fail("the host service did not come online");
+    // First at rest without a window, for comparison, then with the window open.
+    QThread::sleep(5);
+    const qint64 closedBefore = cpuTicks(running.processId());
+    QThread::sleep(kIdleSeconds);
+    const qint64 closedAfter = cpuTicks(running.processId());
     // A second start hands over to the running one, which opens its window.
     QProcess opener;
     opener.setProcessEnvironment(environment);
@@ -170,7 +176,11 @@ int main(int argc, char *argv[])
     end(account);
     end(trayer);
 
-    const double percent = 100.0 * double(after - before) / double(sysconf(_SC_CLK_TCK)) / kIdleSeconds;
-    std::printf("%-44s %10.3f  goal <= 0.2\n", "idle CPU with the main window open, 60 s, %", percent);
+    const auto percent = [](qint64 ticks) {
+        return 100.0 * double(ticks) / double(sysconf(_SC_CLK_TCK)) / kIdleSeconds;
+    };
+    std::printf("%-46s %8.3f\n", "idle CPU without a window, 60 s, %", percent(closedAfter - closedBefore));
+    std::printf("%-46s %8.3f  goal <= 0.2\n", "idle CPU with the main window open, 60 s, %",
+                percent(after - before));
     return 0;
 }

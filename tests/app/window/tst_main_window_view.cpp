@@ -5,6 +5,7 @@
 #include "app/shell/types/InstallationLinks.h"
 #include "app/updates/views/MacUpdatePanel.h"
 #include "app/updates/views/UpdatePanelModel.h"
+#include "app/window/core/AgentSetupDispatcher.h"
 #include "app/window/core/AgentWindowState.h"
 #include "app/window/core/MainWindowNavigation.h"
 #include "app/window/core/WorkspaceSource.h"
@@ -39,6 +40,16 @@ public:
     void download(const MacRelease &) override {}
 };
 
+DesktopAgent missingAgent(const QString &id, Agent agent)
+{
+    DesktopAgent result;
+    result.id = id;
+    result.name = id;
+    result.presentation = AgentSetupPresentation(AgentSetupPresentation::State::missing, {},
+                                                 AgentSetupPresentation::Action::install(agent));
+    return result;
+}
+
 struct Fixture {
     test::FakeMainWindowSource source;
     test::FakeWindowEnvironment environment;
@@ -48,6 +59,7 @@ struct Fixture {
     test::FakeSignInAccount signIn;
     FakeUpdateModel updates;
     FakeWorkspaceSource workspace;
+    AgentSetupDispatcher dispatcher{agents, agentWindow, navigation};
     QWidget window;
     MainWindowView *view = nullptr;
     int pagesBuilt = 0;
@@ -193,6 +205,48 @@ private Q_SLOTS:
         QTRY_VERIFY(!sheet);
         QCOMPARE(fixture.view->currentContent(), fixture.view->requiredScreen());
         QVERIFY(!fixture.view->state().showingUpdates());
+    }
+
+    void closingTheGuide_data()
+    {
+        QTest::addColumn<bool>("deepSeek");
+        QTest::newRow("after choosing DeepSeek") << true;
+        QTest::newRow("by Escape") << false;
+    }
+    void closingTheGuide()
+    {
+        QFETCH(bool, deepSeek);
+        Fixture fixture;
+        fixture.source.account = "a1";
+        fixture.source.agentList = {missingAgent("codex", Agent::codex),
+                                    missingAgent("claude", Agent::claude),
+                                    missingAgent("deepseek", Agent::deepseek)};
+        fixture.agents.agentList = fixture.source.agentList;
+        fixture.window.show();
+        fixture.view->state().appeared();
+        fixture.settle();
+        QPointer<AgentSetupSheet> guide = fixture.view->agentSheets()->guideSheet();
+        QVERIFY(guide);
+        QCOMPARE(fixture.navigation.page(), WindowPage::agents);
+
+        // An update prompt waits while the guide is open.
+        fixture.source.availableCode = 12;
+        fixture.source.publish();
+        fixture.settle();
+        QVERIFY(!fixture.view->updateSheet());
+
+        if (deepSeek)
+            fixture.dispatcher.perform(
+                AgentSetupPresentation::Action(AgentSetupPresentation::Action::Kind::configureDeepSeek));
+        else
+            QTest::keyClick(guide, Qt::Key_Escape);
+        QTRY_VERIFY(!guide);
+        fixture.settle();
+        QVERIFY(!fixture.agentWindow.startupAgentGuide());
+        QCOMPARE(fixture.navigation.deepSeekGuidanceRequested(), deepSeek);
+        // Without DeepSeek the held-back prompt appears now; with it, no prompt.
+        QCOMPARE(fixture.view->updateSheet() != nullptr, !deepSeek);
+        QCOMPARE(fixture.source.calls.filter("markPrompted").size(), deepSeek ? 0 : 1);
     }
 
     void installLinksOpenInTheBrowser()
