@@ -57,8 +57,9 @@ DEPENDS = {
     "account_pages_core": ["account_core"],
     # The sign-in screen marks an unread release with the update views' dot.
     "account_pages_views": ["updates_views"],
-    # The sidebar and the about page mark an unread release with the update views' dot.
-    "window_views": ["updates_views"],
+    # The main window's root shows the sign-in screen, the account pages and the update panel; the
+    # sidebar and the about page mark an unread release with the update views' dot.
+    "window_views": ["account_pages_views", "updates_views"],
     # What every view shares (styles, colours, symbols, panel frames).
     "ui": ["platform"],
     # Companions link only what they need.
@@ -66,8 +67,8 @@ DEPENDS = {
     "task_frame": ["platform"],
     "launcher": ["platform"],
     "application": ["shell_views"],
-    # The window's content embeds the sign-in screen; the screen marks unread updates.
-    "shell_views": ["account_pages_views"],
+    # The application puts the main window's root view into its window.
+    "shell_views": ["window_views"],
     "test_support": ["platform"],
     # Build tools that render the bundle's artwork.
     "bundle_tools": [],

@@ -5,7 +5,8 @@
 # With a display ($DISPLAY set) Veltrano runs until it is quit: "退出 Veltrano" in its tray menu,
 # Ctrl+Q in its window, or Ctrl+C here. Without one the script starts Xvfb with a tray host (trayer),
 # lets Veltrano come up, saves screenshots of the tray menu and the main window under
-# <build>/screenshots/, prints where they are and quits Veltrano through its quit path (SIGTERM).
+# <build>/screenshots/, quits Veltrano through its quit path (SIGTERM), then signs an account in
+# at the stand-in, runs Veltrano again and saves every page of its window (run-page-*.png).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -107,4 +108,32 @@ import -window root "$shots/run-main-window.png"
 kill -TERM "$app"
 wait "$app" || true
 pids=("${pids[@]/$app/}")
+
+# Signed in: an account made through the account service's own API, its session put into the
+# keychain where Veltrano keeps it, then a second run that shows and saves every page of its window.
+account_api=$origin/veltrano/v1/account
+email=run@example.com
+post() { curl -sf -X POST -H 'Content-Type: application/json' -d "$2" "$account_api/$1"; }
+post code "{\"kind\":\"email\",\"value\":\"$email\",\"purpose\":\"login\"}" >/dev/null
+code=$(curl -sf "$origin/_control/codes" | node -e 'let t="";process.stdin.on("data",d=>t+=d).on("end",()=>console.log(JSON.parse(t).pop().code))')
+post verify "{\"kind\":\"email\",\"value\":\"$email\",\"code\":\"$code\"}" |
+  node -e 'let t="";process.stdin.on("data",d=>t+=d).on("end",()=>{const r=JSON.parse(t);process.stdout.write(JSON.stringify({token:r.token,account:r.account}))})' |
+  secret-tool store --label="Veltrano run session" xdg:schema com.veltrano.macos.GenericPassword \
+    service "com.veltrano.macos.account.developer.$origin" account session
+rm -f "$shots"/run-page-*.png
+VELTRANO_PAGE_SCREENSHOTS=$shots "$veltrano" >"$run/veltrano-pages.log" 2>&1 &
+app=$!
+pids+=("$app")
+sleep 3
+"$veltrano"
+for _ in $(seq 300); do
+  [ -e "$shots/run-page-about.png" ] && break
+  sleep 0.1
+done
+kill -TERM "$app"
+wait "$app" || true
+pids=("${pids[@]/$app/}")
+secret-tool clear xdg:schema com.veltrano.macos.GenericPassword service "com.veltrano.macos.account.developer.$origin" \
+  account session || true
 echo "Screenshots: $shots/run-tray-menu.png $shots/run-main-window.png"
+echo "Pages signed in: $(ls "$shots"/run-page-*.png 2>/dev/null | tr '\n' ' ')"

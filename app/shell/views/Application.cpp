@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "AgentChooserDialog.h"
+#include "PageScreenshots.h"
 #include "StatusBarMenu.h"
 #include "app/account/core/AccountHostBinding.h"
 #include "app/account/core/MacAccountController.h"
@@ -9,8 +10,8 @@
 #include "app/shell/core/AgentLaunchController.h"
 #include "app/shell/core/AgentLaunchHost.h"
 #include "app/shell/core/LoginStartup.h"
-#include "app/shell/views/MainWindowContent.h"
 #include "app/window/core/MainWindowNavigation.h"
+#include "app/window/views/LiveMainWindowView.h"
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
 #include "platform/LibsecretStore.h"
@@ -112,7 +113,8 @@ MacAccountController &Application::account() const
 
 QWidget *Application::makeWindowContent()
 {
-    return new MainWindowContent(*m_controller, launcher(), account());
+    return new LiveMainWindowView(*m_controller, launcher(), *m_loginStartup, account(),
+                                  [this] { m_quitPath->request(); });
 }
 
 void Application::buildStatusBarMenu(Action openMainWindow)
@@ -289,6 +291,10 @@ void Application::showMainWindow()
         m_mainWindow = std::make_unique<MainWindow>(m_defaults);
         m_mainWindow->setContentWidget(makeWindowContent());
         connect(m_mainWindow.get(), &MainWindow::quitRequested, m_quitPath.get(), &QuitPath::request);
+        // scripts/run.sh asks for a picture of every page.
+        const QString shots = qEnvironmentVariable(PageScreenshots::kEnvironmentVariable);
+        if (!shots.isEmpty())
+            m_pageScreenshots = std::make_unique<PageScreenshots>(m_mainWindow.get(), shots);
     }
     m_mainWindow->showFront();
 }

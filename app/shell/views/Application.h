@@ -27,6 +27,7 @@ class LibsecretStore;
 class LoginItem;
 class LoginStartup;
 class MacAccountController;
+class PageScreenshots;
 class StatusBarMenu;
 
 // The composition root of Veltrano: creates the single controllers in their order (the host
@@ -84,7 +85,7 @@ private:
 
     AgentLaunchController &launcher() const;
     MacAccountController &account() const;
-    // The window's content; the window's views replace this empty area.
+    // The window's root view, created with the window and kept with it.
     QWidget *makeWindowContent();
     void applicationStateChanged(Qt::ApplicationState state);
     void updateWatching();
@@ -104,6 +105,7 @@ private:
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<StatusBarMenu> m_statusBarMenu;
     std::unique_ptr<MainWindow> m_mainWindow;
+    std::unique_ptr<PageScreenshots> m_pageScreenshots;
     std::unique_ptr<LaunchEvents> m_launchEvents;
     std::unique_ptr<ApplicationWatcher> m_deepSeekDesktopObserver;
     std::unique_ptr<SystemEvents> m_wakeObserver;

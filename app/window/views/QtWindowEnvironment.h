@@ -1,0 +1,33 @@
+#pragma once
+
+#include "app/window/core/WindowEnvironment.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QWindow;
+
+namespace veltrano {
+
+// The desktop as Qt reports it: the application's state and its focus window. The main window is
+// key when its top-level window has the focus, is visible and is not minimised.
+class QtWindowEnvironment final : public WindowEnvironment {
+    Q_OBJECT
+public:
+    explicit QtWindowEnvironment(QObject *parent = nullptr);
+
+    // The widget whose top-level window is the main window; set once it exists.
+    void setRoot(QWidget *root) { m_root = root; }
+
+    bool isApplicationActive() const override;
+    bool isMainWindowKey() const override;
+
+private:
+    void focusWindowChanged(QWindow *window);
+    void applicationStateChanged(Qt::ApplicationState state);
+
+    QPointer<QWidget> m_root;
+    bool m_active = false;
+};
+
+} // namespace veltrano
