@@ -4,6 +4,7 @@
 #include "ui/ButtonStyles.h"
 #include "ui/Colors.h"
 #include "ui/ConfirmationSheet.h"
+#include "ui/Controls.h"
 #include "ui/IconTile.h"
 #include "ui/MiddleElidedLabel.h"
 #include "ui/PanelBorder.h"
@@ -13,7 +14,6 @@
 #include "ui/WidgetUpdates.h"
 
 #include "ui/ViewTask.h"
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -32,13 +32,9 @@ QLabel *methodLabel(const QString &text, QWidget *parent)
     return label;
 }
 
-QFrame *divider(QWidget *parent)
+QWidget *divider(QWidget *parent)
 {
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    ui::tint(line, QPalette::WindowText, ui::SystemColor::separator);
-    return line;
+    return new ui::Divider(0, parent);
 }
 
 QPushButton *linkButton(const QString &name, QWidget *parent)

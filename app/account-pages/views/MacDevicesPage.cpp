@@ -4,6 +4,7 @@
 #include "ui/ButtonStyles.h"
 #include "ui/Colors.h"
 #include "ui/ConfirmationSheet.h"
+#include "ui/Controls.h"
 #include "ui/Icons.h"
 #include "ui/PanelBorder.h"
 #include "ui/RenderScheduler.h"
@@ -13,7 +14,6 @@
 
 #include "ui/ViewTask.h"
 #include <QEvent>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -31,11 +31,7 @@ QWidget *rowDivider(QWidget *parent)
     auto *holder = new QWidget(parent);
     auto *layout = new QHBoxLayout(holder);
     layout->setContentsMargins(13, 0, 13, 0);
-    auto *line = new QFrame(holder);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    ui::tint(line, QPalette::WindowText, ui::SystemColor::separator);
-    layout->addWidget(line);
+    layout->addWidget(new ui::Divider(0, holder));
     return holder;
 }
 

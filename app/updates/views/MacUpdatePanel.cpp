@@ -3,6 +3,7 @@
 #include "ui/ActivityIndicator.h"
 #include "ui/ButtonStyles.h"
 #include "ui/Colors.h"
+#include "ui/Controls.h"
 #include "ui/IconTile.h"
 #include "ui/RenderScheduler.h"
 #include "ui/Reveal.h"
@@ -10,7 +11,6 @@
 #include "ui/Tint.h"
 #include "ui/WidgetUpdates.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -83,11 +83,7 @@ void MacUpdatePanel::build()
     header->addWidget(m_back);
     column->addLayout(header);
 
-    auto *divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    ui::tint(divider, QPalette::WindowText, ui::SystemColor::separator);
-    column->addWidget(divider);
+    column->addWidget(new ui::Divider(0, this));
 
     m_requiredNotice = textLabel(QStringLiteral("requiredNotice"));
     m_requiredNotice->setText(QStringLiteral("请更新后继续使用。"));
