@@ -86,10 +86,16 @@ private:
     int m_write = -1;
 };
 
+// Every part dies with the test process, even when that is killed: a leftover display or bus
+// would outlive the run. (The services the bus started end with the bus.)
 std::unique_ptr<ChildProcess> launch(ChildCommand command, QString *problem)
 {
     auto child = std::make_unique<ChildProcess>(SystemClock::instance());
     const QString program = command.program;
+    command.arguments =
+        QStringList{QStringLiteral("--pdeathsig"), QStringLiteral("KILL"), QStringLiteral("--"), program} +
+        command.arguments;
+    command.program = QStringLiteral("setpriv");
     const auto started = child->start(std::move(command), {});
     if (!test::finishes(started) || !child->isRunning()) {
         *problem = program + QStringLiteral(" did not start");

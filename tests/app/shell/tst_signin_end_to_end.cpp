@@ -9,6 +9,7 @@
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -77,9 +78,11 @@ private:
     AccountServiceStandIn m_account;
     int m_runs = 0;
 
+    QString executable() const { return bundlePath() + QStringLiteral("/Contents/MacOS/Veltrano"); }
     QString dataDirectory() const { return m_dir.path() + QStringLiteral("/data"); }
 
-    Running launch(const QStringList &arguments)
+    // Starts Veltrano in the test's desktop; false when it could not be started.
+    bool launch(const QStringList &arguments, Running &running)
     {
         QProcessEnvironment environment = m_desktop->environment();
         environment.insert(QStringLiteral("VELTRANO_CONFIG_DIR"), dataDirectory());
@@ -87,22 +90,20 @@ private:
         environment.insert(
             QStringLiteral("QT_LOGGING_RULES"),
             QStringLiteral("veltrano.shell.delegate.debug=true\nveltrano.shell.quit.debug=true"));
-        Running running;
         running.child = std::make_unique<ChildProcess>(SystemClock::instance());
         running.log = m_dir.path() + QStringLiteral("/veltrano-%1.log").arg(++m_runs);
         ChildCommand command;
-        command.program = bundlePath() + QStringLiteral("/Contents/MacOS/Veltrano");
+        command.program = executable();
         command.arguments = arguments;
         command.environment = environment;
         command.errorFile = running.log;
         const auto started = running.child->start(command, {});
-        [&] { QVERIFY(finishes(started)); }();
-        return running;
+        return finishes(started) && (running.child->isRunning() || running.child->exit().has_value());
     }
 
-    static void waitForLine(const Running &running, const QByteArray &line, int count = 1)
+    static bool waitForLine(const Running &running, const QByteArray &line, int count = 1)
     {
-        QTRY_VERIFY2_WITH_TIMEOUT(running.count(line) >= count, running.text().constData(), kTimeoutMs);
+        return QTest::qWaitFor([&] { return running.count(line) >= count; }, kTimeoutMs);
     }
 
     // The stand-in's record of the one claim request; empty until it came.
@@ -135,6 +136,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        QVERIFY2(QFileInfo(executable()).isExecutable(), qPrintable(executable()));
         m_desktop = std::make_unique<DesktopSession>(m_dir.path());
         QString problem;
         QVERIFY2(m_desktop->start(&problem), qPrintable(problem));
@@ -151,13 +153,15 @@ private Q_SLOTS:
 
     void codeSignInClaimsTheMacAndStartsTheService()
     {
-        Running running = launch({});
-        waitForLine(running, "open main window");
+        Running running;
+        QVERIFY(launch({}, running));
+        QVERIFY2(waitForLine(running, "open main window"), running.text().constData());
         // A later launch without a URL reopens the window of the running instance.
-        Running later = launch({});
-        const auto handedOver = await(later.child->finished(20s, {}));
-        QVERIFY(handedOver && handedOver->succeeded());
-        waitForLine(running, "open main window", 2);
+        Running later;
+        QVERIFY(launch({}, later));
+        const auto handedOver = await(later.child->finished(20s, {}), 25s);
+        QVERIFY2(handedOver && handedOver->succeeded(), later.text().constData());
+        QVERIFY2(waitForLine(running, "open main window", 2), running.text().constData());
 
         const AccessibleApplication screen(running.child->pid());
         const auto email = waitForShowing(screen, ATSPI_ROLE_TEXT, QStringLiteral("输入邮箱地址"));
