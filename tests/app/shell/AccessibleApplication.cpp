@@ -131,6 +131,11 @@ bool AccessibleApplication::connect(const QString &address)
     return status == 0 || status == 1;
 }
 
+void AccessibleApplication::disconnect()
+{
+    atspi_exit();
+}
+
 std::optional<AccessibleElement> AccessibleApplication::application() const
 {
     AccessibleElement desktop(atspi_get_desktop(0));

@@ -36,8 +36,10 @@ private:
 // keyboard of its display (the accessibility registry types into the focused window).
 class AccessibleApplication {
 public:
-    // Connects this process to the accessibility bus at `address`; once per process.
+    // Connects this process to the accessibility bus at `address`; once per process, before the
+    // bus ends disconnect().
     static bool connect(const QString &address);
+    static void disconnect();
 
     explicit AccessibleApplication(qint64 processId) : m_processId(processId) {}
 

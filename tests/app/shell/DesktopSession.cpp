@@ -42,7 +42,6 @@ public:
     Pipe(const Pipe &) = delete;
     Pipe &operator=(const Pipe &) = delete;
 
-    bool isValid() const { return m_read >= 0 && m_write >= 0; }
     int readEnd() const { return m_read; }
     int writeEnd() const { return m_write; }
     void closeRead() { close(m_read); }

@@ -77,6 +77,7 @@ private:
     std::unique_ptr<DesktopSession> m_desktop;
     AccountServiceStandIn m_account;
     int m_runs = 0;
+    bool m_connected = false;
 
     QString executable() const { return bundlePath() + QStringLiteral("/Contents/MacOS/Veltrano"); }
     QString dataDirectory() const { return m_dir.path() + QStringLiteral("/data"); }
@@ -141,12 +142,15 @@ private Q_SLOTS:
         QString problem;
         QVERIFY2(m_desktop->start(&problem), qPrintable(problem));
         QVERIFY(AccessibleApplication::connect(m_desktop->accessibilityBus()));
+        m_connected = true;
         QVERIFY(m_account.start());
     }
 
     void cleanupTestCase()
     {
         m_account.stop();
+        if (m_connected)
+            AccessibleApplication::disconnect();
         if (m_desktop)
             m_desktop->stop();
     }
