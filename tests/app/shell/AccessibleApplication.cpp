@@ -1,0 +1,198 @@
+#include "AccessibleApplication.h"
+
+#include <deque>
+#include <utility>
+
+namespace veltrano::test {
+
+namespace {
+
+// A walk stops here: the sign-in screen has a few hundred elements.
+constexpr int kMaxElements = 5000;
+
+// Answers whether a call succeeded, and forgets its error.
+bool succeeded(GError *&error)
+{
+    if (!error)
+        return true;
+    g_error_free(error);
+    error = nullptr;
+    return false;
+}
+
+QString takeText(gchar *text)
+{
+    QString result = QString::fromUtf8(text);
+    g_free(text);
+    return result;
+}
+
+std::optional<AccessibleElement> childAt(AtspiAccessible *parent, int index)
+{
+    GError *error = nullptr;
+    AtspiAccessible *child = atspi_accessible_get_child_at_index(parent, index, &error);
+    if (!succeeded(error) || !child) {
+        if (child)
+            g_object_unref(child);
+        return std::nullopt;
+    }
+    return AccessibleElement(child);
+}
+
+int childCount(AtspiAccessible *object)
+{
+    GError *error = nullptr;
+    const int count = atspi_accessible_get_child_count(object, &error);
+    return succeeded(error) ? count : 0;
+}
+
+} // namespace
+
+AccessibleElement::~AccessibleElement()
+{
+    if (m_object)
+        g_object_unref(m_object);
+}
+
+AccessibleElement::AccessibleElement(AccessibleElement &&other) noexcept
+    : m_object(std::exchange(other.m_object, nullptr))
+{
+}
+
+AccessibleElement &AccessibleElement::operator=(AccessibleElement &&other) noexcept
+{
+    std::swap(m_object, other.m_object);
+    return *this;
+}
+
+bool AccessibleElement::has(AtspiStateType state) const
+{
+    atspi_accessible_clear_cache(m_object);
+    AtspiStateSet *states = atspi_accessible_get_state_set(m_object);
+    if (!states)
+        return false;
+    const bool result = atspi_state_set_contains(states, state);
+    g_object_unref(states);
+    return result;
+}
+
+std::optional<QString> AccessibleElement::text() const
+{
+    atspi_accessible_clear_cache(m_object);
+    AtspiText *text = atspi_accessible_get_text_iface(m_object);
+    if (!text)
+        return std::nullopt;
+    GError *error = nullptr;
+    gchar *contents = atspi_text_get_text(text, 0, -1, &error);
+    g_object_unref(text);
+    if (!succeeded(error) || !contents) {
+        g_free(contents);
+        return std::nullopt;
+    }
+    return takeText(contents);
+}
+
+bool AccessibleElement::grabFocus() const
+{
+    AtspiComponent *component = atspi_accessible_get_component_iface(m_object);
+    if (!component)
+        return false;
+    GError *error = nullptr;
+    const bool granted = atspi_component_grab_focus(component, &error);
+    g_object_unref(component);
+    return succeeded(error) && granted;
+}
+
+bool AccessibleElement::act(const QString &name) const
+{
+    AtspiAction *action = atspi_accessible_get_action_iface(m_object);
+    if (!action)
+        return false;
+    bool done = false;
+    GError *error = nullptr;
+    const int count = atspi_action_get_n_actions(action, &error);
+    for (int index = 0; succeeded(error) && index < count && !done; ++index) {
+        gchar *actionName = atspi_action_get_action_name(action, index, &error);
+        const bool named = succeeded(error);
+        if (takeText(actionName) == name && named) {
+            const bool ran = atspi_action_do_action(action, index, &error);
+            done = succeeded(error) && ran;
+        }
+    }
+    g_object_unref(action);
+    return done;
+}
+
+bool AccessibleApplication::connect(const QString &address)
+{
+    qputenv("AT_SPI_BUS_ADDRESS", address.toUtf8());
+    // 0: connected now, 1: connected earlier.
+    const int status = atspi_init();
+    return status == 0 || status == 1;
+}
+
+void AccessibleApplication::disconnect()
+{
+    atspi_exit();
+}
+
+std::optional<AccessibleElement> AccessibleApplication::application() const
+{
+    AccessibleElement desktop(atspi_get_desktop(0));
+    if (!desktop.get())
+        return std::nullopt;
+    const int count = childCount(desktop.get());
+    for (int index = 0; index < count; ++index) {
+        std::optional<AccessibleElement> candidate = childAt(desktop.get(), index);
+        if (!candidate)
+            continue;
+        GError *error = nullptr;
+        const guint processId = atspi_accessible_get_process_id(candidate->get(), &error);
+        if (succeeded(error) && qint64(processId) == m_processId)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+std::optional<AccessibleElement> AccessibleApplication::showing(AtspiRole role, const QString &name) const
+{
+    std::optional<AccessibleElement> root = application();
+    if (!root)
+        return std::nullopt;
+    // Names and states change with every stage of the screen.
+    atspi_accessible_clear_cache(root->get());
+    std::deque<AccessibleElement> queue;
+    queue.push_back(std::move(*root));
+    int examined = 0;
+    while (!queue.empty() && examined < kMaxElements) {
+        AccessibleElement element = std::move(queue.front());
+        queue.pop_front();
+        ++examined;
+        // What is hidden hides its children too; the application itself is no widget.
+        if (examined > 1 && !element.has(ATSPI_STATE_SHOWING))
+            continue;
+        GError *error = nullptr;
+        const AtspiRole elementRole = atspi_accessible_get_role(element.get(), &error);
+        if (succeeded(error) && elementRole == role) {
+            gchar *elementName = atspi_accessible_get_name(element.get(), &error);
+            const bool named = succeeded(error);
+            if (takeText(elementName) == name && named)
+                return element;
+        }
+        const int count = childCount(element.get());
+        for (int index = 0; index < count; ++index) {
+            if (std::optional<AccessibleElement> child = childAt(element.get(), index))
+                queue.push_back(std::move(*child));
+        }
+    }
+    return std::nullopt;
+}
+
+bool AccessibleApplication::type(const QString &text)
+{
+    GError *error = nullptr;
+    const bool sent = atspi_generate_keyboard_event(0, text.toUtf8().constData(), ATSPI_KEY_STRING, &error);
+    return succeeded(error) && sent;
+}
+
+} // namespace veltrano::test
