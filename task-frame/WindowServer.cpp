@@ -283,31 +283,35 @@ struct WindowServer::Private {
         return std::nullopt;
     }
 
-    std::optional<xcb_window_t> topLevel(xcb_window_t window) const
+    // The top-level (a child of the root) holding the window, from the window's own tree: only a
+    // window inside a reparenting manager's frame costs further round trips.
+    std::optional<xcb_window_t> topLevel(xcb_window_t window, const xcb_query_tree_reply_t &tree) const
     {
+        xcb_window_t parent = tree.parent;
         for (int depth = 0; depth < 64; ++depth) {
-            xcb_generic_error_t *error = nullptr;
-            const auto tree =
-                take(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), &error), error);
-            if (!tree)
-                return std::nullopt;
-            if (tree->parent == screen->root)
+            if (parent == screen->root)
                 return window;
-            window = tree->parent;
+            window = parent;
+            xcb_generic_error_t *error = nullptr;
+            const auto above =
+                take(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), &error), error);
+            if (!above)
+                return std::nullopt;
+            parent = above->parent;
         }
         return std::nullopt;
     }
 
-    // True when a viewable window stacked above the target's top-level overlaps the rectangle.
-    bool covered(xcb_window_t topLevel, int x, int y, int width, int height) const
+    // True when a viewable window stacked above the target's top-level overlaps the rectangle;
+    // `rootTree` is the root's tree, asked for together with the target's facts.
+    bool covered(const xcb_query_tree_reply_t *rootTree, xcb_window_t topLevel, int x, int y, int width,
+                 int height) const
     {
-        xcb_generic_error_t *error = nullptr;
-        const auto tree =
-            take(xcb_query_tree_reply(connection, xcb_query_tree(connection, screen->root), &error), error);
-        if (!tree)
+        if (!rootTree)
             return true;
-        const xcb_window_t *children = xcb_query_tree_children(tree.value);
-        const int count = xcb_query_tree_children_length(tree.value);
+        xcb_generic_error_t *error = nullptr;
+        const xcb_window_t *children = xcb_query_tree_children(rootTree);
+        const int count = xcb_query_tree_children_length(rootTree);
         int index = 0;
         while (index < count && children[index] != topLevel)
             ++index;
@@ -367,14 +371,9 @@ struct WindowServer::Private {
 
     // The segment made (and its pages mapped) before the server grab, so that other clients do
     // not wait for it; the read under the grab finds it ready unless the window grew meanwhile.
-    void prepareSegment(xcb_window_t window)
+    void prepareSegment(const xcb_get_geometry_reply_t *geometry)
     {
-        if (!sharedMemory)
-            return;
-        xcb_generic_error_t *error = nullptr;
-        const auto geometry =
-            take(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), &error), error);
-        if (geometry && geometry->width > 0 && geometry->height > 0 &&
+        if (sharedMemory && geometry && geometry->width > 0 && geometry->height > 0 &&
             !segment->reserve(std::size_t(geometry->width) * 4 * geometry->height))
             sharedMemory = false; // no segment: the socket for the rest of the run
     }
@@ -673,30 +672,48 @@ bool WindowServer::lastReadShared() const
 std::optional<WindowImage> WindowServer::grab(quint32 window)
 {
     d->checkConnection();
-    d->prepareSegment(window);
-    if (d->compositeExtension && compositingManagerRuns())
+    xcb_connection_t *c = d->connection;
+    // Each round trip waits for the server to be scheduled: the questions that do not depend on
+    // one another's answers go out together. First, before the grab: is there a compositor, and
+    // how large must the segment be.
+    const xcb_get_selection_owner_cookie_t ownerCookie =
+        d->compositeExtension ? xcb_get_selection_owner(c, d->atoms[compositingSelection])
+                              : xcb_get_selection_owner_cookie_t{};
+    const xcb_get_geometry_cookie_t sizeCookie =
+        d->sharedMemory ? xcb_get_geometry(c, window) : xcb_get_geometry_cookie_t{};
+    xcb_generic_error_t *error = nullptr;
+    bool composited = false;
+    if (d->compositeExtension) {
+        const auto owner = take(xcb_get_selection_owner_reply(c, ownerCookie, &error), error);
+        composited = owner && owner->owner != XCB_WINDOW_NONE;
+    }
+    if (d->sharedMemory)
+        d->prepareSegment(take(xcb_get_geometry_reply(c, sizeCookie, &error), error).value);
+    if (composited)
         return grabComposited(window);
+
     // Without a compositor the screen holds whatever is on top: the coverage check and the read
     // must see the same stacking, so nobody may map, move or raise a window in between.
-    const ServerGrab grab(d->connection, d->grabbed);
-    xcb_generic_error_t *error = nullptr;
-    const auto attributes = take(xcb_get_window_attributes_reply(
-                                     d->connection, xcb_get_window_attributes(d->connection, window), &error),
-                                 error);
-    const auto geometry =
-        take(xcb_get_geometry_reply(d->connection, xcb_get_geometry(d->connection, window), &error), error);
-    if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE || geometry->width == 0 ||
-        geometry->height == 0)
+    const ServerGrab grab(c, d->grabbed);
+    const auto attributesCookie = xcb_get_window_attributes(c, window);
+    const auto geometryCookie = xcb_get_geometry(c, window);
+    const auto treeCookie = xcb_query_tree(c, window);
+    const auto originCookie = xcb_translate_coordinates(c, window, d->screen->root, 0, 0);
+    const auto rootTreeCookie = xcb_query_tree(c, d->screen->root);
+    const auto attributes = take(xcb_get_window_attributes_reply(c, attributesCookie, &error), error);
+    const auto geometry = take(xcb_get_geometry_reply(c, geometryCookie, &error), error);
+    const auto tree = take(xcb_query_tree_reply(c, treeCookie, &error), error);
+    const auto origin = take(xcb_translate_coordinates_reply(c, originCookie, &error), error);
+    const auto rootTree = take(xcb_query_tree_reply(c, rootTreeCookie, &error), error);
+    if (!attributes || !geometry || !tree || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+        geometry->width == 0 || geometry->height == 0)
         return std::nullopt;
-    const auto topLevel = d->topLevel(window);
+    const auto topLevel = d->topLevel(window, *tree.value);
     if (!topLevel)
         return std::nullopt;
-    const auto origin = take(
-        xcb_translate_coordinates_reply(
-            d->connection, xcb_translate_coordinates(d->connection, window, d->screen->root, 0, 0), &error),
-        error);
     // A covered window's visible pixels are the covering window's: refuse.
-    if (!origin || d->covered(*topLevel, origin->dst_x, origin->dst_y, geometry->width, geometry->height))
+    if (!origin || d->covered(rootTree.value, *topLevel, origin->dst_x, origin->dst_y, geometry->width,
+                              geometry->height))
         return std::nullopt;
     if (d->beforeDirectRead)
         d->beforeDirectRead();
@@ -705,44 +722,48 @@ std::optional<WindowImage> WindowServer::grab(quint32 window)
 
 std::optional<WindowImage> WindowServer::grabComposited(quint32 window)
 {
+    xcb_connection_t *c = d->connection;
     xcb_generic_error_t *error = nullptr;
-    const auto attributes = take(xcb_get_window_attributes_reply(
-                                     d->connection, xcb_get_window_attributes(d->connection, window), &error),
-                                 error);
-    const auto geometry =
-        take(xcb_get_geometry_reply(d->connection, xcb_get_geometry(d->connection, window), &error), error);
-    if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE || geometry->width == 0 ||
-        geometry->height == 0)
+    const auto attributesCookie = xcb_get_window_attributes(c, window);
+    const auto geometryCookie = xcb_get_geometry(c, window);
+    const auto treeCookie = xcb_query_tree(c, window);
+    const auto attributes = take(xcb_get_window_attributes_reply(c, attributesCookie, &error), error);
+    const auto geometry = take(xcb_get_geometry_reply(c, geometryCookie, &error), error);
+    const auto tree = take(xcb_query_tree_reply(c, treeCookie, &error), error);
+    if (!attributes || !geometry || !tree || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+        geometry->width == 0 || geometry->height == 0)
         return std::nullopt;
-    const auto topLevel = d->topLevel(window);
+    const auto topLevel = d->topLevel(window, *tree.value);
     if (!topLevel)
         return std::nullopt;
-    // The top-level's off-screen pixmap holds the window's own pixels even where others cover it.
-    const auto offset =
-        take(xcb_translate_coordinates_reply(
-                 d->connection, xcb_translate_coordinates(d->connection, window, *topLevel, 0, 0), &error),
-             error);
-    if (!offset)
-        return std::nullopt;
-    const auto topAttributes =
-        take(xcb_get_window_attributes_reply(d->connection,
-                                             xcb_get_window_attributes(d->connection, *topLevel), &error),
-             error);
-    if (!topAttributes)
-        return std::nullopt;
-    const xcb_pixmap_t pixmap = xcb_generate_id(d->connection);
-    const xcb_void_cookie_t named =
-        xcb_composite_name_window_pixmap_checked(d->connection, *topLevel, pixmap);
-    if (xcb_generic_error_t *failure = xcb_request_check(d->connection, named)) {
+    // The top-level's off-screen pixmap holds the window's own pixels even where others cover it;
+    // a window that is its own top-level lies at its origin, in its own visual.
+    int x = 0;
+    int y = 0;
+    xcb_visualid_t visual = attributes->visual;
+    if (*topLevel != window) {
+        const auto offsetCookie = xcb_translate_coordinates(c, window, *topLevel, 0, 0);
+        const auto topAttributesCookie = xcb_get_window_attributes(c, *topLevel);
+        const auto offset = take(xcb_translate_coordinates_reply(c, offsetCookie, &error), error);
+        const auto topAttributes =
+            take(xcb_get_window_attributes_reply(c, topAttributesCookie, &error), error);
+        if (!offset || !topAttributes)
+            return std::nullopt;
+        x = offset->dst_x;
+        y = offset->dst_y;
+        visual = topAttributes->visual;
+    }
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    const xcb_void_cookie_t named = xcb_composite_name_window_pixmap_checked(c, *topLevel, pixmap);
+    if (xcb_generic_error_t *failure = xcb_request_check(c, named)) {
         std::free(failure);
         return std::nullopt;
     }
     // The strips of one read come from one state of the pixmap: nobody draws in between.
-    const ServerGrab grab(d->connection, d->grabbed);
-    auto image = d->readImage(pixmap, topAttributes->visual, offset->dst_x, offset->dst_y, geometry->width,
-                              geometry->height);
-    xcb_free_pixmap(d->connection, pixmap);
-    xcb_flush(d->connection);
+    const ServerGrab grab(c, d->grabbed);
+    auto image = d->readImage(pixmap, visual, x, y, geometry->width, geometry->height);
+    xcb_free_pixmap(c, pixmap);
+    xcb_flush(c);
     return image;
 }
 
