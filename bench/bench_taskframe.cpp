@@ -66,11 +66,13 @@ Scene &scene()
 // What the tool does with a window once it may capture it: read, scale, encode.
 std::optional<QByteArray> capture(WindowServer &server, xcb_window_t window)
 {
-    const auto image = server.grab(window);
+    const QSize size(kWidth, kHeight);
+    FramePipeline pipeline(size);
+    const auto image =
+        server.grab(window, FramePipeline::readsRowsOnce(size) ? RowBuffer::ring : RowBuffer::whole);
     if (!image)
         return std::nullopt;
-    FramePipeline pipeline(image->arrivingPixels(), [&](int rows) { return image->awaitRows(rows); });
-    if (!pipeline.read())
+    if (!pipeline.read(image->arrivingPixels(), [&](int rows) { return image->awaitRows(rows); }))
         return std::nullopt;
     return pipeline.jpeg();
 }

@@ -114,7 +114,7 @@ bool scaleRows(const PixelView &source, const PixelTarget &target, quint32 spanX
     for (int sourceRow = int(bandStart / unitY); sourceRow < source.height && y < band.end; ++sourceRow) {
         if (awaitRows && !awaitRows(sourceRow + 1))
             return false;
-        const uchar *row = source.bits + sourceRow * source.stride;
+        const uchar *row = source.row(sourceRow);
         const quint64 start = std::max(quint64(sourceRow) * unitY, bandStart);
         const quint64 end = quint64(sourceRow + 1) * unitY;
         if (end <= rowEnd) {
@@ -222,12 +222,13 @@ bool scaleRows(const PixelView &source, const PixelTarget &target, quint32 spanX
         for (int y = band.first; y < band.end; ++y) {
             if (awaitRows && !awaitRows(2 * y + 2))
                 return false;
-            const uchar *top = source.bits + qsizetype(2 * y) * source.stride;
+            const uchar *top = source.row(2 * y);
+            const uchar *bottom = source.row(2 * y + 1);
             uchar *out = target.bits + qsizetype(y) * target.stride;
             if (source.order == PixelOrder::bgrx)
-                halveRow<true>(top, top + source.stride, out, target.width);
+                halveRow<true>(top, bottom, out, target.width);
             else
-                halveRow<false>(top, top + source.stride, out, target.width);
+                halveRow<false>(top, bottom, out, target.width);
             if (rowsDone)
                 rowsDone(y + 1);
         }

@@ -93,6 +93,30 @@ private:
     bool &m_held;
 };
 
+// What a read holds until its last strip is asked for (the server answers a client's requests in
+// order, so the strips asked for before the release come from the held state): the server grab,
+// and the pixmap being read.
+class ReadHold {
+public:
+    ReadHold(xcb_connection_t *connection, bool &held, xcb_pixmap_t pixmap = XCB_NONE)
+        : m_connection(connection), m_pixmap(pixmap), m_grab(connection, held)
+    {
+    }
+    // The pixmap goes first; the grab (a member) ends after this body.
+    ~ReadHold()
+    {
+        if (m_pixmap != XCB_NONE)
+            xcb_free_pixmap(m_connection, m_pixmap);
+    }
+    ReadHold(const ReadHold &) = delete;
+    ReadHold &operator=(const ReadHold &) = delete;
+
+private:
+    xcb_connection_t *m_connection;
+    xcb_pixmap_t m_pixmap;
+    ServerGrab m_grab;
+};
+
 // One shared-memory segment per run, attached to the server once and reused by every read that
 // fits; marked for removal at once, so it disappears with the process whatever ends it.
 class SharedSegment {
@@ -154,11 +178,40 @@ private:
     xcb_shm_seg_t m_segment = 0;
 };
 
-// The strips of one shared-memory read, requested all at once: the server answers them in order.
+// Rows per strip of a shared-memory read: small enough to be in the cache still when the caller
+// reads them, large enough to keep the number of requests low.
+constexpr qsizetype kStripBytes = 512 * 1024;
+// Strips a ring holds: the one being read, and the next ones in flight meanwhile.
+constexpr int kRingStrips = 4;
+
+// Where a read of width x height pixels keeps its rows in the segment.
+struct StripLayout {
+    int rowsPerStrip = 1;
+    int ringStrips = 0; // none: the whole image
+    std::size_t bytes = 0;
+
+    StripLayout(int width, int height, RowBuffer buffer)
+    {
+        const qsizetype stride = qsizetype(width) * 4;
+        rowsPerStrip = int(std::max<qsizetype>(1, kStripBytes / stride));
+        const int strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+        if (buffer == RowBuffer::ring && strips > kRingStrips)
+            ringStrips = kRingStrips;
+        bytes = std::size_t(stride) * std::size_t(ringStrips ? ringStrips * rowsPerStrip : height);
+    }
+};
+
+// The strips of one shared-memory read, answered by the server in order. Into a whole image they
+// are all requested at once; into a ring each as soon as the reader has left the rows of the
+// strip whose place it takes.
 class PendingStrips {
 public:
-    PendingStrips(xcb_connection_t *connection, int height, int rowsPerStrip)
-        : m_connection(connection), m_height(height), m_rowsPerStrip(rowsPerStrip)
+    using Request = std::function<xcb_shm_get_image_cookie_t(int firstRow, int rows, quint32 offset)>;
+
+    PendingStrips(xcb_connection_t *connection, Request request, int height, int rowsPerStrip, int ringStrips,
+                  qsizetype stride, std::shared_ptr<ReadHold> hold)
+        : m_connection(connection), m_request(std::move(request)), m_height(height),
+          m_rowsPerStrip(rowsPerStrip), m_ringStrips(ringStrips), m_stride(stride), m_hold(std::move(hold))
     {
     }
     ~PendingStrips()
@@ -169,11 +222,10 @@ public:
     PendingStrips(const PendingStrips &) = delete;
     PendingStrips &operator=(const PendingStrips &) = delete;
 
-    void add(xcb_shm_get_image_cookie_t cookie) { m_cookies.push_back(cookie); }
-
     // `usable` judges each strip's reply (depth, visual, size).
     template <typename Usable> bool await(int rows, const Usable &usable)
     {
+        requestFreed(rows);
         while (!m_failed && m_arrived < std::min(rows, m_height)) {
             if (m_answered == m_cookies.size()) {
                 m_failed = true;
@@ -192,18 +244,44 @@ public:
     }
 
 private:
+    // Requests every strip whose place is free once the reader has waited for `rows` rows. At
+    // least the next strip always is: a ring holds two strips or more.
+    void requestFreed(int rows)
+    {
+        bool requested = false;
+        while (m_requested * m_rowsPerStrip < m_height) {
+            const int strip = m_requested;
+            const int previousUser = strip - m_ringStrips; // the strip that last used this place
+            if (m_ringStrips && previousUser >= 0 &&
+                (previousUser + 1) * m_rowsPerStrip > rows - kRingReaderRows)
+                break;
+            const int firstRow = strip * m_rowsPerStrip;
+            const int place = m_ringStrips ? strip % m_ringStrips : strip;
+            m_cookies.push_back(m_request(firstRow, std::min(m_rowsPerStrip, m_height - firstRow),
+                                          quint32(qsizetype(place) * m_rowsPerStrip * m_stride)));
+            ++m_requested;
+            requested = true;
+        }
+        if (m_requested * m_rowsPerStrip >= m_height)
+            m_hold.reset(); // every strip is asked for
+        if (requested)
+            xcb_flush(m_connection);
+    }
+
     xcb_connection_t *m_connection;
+    Request m_request;
     int m_height;
     int m_rowsPerStrip;
+    int m_ringStrips;
+    qsizetype m_stride;
     std::vector<xcb_shm_get_image_cookie_t> m_cookies;
+    int m_requested = 0;
     std::size_t m_answered = 0;
     int m_arrived = 0;
     bool m_failed = false;
+    // Last: released after the unanswered strips are discarded.
+    std::shared_ptr<ReadHold> m_hold;
 };
-
-// Rows per strip of a shared-memory read: small enough to be in the cache still when the caller
-// reads them, large enough to keep the number of requests low.
-constexpr qsizetype kStripBytes = 512 * 1024;
 
 struct WindowServer::Private {
     xcb_connection_t *connection = nullptr;
@@ -371,31 +449,32 @@ struct WindowServer::Private {
 
     // The segment made (and its pages mapped) before the server grab, so that other clients do
     // not wait for it; the read under the grab finds it ready unless the window grew meanwhile.
-    void prepareSegment(const xcb_get_geometry_reply_t *geometry)
+    void prepareSegment(const xcb_get_geometry_reply_t *geometry, RowBuffer buffer)
     {
         if (sharedMemory && geometry && geometry->width > 0 && geometry->height > 0 &&
-            !segment->reserve(std::size_t(geometry->width) * 4 * geometry->height))
+            !segment->reserve(StripLayout(geometry->width, geometry->height, buffer).bytes))
             sharedMemory = false; // no segment: the socket for the rest of the run
     }
 
     // The pixels of the rectangle, read in place: in the shared segment, or in the reply itself.
     std::optional<WindowImage> readImage(xcb_drawable_t drawable, xcb_visualid_t visual, int x, int y,
-                                         int width, int height)
+                                         int width, int height, RowBuffer buffer,
+                                         const std::shared_ptr<ReadHold> &hold)
     {
         const qsizetype stride = qsizetype(width) * 4;
         const std::size_t bytes = std::size_t(stride) * std::size_t(height);
         lastReadShared = false;
+        const StripLayout layout(width, height, buffer);
         if (sharedMemory) {
-            if (const auto shared = segment->reserve(bytes)) {
-                const int rowsPerStrip = int(std::max<qsizetype>(1, kStripBytes / stride));
-                auto strips = std::make_shared<PendingStrips>(connection, height, rowsPerStrip);
-                for (int row = 0; row < height; row += rowsPerStrip) {
-                    const int rows = std::min(rowsPerStrip, height - row);
-                    strips->add(xcb_shm_get_image(connection, drawable, qint16(x), qint16(y + row),
-                                                  quint16(width), quint16(rows), ~0u,
-                                                  XCB_IMAGE_FORMAT_Z_PIXMAP, *shared, quint32(row * stride)));
-                }
-                xcb_flush(connection);
+            if (const auto shared = segment->reserve(layout.bytes)) {
+                const auto request = [connection = connection, drawable, x, y, width,
+                                      segment = *shared](int firstRow, int rows, quint32 offset) {
+                    return xcb_shm_get_image(connection, drawable, qint16(x), qint16(y + firstRow),
+                                             quint16(width), quint16(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                             segment, offset);
+                };
+                auto strips = std::make_shared<PendingStrips>(
+                    connection, request, height, layout.rowsPerStrip, layout.ringStrips, stride, hold);
                 auto arrival = [this, strips, visual, stride](int rows) {
                     return strips->await(rows, [&](const xcb_shm_get_image_reply_t &reply, int stripRows) {
                         return pixelsUsable(reply.depth, reply.visual, visual) &&
@@ -405,7 +484,8 @@ struct WindowServer::Private {
                 // The first strip tells whether this drawable can be read this way at all.
                 if (arrival(1)) {
                     lastReadShared = true;
-                    return WindowImage(PixelView{segment->memory(), width, height, stride, PixelOrder::bgrx},
+                    return WindowImage(PixelView{segment->memory(), width, height, stride, PixelOrder::bgrx,
+                                                 layout.ringStrips * layout.rowsPerStrip},
                                        {}, std::move(arrival));
                 }
             } else {
@@ -435,18 +515,18 @@ WindowImage::WindowImage(PixelView pixels, std::shared_ptr<const void> storage, 
 
 std::optional<PixelView> WindowImage::pixels() const
 {
-    if (!awaitRows(m_pixels.height))
+    if (m_pixels.ringRows || !awaitRows(m_pixels.height))
         return std::nullopt;
     return m_pixels;
 }
 
 QImage WindowImage::toImage() const
 {
-    if (!awaitRows(m_pixels.height))
-        return {};
     QImage image(m_pixels.width, m_pixels.height, QImage::Format_RGB32);
     for (int row = 0; row < m_pixels.height && !image.isNull(); ++row) {
-        const uchar *source = m_pixels.bits + row * m_pixels.stride;
+        if (!awaitRows(row + 1))
+            return {};
+        const uchar *source = m_pixels.row(row);
         auto *target = reinterpret_cast<QRgb *>(image.scanLine(row));
         for (int column = 0; column < m_pixels.width; ++column)
             target[column] = qRgb(source[column * 4 + 2], source[column * 4 + 1], source[column * 4]);
@@ -669,7 +749,7 @@ bool WindowServer::lastReadShared() const
     return d->lastReadShared;
 }
 
-std::optional<WindowImage> WindowServer::grab(quint32 window)
+std::optional<WindowImage> WindowServer::grab(quint32 window, RowBuffer buffer)
 {
     d->checkConnection();
     xcb_connection_t *c = d->connection;
@@ -688,13 +768,13 @@ std::optional<WindowImage> WindowServer::grab(quint32 window)
         composited = owner && owner->owner != XCB_WINDOW_NONE;
     }
     if (d->sharedMemory)
-        d->prepareSegment(take(xcb_get_geometry_reply(c, sizeCookie, &error), error).value);
+        d->prepareSegment(take(xcb_get_geometry_reply(c, sizeCookie, &error), error).value, buffer);
     if (composited)
-        return grabComposited(window);
+        return grabComposited(window, buffer);
 
     // Without a compositor the screen holds whatever is on top: the coverage check and the read
     // must see the same stacking, so nobody may map, move or raise a window in between.
-    const ServerGrab grab(c, d->grabbed);
+    const auto hold = std::make_shared<ReadHold>(c, d->grabbed);
     const auto attributesCookie = xcb_get_window_attributes(c, window);
     const auto geometryCookie = xcb_get_geometry(c, window);
     const auto treeCookie = xcb_query_tree(c, window);
@@ -717,10 +797,10 @@ std::optional<WindowImage> WindowServer::grab(quint32 window)
         return std::nullopt;
     if (d->beforeDirectRead)
         d->beforeDirectRead();
-    return d->readImage(window, attributes->visual, 0, 0, geometry->width, geometry->height);
+    return d->readImage(window, attributes->visual, 0, 0, geometry->width, geometry->height, buffer, hold);
 }
 
-std::optional<WindowImage> WindowServer::grabComposited(quint32 window)
+std::optional<WindowImage> WindowServer::grabComposited(quint32 window, RowBuffer buffer)
 {
     xcb_connection_t *c = d->connection;
     xcb_generic_error_t *error = nullptr;
@@ -760,11 +840,8 @@ std::optional<WindowImage> WindowServer::grabComposited(quint32 window)
         return std::nullopt;
     }
     // The strips of one read come from one state of the pixmap: nobody draws in between.
-    const ServerGrab grab(c, d->grabbed);
-    auto image = d->readImage(pixmap, visual, x, y, geometry->width, geometry->height);
-    xcb_free_pixmap(c, pixmap);
-    xcb_flush(c);
-    return image;
+    const auto hold = std::make_shared<ReadHold>(c, d->grabbed, pixmap);
+    return d->readImage(pixmap, visual, x, y, geometry->width, geometry->height, buffer, hold);
 }
 
 OwningApplication applicationOf(qint32 processId, const QString &windowClass)

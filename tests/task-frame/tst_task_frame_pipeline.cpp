@@ -190,19 +190,23 @@ private Q_SLOTS:
         const auto expected = encodeJpeg(scaleForFrame(image));
         QVERIFY(expected);
 
-        int asked = 0;
-        bool inOrder = true;
-        FramePipeline pipeline(source, [&](int rows) {
-            inOrder = inOrder && rows >= asked && rows <= window.height();
-            asked = rows;
-            return true;
-        });
-        QVERIFY(pipeline.read());
-        QVERIFY(inOrder);
-        QCOMPARE(asked, window.height());
-        const auto jpeg = pipeline.jpeg();
-        QVERIFY(jpeg);
-        QCOMPARE(*jpeg, *expected);
+        // The size told in advance only prepares the frame's pixels: a window that changed size
+        // in between, or none told, gives the same frame.
+        for (const QSize expectedSize : {window, QSize(), window + QSize(7, 3)}) {
+            int asked = 0;
+            bool inOrder = true;
+            FramePipeline pipeline(expectedSize);
+            QVERIFY(pipeline.read(source, [&](int rows) {
+                inOrder = inOrder && rows >= asked && rows <= window.height();
+                asked = rows;
+                return true;
+            }));
+            QVERIFY(inOrder);
+            QCOMPARE(asked, window.height());
+            const auto jpeg = pipeline.jpeg();
+            QVERIFY(jpeg);
+            QCOMPARE(*jpeg, *expected);
+        }
     }
 
     // A read that fails part way gives nothing, and neither jpeg() nor the end of the pipeline
@@ -223,18 +227,18 @@ private Q_SLOTS:
         const QImage image = picture(window, 2);
         QImage storage;
         const PixelView source = viewOf(image, storage);
-        FramePipeline pipeline(source, [&](int rows) { return rows <= lastRow; });
-        QVERIFY(!pipeline.read());
+        FramePipeline pipeline(window);
+        QVERIFY(!pipeline.read(source, [&](int rows) { return rows <= lastRow; }));
         QVERIFY(!pipeline.jpeg());
 
-        FramePipeline unread(source, {});
+        FramePipeline unread(window);
         QVERIFY(!unread.jpeg());
         {
-            FramePipeline dropped(source, {});
+            FramePipeline dropped(window);
         }
         {
-            FramePipeline readOnly(source, {});
-            QVERIFY(readOnly.read());
+            FramePipeline readOnly(window);
+            QVERIFY(readOnly.read(source, {}));
         }
     }
 
@@ -243,8 +247,8 @@ private Q_SLOTS:
     {
         const QImage image = picture(QSize(1, 3000), 4);
         QImage storage;
-        FramePipeline pipeline(viewOf(image, storage), {});
-        QVERIFY(!pipeline.read());
+        FramePipeline pipeline(image.size());
+        QVERIFY(!pipeline.read(viewOf(image, storage), {}));
         QVERIFY(!pipeline.jpeg());
     }
 
