@@ -24,11 +24,29 @@ int scalerBands(QSize source, QSize frame)
 } // namespace
 
 FramePipeline::FramePipeline(QSize expected)
+    : m_ownWorker(std::make_unique<FrameWorker>()), m_worker(*m_ownWorker)
+{
+    startEncoder(expected);
+}
+
+FramePipeline::FramePipeline(FrameWorker &worker, QSize expected) : m_worker(worker)
+{
+    startEncoder(expected);
+}
+
+FramePipeline::~FramePipeline()
+{
+    m_worker.stopJob();
+    m_worker.wait();
+}
+
+void FramePipeline::startEncoder(QSize expected)
 {
     const QSize size = frameSize(expected);
     if (!size.isEmpty() && size != expected)
         m_scaled = QImage(size, QImage::Format_RGBX8888);
-    m_encoder = std::jthread([this](std::stop_token stop) { encode(stop); });
+    m_worker.start([this](std::stop_token stop) { encode(stop); });
+    m_encoding = true;
 }
 
 void FramePipeline::encode(std::stop_token stop)
@@ -98,10 +116,11 @@ bool FramePipeline::passOn(const PixelView &source, const RowWait &arrival)
 
 std::optional<QByteArray> FramePipeline::jpeg()
 {
-    if (!m_encoder.joinable())
+    if (!m_encoding)
         return std::nullopt;
     m_progress.finish(); // when read() never ran: the encoder must not wait for rows
-    m_encoder.join();
+    m_worker.wait();
+    m_encoding = false;
     return std::move(m_jpeg);
 }
 

@@ -1,29 +1,31 @@
 #pragma once
 
 #include "task-frame/FrameEncoding.h"
+#include "task-frame/FrameWorker.h"
 #include "task-frame/RowProgress.h"
 
 #include <QByteArray>
 #include <QImage>
 
+#include <memory>
 #include <optional>
 #include <stop_token>
-#include <thread>
 
 namespace veltrano {
 
 // A window image to its frame's JPEG with the scaler and the encoder at work together: the rows
 // are read and scaled on the calling thread (where the image's strips arrive; in bands on a few
-// threads where the scale is the slower part) and encoded on a thread of the pipeline's own, a
-// row group behind, so the encode is not in series with the read and the scale. The encoder's
-// thread starts with the pipeline, before the image is read: made first, it is running and
-// waiting by the time the first rows are there.
+// threads where the scale is the slower part) and encoded on a worker thread, a row group
+// behind, so the encode is not in series with the read and the scale. The encoder starts with the
+// pipeline, before the image is read, and waits for the first rows.
 class FramePipeline {
 public:
-    // `expected`, the window's size where known, lets the frame's pixels be allocated now.
+    // `expected`, the window's size where known, lets the frame's pixels be allocated now. The
+    // encoder runs on `worker`, which must outlive the pipeline, else on a thread of its own.
     explicit FramePipeline(QSize expected = {});
-    // Stops the encoder and waits for it (the jthread's end).
-    ~FramePipeline() = default;
+    FramePipeline(FrameWorker &worker, QSize expected);
+    // Stops the encoder and waits for it.
+    ~FramePipeline();
     FramePipeline(const FramePipeline &) = delete;
     FramePipeline &operator=(const FramePipeline &) = delete;
 
@@ -41,16 +43,18 @@ public:
 
 private:
     void encode(std::stop_token stop);
+    void startEncoder(QSize expected);
     bool scaleInto(const PixelView &source, const RowWait &arrival, QSize size);
     bool passOn(const PixelView &source, const RowWait &arrival);
 
+    std::unique_ptr<FrameWorker> m_ownWorker;
+    FrameWorker &m_worker;
     QImage m_scaled;
     // Set by read() before the first rows are told: the encoder reads it only after that.
     PixelView m_frame;
     RowProgress m_progress;
     std::optional<QByteArray> m_jpeg;
-    // Last: stopped and joined before anything it reads goes.
-    std::jthread m_encoder;
+    bool m_encoding = false;
 };
 
 } // namespace veltrano

@@ -128,6 +128,8 @@ std::optional<CapturedFrame> VeltranoTaskFrame::capture(const CaptureRequest &re
 {
     if (request.appId.isEmpty() || !screenCaptureGranted())
         return std::nullopt;
+    // Made first: its thread is up and waiting long before the window's image is read.
+    FrameWorker worker;
     // Every shareability check would refuse: never ask the user for a window that cannot be sent.
     if (!AccessibilityTree::reachable())
         return std::nullopt;
@@ -156,8 +158,8 @@ std::optional<CapturedFrame> VeltranoTaskFrame::capture(const CaptureRequest &re
     if (!before)
         return std::nullopt;
     const QSize windowSize(before->width, before->height);
-    // Made now, so that its encoder thread is running before the image is read.
-    FramePipeline pipeline(windowSize);
+    // Made before the read: the encoder waits for the first rows.
+    FramePipeline pipeline(worker, windowSize);
     if (processStart(application.processId) != startedAt || !canShare(*before, server))
         return std::nullopt;
     // A pipeline that reads the rows once takes them from a small ring of strips.
