@@ -98,10 +98,7 @@ private:
 // and the pixmap being read.
 class ReadHold {
 public:
-    ReadHold(xcb_connection_t *connection, bool &held, xcb_pixmap_t pixmap = XCB_NONE)
-        : m_connection(connection), m_pixmap(pixmap), m_grab(connection, held)
-    {
-    }
+    ReadHold(xcb_connection_t *connection, bool &held) : m_connection(connection), m_grab(connection, held) {}
     // The pixmap goes first; the grab (a member) ends after this body.
     ~ReadHold()
     {
@@ -111,9 +108,12 @@ public:
     ReadHold(const ReadHold &) = delete;
     ReadHold &operator=(const ReadHold &) = delete;
 
+    // The pixmap read, freed with the release.
+    void freePixmap(xcb_pixmap_t pixmap) { m_pixmap = pixmap; }
+
 private:
     xcb_connection_t *m_connection;
-    xcb_pixmap_t m_pixmap;
+    xcb_pixmap_t m_pixmap = XCB_NONE;
     ServerGrab m_grab;
 };
 
@@ -447,12 +447,10 @@ struct WindowServer::Private {
         return thirtyTwoBitPixels(depth) && directColour(imageVisual ? imageVisual : windowVisual);
     }
 
-    // The segment made (and its pages mapped) before the server grab, so that other clients do
-    // not wait for it; the read under the grab finds it ready unless the window grew meanwhile.
-    void prepareSegment(const xcb_get_geometry_reply_t *geometry, RowBuffer buffer)
+    // The read under the grab finds the segment ready unless the window grew meanwhile.
+    void prepareSegment(std::size_t bytes)
     {
-        if (sharedMemory && geometry && geometry->width > 0 && geometry->height > 0 &&
-            !segment->reserve(StripLayout(geometry->width, geometry->height, buffer).bytes))
+        if (sharedMemory && bytes > 0 && !segment->reserve(bytes))
             sharedMemory = false; // no segment: the socket for the rest of the run
     }
 
@@ -753,33 +751,35 @@ std::optional<WindowImage> WindowServer::grab(quint32 window, RowBuffer buffer)
 {
     d->checkConnection();
     xcb_connection_t *c = d->connection;
-    // Each round trip waits for the server to be scheduled: the questions that do not depend on
-    // one another's answers go out together. First, before the grab: is there a compositor, and
-    // how large must the segment be.
+    xcb_generic_error_t *error = nullptr;
+    // The segment is made (and its pages mapped) before the server grab, so that other clients do
+    // not wait for it: a ring's size is known beforehand, a whole image's is the window's.
+    if (d->sharedMemory && buffer == RowBuffer::ring) {
+        d->prepareSegment(std::size_t(kRingStrips) * kStripBytes);
+    } else if (d->sharedMemory) {
+        const auto size = take(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), &error), error);
+        if (size)
+            d->prepareSegment(StripLayout(size->width, size->height, buffer).bytes);
+    }
+
+    // Each round trip waits for the server to be scheduled: everything the checks need goes out
+    // in one flight, under the grab. Without a compositor the screen holds whatever is on top:
+    // the coverage check and the read must see the same stacking, so nobody may map, move or
+    // raise a window in between; with one, the strips must come from one state of the pixmap.
+    const auto hold = std::make_shared<ReadHold>(c, d->grabbed);
     const xcb_get_selection_owner_cookie_t ownerCookie =
         d->compositeExtension ? xcb_get_selection_owner(c, d->atoms[compositingSelection])
                               : xcb_get_selection_owner_cookie_t{};
-    const xcb_get_geometry_cookie_t sizeCookie =
-        d->sharedMemory ? xcb_get_geometry(c, window) : xcb_get_geometry_cookie_t{};
-    xcb_generic_error_t *error = nullptr;
-    bool composited = false;
-    if (d->compositeExtension) {
-        const auto owner = take(xcb_get_selection_owner_reply(c, ownerCookie, &error), error);
-        composited = owner && owner->owner != XCB_WINDOW_NONE;
-    }
-    if (d->sharedMemory)
-        d->prepareSegment(take(xcb_get_geometry_reply(c, sizeCookie, &error), error).value, buffer);
-    if (composited)
-        return grabComposited(window, buffer);
-
-    // Without a compositor the screen holds whatever is on top: the coverage check and the read
-    // must see the same stacking, so nobody may map, move or raise a window in between.
-    const auto hold = std::make_shared<ReadHold>(c, d->grabbed);
     const auto attributesCookie = xcb_get_window_attributes(c, window);
     const auto geometryCookie = xcb_get_geometry(c, window);
     const auto treeCookie = xcb_query_tree(c, window);
     const auto originCookie = xcb_translate_coordinates(c, window, d->screen->root, 0, 0);
     const auto rootTreeCookie = xcb_query_tree(c, d->screen->root);
+    bool composited = false;
+    if (d->compositeExtension) {
+        const auto owner = take(xcb_get_selection_owner_reply(c, ownerCookie, &error), error);
+        composited = owner && owner->owner != XCB_WINDOW_NONE;
+    }
     const auto attributes = take(xcb_get_window_attributes_reply(c, attributesCookie, &error), error);
     const auto geometry = take(xcb_get_geometry_reply(c, geometryCookie, &error), error);
     const auto tree = take(xcb_query_tree_reply(c, treeCookie, &error), error);
@@ -791,6 +791,8 @@ std::optional<WindowImage> WindowServer::grab(quint32 window, RowBuffer buffer)
     const auto topLevel = d->topLevel(window, *tree.value);
     if (!topLevel)
         return std::nullopt;
+    if (composited)
+        return grabComposited(window, *topLevel, *attributes.value, *geometry.value, buffer, hold);
     // A covered window's visible pixels are the covering window's: refuse.
     if (!origin || d->covered(rootTree.value, *topLevel, origin->dst_x, origin->dst_y, geometry->width,
                               geometry->height))
@@ -800,30 +802,22 @@ std::optional<WindowImage> WindowServer::grab(quint32 window, RowBuffer buffer)
     return d->readImage(window, attributes->visual, 0, 0, geometry->width, geometry->height, buffer, hold);
 }
 
-std::optional<WindowImage> WindowServer::grabComposited(quint32 window, RowBuffer buffer)
+std::optional<WindowImage> WindowServer::grabComposited(quint32 window, quint32 topLevel,
+                                                        const xcb_get_window_attributes_reply_t &attributes,
+                                                        const xcb_get_geometry_reply_t &geometry,
+                                                        RowBuffer buffer,
+                                                        const std::shared_ptr<ReadHold> &hold)
 {
     xcb_connection_t *c = d->connection;
     xcb_generic_error_t *error = nullptr;
-    const auto attributesCookie = xcb_get_window_attributes(c, window);
-    const auto geometryCookie = xcb_get_geometry(c, window);
-    const auto treeCookie = xcb_query_tree(c, window);
-    const auto attributes = take(xcb_get_window_attributes_reply(c, attributesCookie, &error), error);
-    const auto geometry = take(xcb_get_geometry_reply(c, geometryCookie, &error), error);
-    const auto tree = take(xcb_query_tree_reply(c, treeCookie, &error), error);
-    if (!attributes || !geometry || !tree || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
-        geometry->width == 0 || geometry->height == 0)
-        return std::nullopt;
-    const auto topLevel = d->topLevel(window, *tree.value);
-    if (!topLevel)
-        return std::nullopt;
     // The top-level's off-screen pixmap holds the window's own pixels even where others cover it;
     // a window that is its own top-level lies at its origin, in its own visual.
     int x = 0;
     int y = 0;
-    xcb_visualid_t visual = attributes->visual;
-    if (*topLevel != window) {
-        const auto offsetCookie = xcb_translate_coordinates(c, window, *topLevel, 0, 0);
-        const auto topAttributesCookie = xcb_get_window_attributes(c, *topLevel);
+    xcb_visualid_t visual = attributes.visual;
+    if (topLevel != window) {
+        const auto offsetCookie = xcb_translate_coordinates(c, window, topLevel, 0, 0);
+        const auto topAttributesCookie = xcb_get_window_attributes(c, topLevel);
         const auto offset = take(xcb_translate_coordinates_reply(c, offsetCookie, &error), error);
         const auto topAttributes =
             take(xcb_get_window_attributes_reply(c, topAttributesCookie, &error), error);
@@ -834,14 +828,13 @@ std::optional<WindowImage> WindowServer::grabComposited(quint32 window, RowBuffe
         visual = topAttributes->visual;
     }
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    const xcb_void_cookie_t named = xcb_composite_name_window_pixmap_checked(c, *topLevel, pixmap);
+    const xcb_void_cookie_t named = xcb_composite_name_window_pixmap_checked(c, topLevel, pixmap);
     if (xcb_generic_error_t *failure = xcb_request_check(c, named)) {
         std::free(failure);
         return std::nullopt;
     }
-    // The strips of one read come from one state of the pixmap: nobody draws in between.
-    const auto hold = std::make_shared<ReadHold>(c, d->grabbed, pixmap);
-    return d->readImage(pixmap, visual, x, y, geometry->width, geometry->height, buffer, hold);
+    hold->freePixmap(pixmap);
+    return d->readImage(pixmap, visual, x, y, geometry.width, geometry.height, buffer, hold);
 }
 
 OwningApplication applicationOf(qint32 processId, const QString &windowClass)

@@ -12,8 +12,12 @@
 #include <vector>
 
 struct xcb_connection_t;
+struct xcb_get_window_attributes_reply_t;
+struct xcb_get_geometry_reply_t;
 
 namespace veltrano {
+
+class ReadHold;
 
 // The application that owns a window: its process (as the X server knows it) and its identity.
 struct OwningApplication {
@@ -111,7 +115,10 @@ public:
 
 private:
     explicit WindowServer(std::unique_ptr<Private> d);
-    std::optional<WindowImage> grabComposited(quint32 window, RowBuffer buffer);
+    std::optional<WindowImage> grabComposited(quint32 window, quint32 topLevel,
+                                              const xcb_get_window_attributes_reply_t &attributes,
+                                              const xcb_get_geometry_reply_t &geometry, RowBuffer buffer,
+                                              const std::shared_ptr<ReadHold> &hold);
     std::unique_ptr<Private> d;
 };
 
