@@ -4,6 +4,7 @@
 #include "task-frame/BandedScaler.h"
 #include "task-frame/FrameEncoding.h"
 #include "task-frame/FramePipeline.h"
+#include "task-frame/FrameWorker.h"
 #include "task-frame/JpegWriter.h"
 #include "task-frame/RowProgress.h"
 
@@ -240,6 +241,52 @@ private Q_SLOTS:
             FramePipeline readOnly(window);
             QVERIFY(readOnly.read(source, {}));
         }
+    }
+
+    // One worker serves one pipeline after another: a pipeline dropped unread or left part way
+    // neither blocks the worker nor spoils the next frame, and the worker's end stops a job that
+    // waits for rows.
+    void sharedWorker()
+    {
+        const QImage first = picture(QSize(2880, 1800), 5);
+        const QImage second = picture(QSize(1700, 1000), 6);
+        QImage firstStorage;
+        QImage secondStorage;
+        const PixelView firstView = viewOf(first, firstStorage);
+        const PixelView secondView = viewOf(second, secondStorage);
+        const auto expectedFirst = encodeJpeg(scaleForFrame(first));
+        const auto expectedSecond = encodeJpeg(scaleForFrame(second));
+        QVERIFY(expectedFirst && expectedSecond);
+
+        FrameWorker worker;
+        {
+            FramePipeline dropped(worker, first.size());
+        }
+        {
+            FramePipeline partWay(worker, first.size());
+            QVERIFY(!partWay.read(firstView, [](int rows) { return rows <= 500; }));
+        }
+        std::optional<QByteArray> jpegs[3];
+        for (int i = 0; i < 3; ++i) {
+            const PixelView &view = i == 1 ? secondView : firstView;
+            FramePipeline pipeline(worker, view.size());
+            QVERIFY(pipeline.read(view, {}));
+            jpegs[i] = pipeline.jpeg();
+        }
+        QVERIFY(jpegs[0] && jpegs[1] && jpegs[2]);
+        QCOMPARE(*jpegs[0], *expectedFirst);
+        QCOMPARE(*jpegs[1], *expectedSecond);
+        QCOMPARE(*jpegs[2], *expectedFirst);
+
+        std::atomic<bool> stopped = false;
+        {
+            FrameWorker ending;
+            ending.start([&](std::stop_token stop) {
+                RowProgress never;
+                stopped = !never.await(1, stop);
+            });
+        }
+        QVERIFY(stopped);
     }
 
     // A window too narrow for any frame: nothing, at once.
