@@ -63,14 +63,17 @@ Scene &scene()
     return instance;
 }
 
-// What the tool does with a window once it may capture it: read, scale, encode.
-std::optional<QByteArray> capture(WindowServer &server, xcb_window_t window)
+// What the tool does with a window once it may capture it: read, scale, encode (on the worker
+// thread the tool makes at its start).
+std::optional<QByteArray> capture(WindowServer &server, xcb_window_t window, FrameWorker &worker)
 {
-    const auto image = server.grab(window);
+    const QSize size(kWidth, kHeight);
+    FramePipeline pipeline(worker, size);
+    const auto image =
+        server.grab(window, FramePipeline::readsRowsOnce(size) ? RowBuffer::ring : RowBuffer::whole);
     if (!image)
         return std::nullopt;
-    FramePipeline pipeline(image->arrivingPixels(), [&](int rows) { return image->awaitRows(rows); });
-    if (!pipeline.read())
+    if (!pipeline.read(image->arrivingPixels(), [&](int rows) { return image->awaitRows(rows); }))
         return std::nullopt;
     return pipeline.jpeg();
 }
@@ -93,8 +96,9 @@ void captureWith(benchmark::State &state, bool sharedMemory)
         state.SkipWithError("no display");
         return;
     }
+    FrameWorker worker;
     for (auto _ : state) {
-        const auto jpeg = capture(*server, s.window);
+        const auto jpeg = capture(*server, s.window, worker);
         if (!jpeg) {
             state.SkipWithError("the window could not be captured (display smaller than 2880x1800?)");
             return;
@@ -114,8 +118,9 @@ void toolCaptureOverSocket(benchmark::State &state)
     captureWith(state, false);
 }
 
-// What one run of the tool pays besides: a new connection (atoms, extension queries) and a new
-// shared-memory segment whose pages are all fresh, on both sides. Not part of the ratio.
+// What one run of the tool pays besides: a new connection (atoms, extension queries), a new
+// worker thread and a new shared-memory segment whose pages are all fresh, on both sides. Not
+// part of the ratio.
 void freshConnectionCapture(benchmark::State &state)
 {
     Scene &s = scene();
@@ -124,8 +129,9 @@ void freshConnectionCapture(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
+        FrameWorker worker;
         const auto server = WindowServer::connect();
-        const auto jpeg = server ? capture(*server, s.window) : std::nullopt;
+        const auto jpeg = server ? capture(*server, s.window, worker) : std::nullopt;
         if (!jpeg) {
             state.SkipWithError("the window could not be captured");
             return;

@@ -53,7 +53,9 @@ private:
 bool BandedScaler::scale(const PixelView &source, const PixelTarget &target, const RowWait &arrival,
                          int bands, const RowsDone &rowsDone)
 {
-    bands = std::clamp(bands, 1, std::max(1, target.height));
+    // A ring holds only the rows about to be read: the bands below the first would wait for rows
+    // that come only once the first is done.
+    bands = source.ringRows ? 1 : std::clamp(bands, 1, std::max(1, target.height));
     if (bands == 1)
         return scaleAreaAverage(source, target, arrival, rowsDone);
     std::vector<RowBand> split;

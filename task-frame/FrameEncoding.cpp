@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
 #include <numeric>
 #include <vector>
@@ -114,7 +115,7 @@ bool scaleRows(const PixelView &source, const PixelTarget &target, quint32 spanX
     for (int sourceRow = int(bandStart / unitY); sourceRow < source.height && y < band.end; ++sourceRow) {
         if (awaitRows && !awaitRows(sourceRow + 1))
             return false;
-        const uchar *row = source.bits + sourceRow * source.stride;
+        const uchar *row = source.row(sourceRow);
         const quint64 start = std::max(quint64(sourceRow) * unitY, bandStart);
         const quint64 end = quint64(sourceRow + 1) * unitY;
         if (end <= rowEnd) {
@@ -214,20 +215,69 @@ __attribute__((target_clones("avx2", "default"))) void halveRow(const uchar *top
     }
 }
 
+// The same with AVX2, eight target pixels at a time and fewer steps each: the bytes of a pixel
+// pair are first shuffled so that each channel's two bytes lie side by side (already in the
+// target's channel order), then one multiply-add by ones sums each pair to 16 bits.
+__attribute__((target("avx2"), always_inline)) inline __m256i
+pairMeans(const uchar *upper, const uchar *lower, __m256i pairs, __m256i ones, __m256i half)
+{
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(upper));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(lower));
+    const __m256i total = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(a, pairs), ones),
+                                           _mm256_maddubs_epi16(_mm256_shuffle_epi8(b, pairs), ones));
+    return _mm256_srli_epi16(_mm256_add_epi16(total, half), 2);
+}
+
+__attribute__((target("avx2"))) void halveRowAvx2(const uchar *top, const uchar *bottom, uchar *out,
+                                                  int width, bool swapRedBlue)
+{
+    const __m256i pairs = swapRedBlue
+                              ? _mm256_setr_epi8(2, 6, 1, 5, 0, 4, 3, 7, 10, 14, 9, 13, 8, 12, 11, 15, 2, 6,
+                                                 1, 5, 0, 4, 3, 7, 10, 14, 9, 13, 8, 12, 11, 15)
+                              : _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4,
+                                                 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i half = _mm256_set1_epi16(2);
+    const __m256i opaque = _mm256_set1_epi32(int(0xff000000u));
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const qsizetype at = qsizetype(x) * 8;
+        // Target pixels 0-1 and 2-3 (one per lane), then 4-5 and 6-7.
+        const __m256i first = pairMeans(top + at, bottom + at, pairs, ones, half);
+        const __m256i second = pairMeans(top + at + 32, bottom + at + 32, pairs, ones, half);
+        // The pack interleaves the lanes: 0-1, 4-5, 2-3, 6-7; the permute puts them in order.
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xd8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + qsizetype(x) * 4),
+                            _mm256_or_si256(bytes, opaque));
+    }
+    for (; x < width; ++x) {
+        const uchar *a = top + qsizetype(x) * 8;
+        const uchar *b = bottom + qsizetype(x) * 8;
+        uchar *o = out + qsizetype(x) * 4;
+        for (int c = 0; c < 3; ++c)
+            o[swapRedBlue ? 2 - c : c] = uchar((quint16(a[c]) + a[4 + c] + b[c] + b[4 + c] + 2) >> 2);
+        o[3] = 0xff;
+    }
+}
+
 template <typename Sum>
 bool scaleRows(const PixelView &source, const PixelTarget &target, quint32 spanX, quint32 unitX,
                quint32 spanY, quint32 unitY, const RowWait &awaitRows, const RowsDone &rowsDone, RowBand band)
 {
     if (spanX == 2 && unitX == 1 && spanY == 2 && unitY == 1) {
+        const bool avx2 = __builtin_cpu_supports("avx2");
         for (int y = band.first; y < band.end; ++y) {
             if (awaitRows && !awaitRows(2 * y + 2))
                 return false;
-            const uchar *top = source.bits + qsizetype(2 * y) * source.stride;
+            const uchar *top = source.row(2 * y);
+            const uchar *bottom = source.row(2 * y + 1);
             uchar *out = target.bits + qsizetype(y) * target.stride;
-            if (source.order == PixelOrder::bgrx)
-                halveRow<true>(top, top + source.stride, out, target.width);
+            if (avx2)
+                halveRowAvx2(top, bottom, out, target.width, source.order == PixelOrder::bgrx);
+            else if (source.order == PixelOrder::bgrx)
+                halveRow<true>(top, bottom, out, target.width);
             else
-                halveRow<false>(top, top + source.stride, out, target.width);
+                halveRow<false>(top, bottom, out, target.width);
             if (rowsDone)
                 rowsDone(y + 1);
         }

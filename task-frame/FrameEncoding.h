@@ -18,16 +18,24 @@ inline constexpr qsizetype kMaximumFrameBytes = 524288;
 // Where the three colour bytes of a four-byte pixel lie; the fourth byte is never read.
 enum class PixelOrder { bgrx, rgbx };
 
+// Rows a reader of a ring (see PixelView) may still read behind the ones it last waited for: the
+// rows before them may already hold later rows.
+inline constexpr int kRingReaderRows = 2;
+
 // Pixels owned elsewhere (an X reply, a shared-memory segment, an image): four bytes each, rows
-// `stride` bytes apart. Read in place by the scaler and the encoder.
+// `stride` bytes apart. Read in place by the scaler and the encoder. With `ringRows`, only that
+// many rows are held at once, row y in place y % ringRows, refilled as the reader moves down: one
+// reader, top to bottom, reading only the last kRingReaderRows rows it waited for.
 struct PixelView {
     const uchar *bits = nullptr;
     int width = 0;
     int height = 0;
     qsizetype stride = 0;
     PixelOrder order = PixelOrder::bgrx;
+    int ringRows = 0;
 
     QSize size() const { return QSize(width, height); }
+    const uchar *row(int y) const { return bits + qsizetype(ringRows ? y % ringRows : y) * stride; }
 };
 
 // Pixels the scaler writes: four bytes each (R, G, B, then 255), rows `stride` bytes apart.

@@ -112,7 +112,7 @@ Ending compress(Encode &encode, const PixelView &pixels, int quality, const RowW
             return Ending::stopped;
         }
         for (int i = 0; i < count; ++i)
-            rows[i] = const_cast<JSAMPROW>(pixels.bits + qsizetype(first + i) * pixels.stride);
+            rows[i] = const_cast<JSAMPROW>(pixels.row(first + i));
         jpeg_write_scanlines(&info, rows, JDIMENSION(count));
         if (encode.destination.overflowed) {
             jpeg_destroy_compress(&info);

@@ -128,6 +128,8 @@ std::optional<CapturedFrame> VeltranoTaskFrame::capture(const CaptureRequest &re
 {
     if (request.appId.isEmpty() || !screenCaptureGranted())
         return std::nullopt;
+    // Made first: its thread is up and waiting long before the window's image is read.
+    FrameWorker worker;
     // Every shareability check would refuse: never ask the user for a window that cannot be sent.
     if (!AccessibilityTree::reachable())
         return std::nullopt;
@@ -153,13 +155,19 @@ std::optional<CapturedFrame> VeltranoTaskFrame::capture(const CaptureRequest &re
     // Found again right before the image, and once more after it: the window may have closed,
     // changed owner, or shown a password sheet meanwhile.
     const auto before = findAgain(server, request.appId, chosen.windowId, application.processId);
-    if (!before || processStart(application.processId) != startedAt || !canShare(*before, server))
+    if (!before)
         return std::nullopt;
-    const auto image = server.grab(before->windowId);
+    const QSize windowSize(before->width, before->height);
+    // Made before the read: the encoder waits for the first rows.
+    FramePipeline pipeline(worker, windowSize);
+    if (processStart(application.processId) != startedAt || !canShare(*before, server))
+        return std::nullopt;
+    // A pipeline that reads the rows once takes them from a small ring of strips.
+    const auto image = server.grab(
+        before->windowId, FramePipeline::readsRowsOnce(windowSize) ? RowBuffer::ring : RowBuffer::whole);
     if (!image)
         return std::nullopt;
     // A window resized since it was found again has changed: no frame.
-    const QSize windowSize(before->width, before->height);
     if (image->size() != windowSize)
         return std::nullopt;
     const QSize size = frameSize(windowSize);
@@ -167,8 +175,7 @@ std::optional<CapturedFrame> VeltranoTaskFrame::capture(const CaptureRequest &re
         return std::nullopt;
     // Read, scaled and encoded in place and at once: the scaler reads each strip of the image where
     // the server put it as soon as it is there, the encoder each group of rows once scaled.
-    FramePipeline pipeline(image->arrivingPixels(), [&](int rows) { return image->awaitRows(rows); });
-    if (!pipeline.read())
+    if (!pipeline.read(image->arrivingPixels(), [&](int rows) { return image->awaitRows(rows); }))
         return std::nullopt;
 
     // The encoder may still be at work: its JPEG is used only when the window passes again.

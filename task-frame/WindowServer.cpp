@@ -93,6 +93,30 @@ private:
     bool &m_held;
 };
 
+// What a read holds until its last strip is asked for (the server answers a client's requests in
+// order, so the strips asked for before the release come from the held state): the server grab,
+// and the pixmap being read.
+class ReadHold {
+public:
+    ReadHold(xcb_connection_t *connection, bool &held) : m_connection(connection), m_grab(connection, held) {}
+    // The pixmap goes first; the grab (a member) ends after this body.
+    ~ReadHold()
+    {
+        if (m_pixmap != XCB_NONE)
+            xcb_free_pixmap(m_connection, m_pixmap);
+    }
+    ReadHold(const ReadHold &) = delete;
+    ReadHold &operator=(const ReadHold &) = delete;
+
+    // The pixmap read, freed with the release.
+    void freePixmap(xcb_pixmap_t pixmap) { m_pixmap = pixmap; }
+
+private:
+    xcb_connection_t *m_connection;
+    xcb_pixmap_t m_pixmap = XCB_NONE;
+    ServerGrab m_grab;
+};
+
 // One shared-memory segment per run, attached to the server once and reused by every read that
 // fits; marked for removal at once, so it disappears with the process whatever ends it.
 class SharedSegment {
@@ -154,11 +178,40 @@ private:
     xcb_shm_seg_t m_segment = 0;
 };
 
-// The strips of one shared-memory read, requested all at once: the server answers them in order.
+// Rows per strip of a shared-memory read: small enough to be in the cache still when the caller
+// reads them, large enough to keep the number of requests low.
+constexpr qsizetype kStripBytes = 512 * 1024;
+// Strips a ring holds: the one being read, and the next ones in flight meanwhile.
+constexpr int kRingStrips = 4;
+
+// Where a read of width x height pixels keeps its rows in the segment.
+struct StripLayout {
+    int rowsPerStrip = 1;
+    int ringStrips = 0; // none: the whole image
+    std::size_t bytes = 0;
+
+    StripLayout(int width, int height, RowBuffer buffer)
+    {
+        const qsizetype stride = qsizetype(width) * 4;
+        rowsPerStrip = int(std::max<qsizetype>(1, kStripBytes / stride));
+        const int strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+        if (buffer == RowBuffer::ring && strips > kRingStrips)
+            ringStrips = kRingStrips;
+        bytes = std::size_t(stride) * std::size_t(ringStrips ? ringStrips * rowsPerStrip : height);
+    }
+};
+
+// The strips of one shared-memory read, answered by the server in order. Into a whole image they
+// are all requested at once; into a ring each as soon as the reader has left the rows of the
+// strip whose place it takes.
 class PendingStrips {
 public:
-    PendingStrips(xcb_connection_t *connection, int height, int rowsPerStrip)
-        : m_connection(connection), m_height(height), m_rowsPerStrip(rowsPerStrip)
+    using Request = std::function<xcb_shm_get_image_cookie_t(int firstRow, int rows, quint32 offset)>;
+
+    PendingStrips(xcb_connection_t *connection, Request request, int height, int rowsPerStrip, int ringStrips,
+                  qsizetype stride, std::shared_ptr<ReadHold> hold)
+        : m_connection(connection), m_request(std::move(request)), m_height(height),
+          m_rowsPerStrip(rowsPerStrip), m_ringStrips(ringStrips), m_stride(stride), m_hold(std::move(hold))
     {
     }
     ~PendingStrips()
@@ -169,11 +222,10 @@ public:
     PendingStrips(const PendingStrips &) = delete;
     PendingStrips &operator=(const PendingStrips &) = delete;
 
-    void add(xcb_shm_get_image_cookie_t cookie) { m_cookies.push_back(cookie); }
-
     // `usable` judges each strip's reply (depth, visual, size).
     template <typename Usable> bool await(int rows, const Usable &usable)
     {
+        requestFreed(rows);
         while (!m_failed && m_arrived < std::min(rows, m_height)) {
             if (m_answered == m_cookies.size()) {
                 m_failed = true;
@@ -192,18 +244,44 @@ public:
     }
 
 private:
+    // Requests every strip whose place is free once the reader has waited for `rows` rows. At
+    // least the next strip always is: a ring holds two strips or more.
+    void requestFreed(int rows)
+    {
+        bool requested = false;
+        while (m_requested * m_rowsPerStrip < m_height) {
+            const int strip = m_requested;
+            const int previousUser = strip - m_ringStrips; // the strip that last used this place
+            if (m_ringStrips && previousUser >= 0 &&
+                (previousUser + 1) * m_rowsPerStrip > rows - kRingReaderRows)
+                break;
+            const int firstRow = strip * m_rowsPerStrip;
+            const int place = m_ringStrips ? strip % m_ringStrips : strip;
+            m_cookies.push_back(m_request(firstRow, std::min(m_rowsPerStrip, m_height - firstRow),
+                                          quint32(qsizetype(place) * m_rowsPerStrip * m_stride)));
+            ++m_requested;
+            requested = true;
+        }
+        if (m_requested * m_rowsPerStrip >= m_height)
+            m_hold.reset(); // every strip is asked for
+        if (requested)
+            xcb_flush(m_connection);
+    }
+
     xcb_connection_t *m_connection;
+    Request m_request;
     int m_height;
     int m_rowsPerStrip;
+    int m_ringStrips;
+    qsizetype m_stride;
     std::vector<xcb_shm_get_image_cookie_t> m_cookies;
+    int m_requested = 0;
     std::size_t m_answered = 0;
     int m_arrived = 0;
     bool m_failed = false;
+    // Last: released after the unanswered strips are discarded.
+    std::shared_ptr<ReadHold> m_hold;
 };
-
-// Rows per strip of a shared-memory read: small enough to be in the cache still when the caller
-// reads them, large enough to keep the number of requests low.
-constexpr qsizetype kStripBytes = 512 * 1024;
 
 struct WindowServer::Private {
     xcb_connection_t *connection = nullptr;
@@ -283,31 +361,35 @@ struct WindowServer::Private {
         return std::nullopt;
     }
 
-    std::optional<xcb_window_t> topLevel(xcb_window_t window) const
+    // The top-level (a child of the root) holding the window, from the window's own tree: only a
+    // window inside a reparenting manager's frame costs further round trips.
+    std::optional<xcb_window_t> topLevel(xcb_window_t window, const xcb_query_tree_reply_t &tree) const
     {
+        xcb_window_t parent = tree.parent;
         for (int depth = 0; depth < 64; ++depth) {
-            xcb_generic_error_t *error = nullptr;
-            const auto tree =
-                take(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), &error), error);
-            if (!tree)
-                return std::nullopt;
-            if (tree->parent == screen->root)
+            if (parent == screen->root)
                 return window;
-            window = tree->parent;
+            window = parent;
+            xcb_generic_error_t *error = nullptr;
+            const auto above =
+                take(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), &error), error);
+            if (!above)
+                return std::nullopt;
+            parent = above->parent;
         }
         return std::nullopt;
     }
 
-    // True when a viewable window stacked above the target's top-level overlaps the rectangle.
-    bool covered(xcb_window_t topLevel, int x, int y, int width, int height) const
+    // True when a viewable window stacked above the target's top-level overlaps the rectangle;
+    // `rootTree` is the root's tree, asked for together with the target's facts.
+    bool covered(const xcb_query_tree_reply_t *rootTree, xcb_window_t topLevel, int x, int y, int width,
+                 int height) const
     {
-        xcb_generic_error_t *error = nullptr;
-        const auto tree =
-            take(xcb_query_tree_reply(connection, xcb_query_tree(connection, screen->root), &error), error);
-        if (!tree)
+        if (!rootTree)
             return true;
-        const xcb_window_t *children = xcb_query_tree_children(tree.value);
-        const int count = xcb_query_tree_children_length(tree.value);
+        xcb_generic_error_t *error = nullptr;
+        const xcb_window_t *children = xcb_query_tree_children(rootTree);
+        const int count = xcb_query_tree_children_length(rootTree);
         int index = 0;
         while (index < count && children[index] != topLevel)
             ++index;
@@ -365,38 +447,32 @@ struct WindowServer::Private {
         return thirtyTwoBitPixels(depth) && directColour(imageVisual ? imageVisual : windowVisual);
     }
 
-    // The segment made (and its pages mapped) before the server grab, so that other clients do
-    // not wait for it; the read under the grab finds it ready unless the window grew meanwhile.
-    void prepareSegment(xcb_window_t window)
+    // The read under the grab finds the segment ready unless the window grew meanwhile.
+    void prepareSegment(std::size_t bytes)
     {
-        if (!sharedMemory)
-            return;
-        xcb_generic_error_t *error = nullptr;
-        const auto geometry =
-            take(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), &error), error);
-        if (geometry && geometry->width > 0 && geometry->height > 0 &&
-            !segment->reserve(std::size_t(geometry->width) * 4 * geometry->height))
+        if (sharedMemory && bytes > 0 && !segment->reserve(bytes))
             sharedMemory = false; // no segment: the socket for the rest of the run
     }
 
     // The pixels of the rectangle, read in place: in the shared segment, or in the reply itself.
     std::optional<WindowImage> readImage(xcb_drawable_t drawable, xcb_visualid_t visual, int x, int y,
-                                         int width, int height)
+                                         int width, int height, RowBuffer buffer,
+                                         const std::shared_ptr<ReadHold> &hold)
     {
         const qsizetype stride = qsizetype(width) * 4;
         const std::size_t bytes = std::size_t(stride) * std::size_t(height);
         lastReadShared = false;
+        const StripLayout layout(width, height, buffer);
         if (sharedMemory) {
-            if (const auto shared = segment->reserve(bytes)) {
-                const int rowsPerStrip = int(std::max<qsizetype>(1, kStripBytes / stride));
-                auto strips = std::make_shared<PendingStrips>(connection, height, rowsPerStrip);
-                for (int row = 0; row < height; row += rowsPerStrip) {
-                    const int rows = std::min(rowsPerStrip, height - row);
-                    strips->add(xcb_shm_get_image(connection, drawable, qint16(x), qint16(y + row),
-                                                  quint16(width), quint16(rows), ~0u,
-                                                  XCB_IMAGE_FORMAT_Z_PIXMAP, *shared, quint32(row * stride)));
-                }
-                xcb_flush(connection);
+            if (const auto shared = segment->reserve(layout.bytes)) {
+                const auto request = [connection = connection, drawable, x, y, width,
+                                      segment = *shared](int firstRow, int rows, quint32 offset) {
+                    return xcb_shm_get_image(connection, drawable, qint16(x), qint16(y + firstRow),
+                                             quint16(width), quint16(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                             segment, offset);
+                };
+                auto strips = std::make_shared<PendingStrips>(
+                    connection, request, height, layout.rowsPerStrip, layout.ringStrips, stride, hold);
                 auto arrival = [this, strips, visual, stride](int rows) {
                     return strips->await(rows, [&](const xcb_shm_get_image_reply_t &reply, int stripRows) {
                         return pixelsUsable(reply.depth, reply.visual, visual) &&
@@ -406,7 +482,8 @@ struct WindowServer::Private {
                 // The first strip tells whether this drawable can be read this way at all.
                 if (arrival(1)) {
                     lastReadShared = true;
-                    return WindowImage(PixelView{segment->memory(), width, height, stride, PixelOrder::bgrx},
+                    return WindowImage(PixelView{segment->memory(), width, height, stride, PixelOrder::bgrx,
+                                                 layout.ringStrips * layout.rowsPerStrip},
                                        {}, std::move(arrival));
                 }
             } else {
@@ -436,18 +513,18 @@ WindowImage::WindowImage(PixelView pixels, std::shared_ptr<const void> storage, 
 
 std::optional<PixelView> WindowImage::pixels() const
 {
-    if (!awaitRows(m_pixels.height))
+    if (m_pixels.ringRows || !awaitRows(m_pixels.height))
         return std::nullopt;
     return m_pixels;
 }
 
 QImage WindowImage::toImage() const
 {
-    if (!awaitRows(m_pixels.height))
-        return {};
     QImage image(m_pixels.width, m_pixels.height, QImage::Format_RGB32);
     for (int row = 0; row < m_pixels.height && !image.isNull(); ++row) {
-        const uchar *source = m_pixels.bits + row * m_pixels.stride;
+        if (!awaitRows(row + 1))
+            return {};
+        const uchar *source = m_pixels.row(row);
         auto *target = reinterpret_cast<QRgb *>(image.scanLine(row));
         for (int column = 0; column < m_pixels.width; ++column)
             target[column] = qRgb(source[column * 4 + 2], source[column * 4 + 1], source[column * 4]);
@@ -670,80 +747,94 @@ bool WindowServer::lastReadShared() const
     return d->lastReadShared;
 }
 
-std::optional<WindowImage> WindowServer::grab(quint32 window)
+std::optional<WindowImage> WindowServer::grab(quint32 window, RowBuffer buffer)
 {
     d->checkConnection();
-    d->prepareSegment(window);
-    if (d->compositeExtension && compositingManagerRuns())
-        return grabComposited(window);
-    // Without a compositor the screen holds whatever is on top: the coverage check and the read
-    // must see the same stacking, so nobody may map, move or raise a window in between.
-    const ServerGrab grab(d->connection, d->grabbed);
+    xcb_connection_t *c = d->connection;
     xcb_generic_error_t *error = nullptr;
-    const auto attributes = take(xcb_get_window_attributes_reply(
-                                     d->connection, xcb_get_window_attributes(d->connection, window), &error),
-                                 error);
-    const auto geometry =
-        take(xcb_get_geometry_reply(d->connection, xcb_get_geometry(d->connection, window), &error), error);
-    if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE || geometry->width == 0 ||
-        geometry->height == 0)
+    // The segment is made (and its pages mapped) before the server grab, so that other clients do
+    // not wait for it: a ring's size is known beforehand, a whole image's is the window's.
+    if (d->sharedMemory && buffer == RowBuffer::ring) {
+        d->prepareSegment(std::size_t(kRingStrips) * kStripBytes);
+    } else if (d->sharedMemory) {
+        const auto size = take(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), &error), error);
+        if (size)
+            d->prepareSegment(StripLayout(size->width, size->height, buffer).bytes);
+    }
+
+    // Each round trip waits for the server to be scheduled: everything the checks need goes out
+    // in one flight, under the grab. Without a compositor the screen holds whatever is on top:
+    // the coverage check and the read must see the same stacking, so nobody may map, move or
+    // raise a window in between; with one, the strips must come from one state of the pixmap.
+    const auto hold = std::make_shared<ReadHold>(c, d->grabbed);
+    const xcb_get_selection_owner_cookie_t ownerCookie =
+        d->compositeExtension ? xcb_get_selection_owner(c, d->atoms[compositingSelection])
+                              : xcb_get_selection_owner_cookie_t{};
+    const auto attributesCookie = xcb_get_window_attributes(c, window);
+    const auto geometryCookie = xcb_get_geometry(c, window);
+    const auto treeCookie = xcb_query_tree(c, window);
+    const auto originCookie = xcb_translate_coordinates(c, window, d->screen->root, 0, 0);
+    const auto rootTreeCookie = xcb_query_tree(c, d->screen->root);
+    bool composited = false;
+    if (d->compositeExtension) {
+        const auto owner = take(xcb_get_selection_owner_reply(c, ownerCookie, &error), error);
+        composited = owner && owner->owner != XCB_WINDOW_NONE;
+    }
+    const auto attributes = take(xcb_get_window_attributes_reply(c, attributesCookie, &error), error);
+    const auto geometry = take(xcb_get_geometry_reply(c, geometryCookie, &error), error);
+    const auto tree = take(xcb_query_tree_reply(c, treeCookie, &error), error);
+    const auto origin = take(xcb_translate_coordinates_reply(c, originCookie, &error), error);
+    const auto rootTree = take(xcb_query_tree_reply(c, rootTreeCookie, &error), error);
+    if (!attributes || !geometry || !tree || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+        geometry->width == 0 || geometry->height == 0)
         return std::nullopt;
-    const auto topLevel = d->topLevel(window);
+    const auto topLevel = d->topLevel(window, *tree.value);
     if (!topLevel)
         return std::nullopt;
-    const auto origin = take(
-        xcb_translate_coordinates_reply(
-            d->connection, xcb_translate_coordinates(d->connection, window, d->screen->root, 0, 0), &error),
-        error);
+    if (composited)
+        return grabComposited(window, *topLevel, *attributes.value, *geometry.value, buffer, hold);
     // A covered window's visible pixels are the covering window's: refuse.
-    if (!origin || d->covered(*topLevel, origin->dst_x, origin->dst_y, geometry->width, geometry->height))
+    if (!origin || d->covered(rootTree.value, *topLevel, origin->dst_x, origin->dst_y, geometry->width,
+                              geometry->height))
         return std::nullopt;
     if (d->beforeDirectRead)
         d->beforeDirectRead();
-    return d->readImage(window, attributes->visual, 0, 0, geometry->width, geometry->height);
+    return d->readImage(window, attributes->visual, 0, 0, geometry->width, geometry->height, buffer, hold);
 }
 
-std::optional<WindowImage> WindowServer::grabComposited(quint32 window)
+std::optional<WindowImage> WindowServer::grabComposited(quint32 window, quint32 topLevel,
+                                                        const xcb_get_window_attributes_reply_t &attributes,
+                                                        const xcb_get_geometry_reply_t &geometry,
+                                                        RowBuffer buffer,
+                                                        const std::shared_ptr<ReadHold> &hold)
 {
+    xcb_connection_t *c = d->connection;
     xcb_generic_error_t *error = nullptr;
-    const auto attributes = take(xcb_get_window_attributes_reply(
-                                     d->connection, xcb_get_window_attributes(d->connection, window), &error),
-                                 error);
-    const auto geometry =
-        take(xcb_get_geometry_reply(d->connection, xcb_get_geometry(d->connection, window), &error), error);
-    if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE || geometry->width == 0 ||
-        geometry->height == 0)
-        return std::nullopt;
-    const auto topLevel = d->topLevel(window);
-    if (!topLevel)
-        return std::nullopt;
-    // The top-level's off-screen pixmap holds the window's own pixels even where others cover it.
-    const auto offset =
-        take(xcb_translate_coordinates_reply(
-                 d->connection, xcb_translate_coordinates(d->connection, window, *topLevel, 0, 0), &error),
-             error);
-    if (!offset)
-        return std::nullopt;
-    const auto topAttributes =
-        take(xcb_get_window_attributes_reply(d->connection,
-                                             xcb_get_window_attributes(d->connection, *topLevel), &error),
-             error);
-    if (!topAttributes)
-        return std::nullopt;
-    const xcb_pixmap_t pixmap = xcb_generate_id(d->connection);
-    const xcb_void_cookie_t named =
-        xcb_composite_name_window_pixmap_checked(d->connection, *topLevel, pixmap);
-    if (xcb_generic_error_t *failure = xcb_request_check(d->connection, named)) {
+    // The top-level's off-screen pixmap holds the window's own pixels even where others cover it;
+    // a window that is its own top-level lies at its origin, in its own visual.
+    int x = 0;
+    int y = 0;
+    xcb_visualid_t visual = attributes.visual;
+    if (topLevel != window) {
+        const auto offsetCookie = xcb_translate_coordinates(c, window, topLevel, 0, 0);
+        const auto topAttributesCookie = xcb_get_window_attributes(c, topLevel);
+        const auto offset = take(xcb_translate_coordinates_reply(c, offsetCookie, &error), error);
+        const auto topAttributes =
+            take(xcb_get_window_attributes_reply(c, topAttributesCookie, &error), error);
+        if (!offset || !topAttributes)
+            return std::nullopt;
+        x = offset->dst_x;
+        y = offset->dst_y;
+        visual = topAttributes->visual;
+    }
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    const xcb_void_cookie_t named = xcb_composite_name_window_pixmap_checked(c, topLevel, pixmap);
+    if (xcb_generic_error_t *failure = xcb_request_check(c, named)) {
         std::free(failure);
         return std::nullopt;
     }
-    // The strips of one read come from one state of the pixmap: nobody draws in between.
-    const ServerGrab grab(d->connection, d->grabbed);
-    auto image = d->readImage(pixmap, topAttributes->visual, offset->dst_x, offset->dst_y, geometry->width,
-                              geometry->height);
-    xcb_free_pixmap(d->connection, pixmap);
-    xcb_flush(d->connection);
-    return image;
+    hold->freePixmap(pixmap);
+    return d->readImage(pixmap, visual, x, y, geometry.width, geometry.height, buffer, hold);
 }
 
 OwningApplication applicationOf(qint32 processId, const QString &windowClass)

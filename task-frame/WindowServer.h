@@ -12,8 +12,12 @@
 #include <vector>
 
 struct xcb_connection_t;
+struct xcb_get_window_attributes_reply_t;
+struct xcb_get_geometry_reply_t;
 
 namespace veltrano {
+
+class ReadHold;
 
 // The application that owns a window: its process (as the X server knows it) and its identity.
 struct OwningApplication {
@@ -47,6 +51,12 @@ public:
 // always over the socket (the fallback, forced for tests).
 enum class ImageTransport { sharedMemoryWhereOffered, socketOnly };
 
+// Where a read keeps the window's rows: all of them, or a ring of a few strips refilled as the
+// reader moves down (one reader, top to bottom; see PixelView) — less memory to fill and to pass
+// through the caches, but the rows are gone once read, and the read holds the server grab until
+// its last strip is asked for: read it at once.
+enum class RowBuffer { whole, ring };
+
 // A window's pixels as read, in place: in an X reply that this object keeps, or in the server's
 // shared-memory segment, which the next read of the same WindowServer overwrites. A shared-memory
 // read arrives in strips, top to bottom, so the caller can work on the first rows while the server
@@ -59,7 +69,7 @@ public:
     QSize size() const { return m_pixels.size(); }
     // Waits until the first `rows` rows are there; false when the read failed.
     bool awaitRows(int rows) const { return !m_arrival || m_arrival(rows); }
-    // Every row: waits for the rest; nothing when the read failed.
+    // Every row: waits for the rest; nothing when the read failed or went into a ring.
     std::optional<PixelView> pixels() const;
     // The pixels before every row is there: read a row only after awaitRows() allowed it.
     const PixelView &arrivingPixels() const { return m_pixels; }
@@ -90,7 +100,7 @@ public:
     std::optional<qint32> ownerProcessId(quint32 window);
     // A still image of the window at its own size: through Composite when a compositing manager
     // runs, else read directly only when no other window covers it. Nothing on any failure.
-    std::optional<WindowImage> grab(quint32 window);
+    std::optional<WindowImage> grab(quint32 window, RowBuffer buffer = RowBuffer::whole);
     bool compositingManagerRuns();
     // For tests: runs between the coverage check and the image read of a direct read.
     void setBeforeDirectRead(std::function<void()> hook);
@@ -105,7 +115,10 @@ public:
 
 private:
     explicit WindowServer(std::unique_ptr<Private> d);
-    std::optional<WindowImage> grabComposited(quint32 window);
+    std::optional<WindowImage> grabComposited(quint32 window, quint32 topLevel,
+                                              const xcb_get_window_attributes_reply_t &attributes,
+                                              const xcb_get_geometry_reply_t &geometry, RowBuffer buffer,
+                                              const std::shared_ptr<ReadHold> &hold);
     std::unique_ptr<Private> d;
 };
 

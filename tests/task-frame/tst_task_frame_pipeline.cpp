@@ -4,6 +4,7 @@
 #include "task-frame/BandedScaler.h"
 #include "task-frame/FrameEncoding.h"
 #include "task-frame/FramePipeline.h"
+#include "task-frame/FrameWorker.h"
 #include "task-frame/JpegWriter.h"
 #include "task-frame/RowProgress.h"
 
@@ -190,19 +191,23 @@ private Q_SLOTS:
         const auto expected = encodeJpeg(scaleForFrame(image));
         QVERIFY(expected);
 
-        int asked = 0;
-        bool inOrder = true;
-        FramePipeline pipeline(source, [&](int rows) {
-            inOrder = inOrder && rows >= asked && rows <= window.height();
-            asked = rows;
-            return true;
-        });
-        QVERIFY(pipeline.read());
-        QVERIFY(inOrder);
-        QCOMPARE(asked, window.height());
-        const auto jpeg = pipeline.jpeg();
-        QVERIFY(jpeg);
-        QCOMPARE(*jpeg, *expected);
+        // The size told in advance only prepares the frame's pixels: a window that changed size
+        // in between, or none told, gives the same frame.
+        for (const QSize expectedSize : {window, QSize(), window + QSize(7, 3)}) {
+            int asked = 0;
+            bool inOrder = true;
+            FramePipeline pipeline(expectedSize);
+            QVERIFY(pipeline.read(source, [&](int rows) {
+                inOrder = inOrder && rows >= asked && rows <= window.height();
+                asked = rows;
+                return true;
+            }));
+            QVERIFY(inOrder);
+            QCOMPARE(asked, window.height());
+            const auto jpeg = pipeline.jpeg();
+            QVERIFY(jpeg);
+            QCOMPARE(*jpeg, *expected);
+        }
     }
 
     // A read that fails part way gives nothing, and neither jpeg() nor the end of the pipeline
@@ -223,19 +228,65 @@ private Q_SLOTS:
         const QImage image = picture(window, 2);
         QImage storage;
         const PixelView source = viewOf(image, storage);
-        FramePipeline pipeline(source, [&](int rows) { return rows <= lastRow; });
-        QVERIFY(!pipeline.read());
+        FramePipeline pipeline(window);
+        QVERIFY(!pipeline.read(source, [&](int rows) { return rows <= lastRow; }));
         QVERIFY(!pipeline.jpeg());
 
-        FramePipeline unread(source, {});
+        FramePipeline unread(window);
         QVERIFY(!unread.jpeg());
         {
-            FramePipeline dropped(source, {});
+            FramePipeline dropped(window);
         }
         {
-            FramePipeline readOnly(source, {});
-            QVERIFY(readOnly.read());
+            FramePipeline readOnly(window);
+            QVERIFY(readOnly.read(source, {}));
         }
+    }
+
+    // One worker serves one pipeline after another: a pipeline dropped unread or left part way
+    // neither blocks the worker nor spoils the next frame, and the worker's end stops a job that
+    // waits for rows.
+    void sharedWorker()
+    {
+        const QImage first = picture(QSize(2880, 1800), 5);
+        const QImage second = picture(QSize(1700, 1000), 6);
+        QImage firstStorage;
+        QImage secondStorage;
+        const PixelView firstView = viewOf(first, firstStorage);
+        const PixelView secondView = viewOf(second, secondStorage);
+        const auto expectedFirst = encodeJpeg(scaleForFrame(first));
+        const auto expectedSecond = encodeJpeg(scaleForFrame(second));
+        QVERIFY(expectedFirst && expectedSecond);
+
+        FrameWorker worker;
+        {
+            FramePipeline dropped(worker, first.size());
+        }
+        {
+            FramePipeline partWay(worker, first.size());
+            QVERIFY(!partWay.read(firstView, [](int rows) { return rows <= 500; }));
+        }
+        std::optional<QByteArray> jpegs[3];
+        for (int i = 0; i < 3; ++i) {
+            const PixelView &view = i == 1 ? secondView : firstView;
+            FramePipeline pipeline(worker, view.size());
+            QVERIFY(pipeline.read(view, {}));
+            jpegs[i] = pipeline.jpeg();
+        }
+        QVERIFY(jpegs[0] && jpegs[1] && jpegs[2]);
+        QCOMPARE(*jpegs[0], *expectedFirst);
+        QCOMPARE(*jpegs[1], *expectedSecond);
+        QCOMPARE(*jpegs[2], *expectedFirst);
+
+        std::atomic<bool> stopped = false;
+        {
+            FrameWorker ending;
+            ending.start([&](std::stop_token stop) {
+                RowProgress never;
+                stopped = !never.await(1, stop);
+            });
+        }
+        QVERIFY(stopped);
     }
 
     // A window too narrow for any frame: nothing, at once.
@@ -243,8 +294,8 @@ private Q_SLOTS:
     {
         const QImage image = picture(QSize(1, 3000), 4);
         QImage storage;
-        FramePipeline pipeline(viewOf(image, storage), {});
-        QVERIFY(!pipeline.read());
+        FramePipeline pipeline(image.size());
+        QVERIFY(!pipeline.read(viewOf(image, storage), {}));
         QVERIFY(!pipeline.jpeg());
     }
 

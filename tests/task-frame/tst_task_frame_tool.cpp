@@ -364,43 +364,59 @@ private Q_SLOTS:
     }
 
     // Without a compositor, a window mapped over the target after the coverage check must not end
-    // up in the image: the map waits until the read is done.
+    // up in the image: the map waits until the read is done, also when a ring is refilled strip by
+    // strip after grab() returned (the cover then lies over the last strips).
+    void windowMappedDuringDirectRead_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("cover");
+        QTest::addColumn<RowBuffer>("buffer");
+        QTest::newRow("whole") << QSize(300, 200) << QPoint(50, 50) << RowBuffer::whole;
+        QTest::newRow("ring") << QSize(1600, 1000) << QPoint(50, 880) << RowBuffer::ring;
+    }
+
     void windowMappedDuringDirectRead()
     {
-        auto application = m_fixture.startApplication({window("Editor", 300, 200, 0, 0, "3366cc")});
+        QFETCH(QSize, size);
+        QFETCH(QPoint, cover);
+        QFETCH(RowBuffer, buffer);
+        auto application =
+            m_fixture.startApplication({window("Editor", size.width(), size.height(), 0, 0, "3366cc")});
         m_fixture.setStacking(application.windows);
         const auto server = WindowServer::connect(m_fixture.environment().value("DISPLAY").toLatin1());
         QVERIFY(server);
         QVERIFY(!server->compositingManagerRuns());
         xcb_connection_t *other = m_fixture.connection();
         const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
-        const xcb_window_t cover = xcb_generate_id(other);
+        const xcb_window_t coverWindow = xcb_generate_id(other);
         const quint32 values[] = {0x22aa44, 1};
-        xcb_create_window(other, XCB_COPY_FROM_PARENT, cover, screen->root, 50, 50, 100, 100, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+        xcb_create_window(other, XCB_COPY_FROM_PARENT, coverWindow, screen->root, qint16(cover.x()),
+                          qint16(cover.y()), 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                           XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
         std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
 
         xcb_get_input_focus_cookie_t mapped{};
         server->setBeforeDirectRead([&] {
-            xcb_map_window(other, cover);
+            xcb_map_window(other, coverWindow);
             mapped = xcb_get_input_focus(other);
             xcb_flush(other);
             // Without a grab the map happens now, before the read; with one it waits for the ungrab.
             if (!server->holdsServerGrab())
                 std::free(xcb_get_input_focus_reply(other, std::exchange(mapped, {}), nullptr));
         });
-        const auto image = server->grab(application.windows[0]);
+        const auto image = server->grab(application.windows[0], buffer);
+        const QImage pixels = image ? image->toImage() : QImage();
         if (mapped.sequence)
             std::free(xcb_get_input_focus_reply(other, mapped, nullptr));
         server->setBeforeDirectRead({});
         const bool refusedWhenCovered = !server->grab(application.windows[0]);
-        xcb_destroy_window(other, cover);
+        xcb_destroy_window(other, coverWindow);
         xcb_flush(other);
         m_fixture.stop(application);
 
         QVERIFY(image);
-        QCOMPARE(QColor(image->toImage().pixel(100, 100)), QColor(0x33, 0x66, 0xcc));
+        QCOMPARE(image->arrivingPixels().ringRows != 0, buffer == RowBuffer::ring);
+        QCOMPARE(QColor(pixels.pixel(cover + QPoint(50, 50))), QColor(0x33, 0x66, 0xcc));
         QVERIFY(refusedWhenCovered);
     }
 
@@ -431,8 +447,8 @@ private Q_SLOTS:
             const auto image = server.grab(application.windows[0]);
             if (!image)
                 return std::nullopt;
-            FramePipeline pipeline(image->arrivingPixels(), [&](int rows) { return image->awaitRows(rows); });
-            if (!pipeline.read())
+            FramePipeline pipeline;
+            if (!pipeline.read(image->arrivingPixels(), [&](int rows) { return image->awaitRows(rows); }))
                 return std::nullopt;
             return pipeline.jpeg();
         };
@@ -484,6 +500,105 @@ private Q_SLOTS:
         QCOMPARE(
             decodeJpeg(QByteArray::fromBase64(socketReply.frame.value("data").toString().toLatin1())).width,
             1440);
+    }
+
+    // A window of the test's own, every row and every few columns a colour of their own, so
+    // that a row or a strip from the wrong place shows.
+    xcb_window_t stripedWindow(QSize size)
+    {
+        xcb_connection_t *c = m_fixture.connection();
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_window_t window = xcb_generate_id(c);
+        const quint32 values[] = {screen->black_pixel, 1};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, quint16(size.width()),
+                          quint16(size.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(c, window);
+        const xcb_gcontext_t gc = xcb_generate_id(c);
+        xcb_create_gc(c, gc, window, 0, nullptr);
+        const auto fill = [&](quint32 colour, int x, int y, int width, int height) {
+            xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
+            const xcb_rectangle_t rectangle{qint16(x), qint16(y), quint16(width), quint16(height)};
+            xcb_poly_fill_rectangle(c, window, gc, 1, &rectangle);
+        };
+        for (int y = 0; y < size.height(); ++y)
+            fill(quint32((y * 37) & 0xff) << 16 | quint32((y * 11) & 0xff) << 8 | quint32(y >> 3 & 0xff), 0,
+                 y, size.width(), 1);
+        for (int x = 0; x < size.width(); x += 5)
+            fill(quint32((x * 13) & 0xff) << 8 | quint32(x & 0xff), x, 0, 2, size.height());
+        xcb_free_gc(c, gc);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        return window;
+    }
+
+    // A ring of a few strips gives the same pixels, and the same frame, as the whole image in one
+    // segment: odd sizes, strips that do not divide the height, the halving and the general scale,
+    // fewer strips than the ring holds (read whole). Windows larger than the screen are read
+    // through the compositor.
+    void ringOfStrips_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("composited");
+        QTest::addColumn<bool>("ring");
+        QTest::newRow("halved, composited") << QSize(2880, 1800) << true << true;
+        QTest::newRow("odd, composited") << QSize(2881, 1799) << true << true;
+        QTest::newRow("odd, direct") << QSize(1501, 999) << false << true;
+        QTest::newRow("strips not dividing the height") << QSize(1600, 1200) << false << true;
+        QTest::newRow("fewer strips than the ring") << QSize(1600, 300) << false << false;
+        QTest::newRow("frame-sized") << QSize(1440, 1200) << false << true;
+        QTest::newRow("one pixel") << QSize(1, 1) << false << false;
+    }
+
+    void ringOfStrips()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, composited);
+        QFETCH(bool, ring);
+        if (composited) {
+            QVERIFY(m_fixture.startCompositor());
+        }
+        const xcb_window_t window = stripedWindow(size);
+        const auto server = WindowServer::connect(m_fixture.environment().value("DISPLAY").toLatin1());
+        QVERIFY(server);
+        QCOMPARE(server->compositingManagerRuns(), composited);
+
+        const auto wholeImage = server->grab(window, RowBuffer::whole);
+        QVERIFY(wholeImage && server->lastReadShared());
+        const QImage whole = wholeImage->toImage();
+        const auto ringImage = server->grab(window, RowBuffer::ring);
+        QVERIFY(ringImage && server->lastReadShared());
+        const bool readInRing = ringImage->arrivingPixels().ringRows != 0;
+        const QImage fromRing = ringImage->toImage();
+
+        // As the tool makes the frame: the pipeline made first, then the read.
+        const auto frame = [&](RowBuffer buffer) -> std::optional<QByteArray> {
+            FramePipeline pipeline(size);
+            const auto image = server->grab(window, buffer);
+            if (!image ||
+                !pipeline.read(image->arrivingPixels(), [&](int rows) { return image->awaitRows(rows); }))
+                return std::nullopt;
+            return pipeline.jpeg();
+        };
+        const auto frameFromRing = frame(RowBuffer::ring);
+        const auto frameFromWhole = frame(RowBuffer::whole);
+        xcb_destroy_window(m_fixture.connection(), window);
+        xcb_flush(m_fixture.connection());
+        if (composited)
+            m_fixture.stopCompositor();
+
+        QCOMPARE(readInRing, ring);
+        QCOMPARE(whole.size(), size);
+        QVERIFY(fromRing == whole);
+        QVERIFY(frameFromWhole);
+        QCOMPARE(*frameFromWhole, *encodeJpeg(scaleForFrame(whole)));
+        if (frameSize(size) == size && ring) {
+            // The encoder would read behind the refills: a frame-sized window is never read in a ring.
+            QVERIFY(!frameFromRing);
+            QVERIFY(!FramePipeline::readsRowsOnce(size));
+        } else {
+            QVERIFY(frameFromRing);
+            QCOMPARE(*frameFromRing, *frameFromWhole);
+        }
     }
 
     void coveredWindow()

@@ -218,6 +218,9 @@ private Q_SLOTS:
         QTest::newRow("2881x1801 to 1440x900") << QSize(2881, 1801) << QSize(1440, 900) << false;
         QTest::newRow("2881x1801 white") << QSize(2881, 1801) << QSize(1440, 900) << true;
         QTest::newRow("14x6 to 7x3 (halves, odd width)") << QSize(14, 6) << QSize(7, 3) << false;
+        QTest::newRow("30x4 to 15x2 (halves, eight and seven)") << QSize(30, 4) << QSize(15, 2) << false;
+        QTest::newRow("32x2 to 16x1 (halves, eight and eight)") << QSize(32, 2) << QSize(16, 1) << true;
+        QTest::newRow("2x2 to 1x1 (halves)") << QSize(2, 2) << QSize(1, 1) << false;
         QTest::newRow("10x2 to 5x1 white") << QSize(10, 2) << QSize(5, 1) << true;
         QTest::newRow("7x5 to 3x2") << QSize(7, 5) << QSize(3, 2) << false;
         QTest::newRow("3x3 to 2x2") << QSize(3, 3) << QSize(2, 2) << false;
@@ -257,6 +260,9 @@ private Q_SLOTS:
                 line[x] ^= 0xff000000u;
         }
         QVERIFY(scaleAreaAverage(viewOf(image, storage), target) == fast);
+        // Nor does the source's byte order.
+        QVERIFY(scaleAreaAverage(viewOf(image.convertToFormat(QImage::Format_RGBX8888), storage), target) ==
+                fast);
     }
 
     // The decoded JPEG has the frame size and fits the byte limit.
