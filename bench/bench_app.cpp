@@ -303,7 +303,7 @@ int run()
             fail("the host service did not come online");
     }
     if (!waitFor([&] { return tray.descendants() == empty; }, 20000))
-        fail("the tray icon stayed");
+        fail("the tray icon stayed after the first start");
     QFile::remove(status);
 
     std::vector<double> ours, theirs;
@@ -321,12 +321,17 @@ int run()
             if (!waitFor([&] { return tray.descendants() > empty; }, 20000))
                 fail("no tray icon appeared");
             (isOurs ? ours : theirs).push_back(double(timer.nsecsElapsed()) / 1e6);
-            // The window would follow the tray icon in the same turn of the event loop.
+            // The window would follow the tray icon in the same turn of the event loop. Both get a
+            // second either way: a program that ends while the tray host is still taking its icon in
+            // leaves an empty slot behind.
+            QElapsedTimer settle;
+            settle.start();
             if (isOurs && waitFor([&] { return tray.showsWindow(process.processId()); }, 1000))
                 fail("a window opened: not the start measured here");
+            QThread::msleep(std::max<qint64>(0, 1000 - settle.elapsed()));
             end(process);
             if (!waitFor([&] { return tray.descendants() == empty; }, 20000))
-                fail("the tray icon stayed");
+                fail(isOurs ? "Veltrano's tray icon stayed" : "the minimal program's tray icon stayed");
         }
     }
 
