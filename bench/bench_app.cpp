@@ -3,7 +3,7 @@
 //          alternating; the files are in the page cache after the first), Veltrano started as a
 //          login item while signed in and registered (a first start that waits for the service to
 //          come online registers this Mac), so that it shows no window and starts the host service;
-//          a start that opens a window fails the run;
+//          a start that opens a window fails the run; the tray shows the brand artwork;
 //   idle:  CPU time and the largest resident set over 60 s, Veltrano signed in with the stand-in
 //          host service online (its 0.65 s status poll running), the minimal program polling a
 //          status file every 650 ms; the host service's own Node process is not counted.
