@@ -8,4 +8,4 @@ target_link_libraries(veltrano_bench_app PRIVATE account_core platform Qt6::Netw
 target_compile_definitions(veltrano_bench_app PRIVATE
   VELTRANO_BUILD_DIR="${CMAKE_BINARY_DIR}"
   VELTRANO_ACCOUNT_STANDIN="${CMAKE_SOURCE_DIR}/stand-ins/account-service/server.mjs")
-add_dependencies(veltrano_bench_app Veltrano veltrano_bench_minimal_tray host_scripts)
+add_dependencies(veltrano_bench_app Veltrano veltrano_brand veltrano_bench_minimal_tray host_scripts)

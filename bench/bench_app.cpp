@@ -1,7 +1,9 @@
 // Veltrano as a whole process, beside the minimal tray program (minimal_tray.cpp) in the same run:
 //   start: from the process's start to its tray icon embedded in the tray host (median of 7 starts,
 //          alternating; the files are in the page cache after the first), Veltrano started as a
-//          login item while signed in, so that it shows no window and starts the host service;
+//          login item while signed in and registered (a first start that waits for the service to
+//          come online registers this Mac), so that it shows no window and starts the host service;
+//          a start that opens a window fails the run; the tray shows the brand artwork;
 //   idle:  CPU time and the largest resident set over 60 s, Veltrano signed in with the stand-in
 //          host service online (its 0.65 s status poll running), the minimal program polling a
 //          status file every 650 ms; the host service's own Node process is not counted.
@@ -32,7 +34,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <unistd.h>
 #include <vector>
 
@@ -43,10 +47,10 @@ namespace {
 constexpr int kStarts = 7;
 constexpr int kIdleSeconds = 60;
 
+// Unwinds main, so that every child started so far is ended on the way out.
 [[noreturn]] void fail(const char *what)
 {
-    std::fprintf(stderr, "bench_app: %s\n", what);
-    std::exit(1);
+    throw std::runtime_error(what);
 }
 
 // Counts the windows inside the tray host's panel: an embedded icon adds to them.
@@ -82,6 +86,41 @@ public:
     }
 
     int descendants() { return count(m_panel); }
+
+    // Whether the process shows a top-level window on the screen larger than a tray icon (the tray
+    // icon's own window may still sit there until the tray host has taken it in).
+    bool showsWindow(qint64 pid)
+    {
+        auto *atom =
+            xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, 11, "_NET_WM_PID"), nullptr);
+        if (!atom)
+            return false;
+        const xcb_atom_t pidAtom = atom->atom;
+        free(atom);
+        for (const xcb_window_t window : children(m_root)) {
+            auto *attributes = xcb_get_window_attributes_reply(
+                m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
+            const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            free(attributes);
+            if (!viewable)
+                continue;
+            auto *geometry =
+                xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr);
+            const bool large = geometry && geometry->width > 64 && geometry->height > 64;
+            free(geometry);
+            if (!large)
+                continue;
+            auto *property = xcb_get_property_reply(
+                m_connection, xcb_get_property(m_connection, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1),
+                nullptr);
+            const bool ours = property && xcb_get_property_value_length(property) == 4 &&
+                              *static_cast<const quint32 *>(xcb_get_property_value(property)) == quint32(pid);
+            free(property);
+            if (ours)
+                return true;
+        }
+        return false;
+    }
 
 private:
     std::vector<xcb_window_t> children(xcb_window_t window)
@@ -148,11 +187,32 @@ bool waitFor(const std::function<bool()> &ready, int milliseconds)
 
 void end(QProcess &process)
 {
+    if (process.state() == QProcess::NotRunning)
+        return;
     process.terminate();
     if (!process.waitForFinished(30000))
         process.kill();
     process.waitForFinished();
 }
+
+// A child process ended with SIGTERM on every way out of its scope: Veltrano then stops its host
+// service, which a SIGKILL would leave running.
+class Child : public QProcess {
+public:
+    ~Child() override { end(*this); }
+};
+
+// Runs `action` on every way out of its scope.
+class Finally {
+public:
+    explicit Finally(std::function<void()> action) : m_action(std::move(action)) {}
+    ~Finally() { m_action(); }
+    Finally(const Finally &) = delete;
+    Finally &operator=(const Finally &) = delete;
+
+private:
+    std::function<void()> m_action;
+};
 
 // utime + stime in clock ticks, and VmRSS in KiB.
 std::pair<qint64, qint64> usage(qint64 pid)
@@ -178,17 +238,14 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+int run()
 {
-    QCoreApplication app(argc, argv);
     const QString build = QStringLiteral(VELTRANO_BUILD_DIR);
     const QString veltrano = build + QStringLiteral("/Veltrano.app/Contents/MacOS/Veltrano");
     const QString minimal = build + QStringLiteral("/bench/veltrano_bench_minimal_tray");
     QTemporaryDir dir;
 
-    QProcess trayer;
+    Child trayer;
     trayer.start(QStringLiteral("trayer"),
                  {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "28",
                   "--transparent", "false", "--SetDockType", "true"});
@@ -201,7 +258,7 @@ int main(int argc, char *argv[])
     const int empty = tray.descendants();
 
     // The account service, a session in the keychain, and Veltrano's environment.
-    QProcess account;
+    Child account;
     account.start(QStringLiteral("node"), {QStringLiteral(VELTRANO_ACCOUNT_STANDIN), "--port", "0"});
     if (!account.waitForReadyRead(10000))
         fail("the account-service stand-in did not start");
@@ -219,6 +276,7 @@ int main(int argc, char *argv[])
     LibsecretStore store;
     const MacAccountKeychain keychain(store, QStringLiteral("session"));
     keychain.save(session);
+    const Finally forget([&keychain] { keychain.remove(); });
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     QDir().mkpath(dir.path() + "/home");
@@ -230,11 +288,28 @@ int main(int argc, char *argv[])
     environment.insert("VELTRANO_CONFIG_DIR", dir.path() + "/data");
     environment.insert("VELTRANO_ACCOUNT_ORIGIN", origin);
     const QString status = dir.path() + "/data/status.json";
+    const auto online = [&status] {
+        QFile file(status);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("\"online\"");
+    };
+
+    // The first start registers this Mac; every later one then finds it connected.
+    {
+        Child first;
+        first.setProcessEnvironment(environment);
+        first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        first.start(veltrano, {"--login-item"});
+        if (!waitFor(online, 30000))
+            fail("the host service did not come online");
+    }
+    if (!waitFor([&] { return tray.descendants() == empty; }, 20000))
+        fail("the tray icon stayed after the first start");
+    QFile::remove(status);
 
     std::vector<double> ours, theirs;
     for (int i = 0; i < kStarts; ++i) {
         for (const bool isOurs : {false, true}) {
-            QProcess process;
+            Child process;
             process.setProcessEnvironment(environment);
             process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             QElapsedTimer timer;
@@ -246,26 +321,32 @@ int main(int argc, char *argv[])
             if (!waitFor([&] { return tray.descendants() > empty; }, 20000))
                 fail("no tray icon appeared");
             (isOurs ? ours : theirs).push_back(double(timer.nsecsElapsed()) / 1e6);
+            // The window would follow the tray icon in the same turn of the event loop. Both get a
+            // second either way: a program that ends while the tray host is still taking its icon in
+            // leaves an empty slot behind.
+            QElapsedTimer settle;
+            settle.start();
+            if (isOurs && waitFor([&] { return tray.showsWindow(process.processId()); }, 1000))
+                fail("a window opened: not the start measured here");
+            QThread::msleep(std::max<qint64>(0, 1000 - settle.elapsed()));
             end(process);
             if (!waitFor([&] { return tray.descendants() == empty; }, 20000))
-                fail("the tray icon stayed");
+                fail(isOurs ? "Veltrano's tray icon stayed" : "the minimal program's tray icon stayed");
         }
     }
 
     // Both at rest, side by side, Veltrano with its host service online.
-    QProcess idleOurs, idleTheirs;
+    QFile::remove(status);
+    Child idleOurs, idleTheirs;
     idleOurs.setProcessEnvironment(environment);
     idleOurs.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     idleOurs.start(veltrano, {"--login-item"});
-    if (!waitFor(
-            [&] {
-                QFile file(status);
-                return file.open(QIODevice::ReadOnly) && file.readAll().contains("\"online\"");
-            },
-            30000))
+    if (!waitFor(online, 30000))
         fail("the host service did not come online");
     idleTheirs.start(minimal, {status});
     QThread::sleep(5);
+    if (tray.showsWindow(idleOurs.processId()))
+        fail("a window opened: not the rest measured here");
     const auto oursBefore = usage(idleOurs.processId());
     const auto theirsBefore = usage(idleTheirs.processId());
     qint64 oursPeak = 0, theirsPeak = 0;
@@ -278,9 +359,6 @@ int main(int argc, char *argv[])
     const auto theirsAfter = usage(idleTheirs.processId());
     end(idleTheirs);
     end(idleOurs);
-    keychain.remove();
-    end(account);
-    end(trayer);
 
     const double tick = double(sysconf(_SC_CLK_TCK));
     const auto cpu = [&](std::pair<qint64, qint64> before, std::pair<qint64, qint64> after) {
@@ -295,4 +373,17 @@ int main(int argc, char *argv[])
     std::printf("%-34s %12.1f %12.1f %8s  Veltrano <= 40\n", "largest resident set, MiB",
                 double(oursPeak) / 1024, double(theirsPeak) / 1024, "");
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    try {
+        return run();
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "bench_app: %s\n", error.what());
+        return 1;
+    }
 }

@@ -39,13 +39,17 @@ ApplicationWatcher::~ApplicationWatcher() = default;
 
 void ApplicationWatcher::setWatching(bool watching)
 {
-    if (watching == isWatching())
+    if (watching == m_watching)
         return;
+    m_watching = watching;
     if (!watching) {
         m_scan.stop();
         m_watched.clear();
         return;
     }
+    // No scan would ever find an instance: no timer wakes the process for it.
+    if (!m_inspection.mayInspect())
+        return;
     m_scan.start();
     scan();
 }

@@ -7,6 +7,7 @@ namespace veltrano::ui {
 namespace {
 
 constexpr int kMenuBarPoints = 18;
+constexpr int kSamplesPerPixel = 4;
 
 } // namespace
 
@@ -32,7 +33,14 @@ std::optional<QImage> BrandIcon::menuBarImage(const std::optional<QImage> &artwo
     if (!artwork)
         return std::nullopt;
     const int pixels = qRound(kMenuBarPoints * devicePixelRatio);
-    QImage copy = artwork->scaled(pixels, pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // A smooth scale reads every pixel of the large artwork; picking four by four samples per
+    // target pixel first and smoothing those looks the same at this size for a fraction of the time.
+    const int sampled = pixels * kSamplesPerPixel;
+    const QImage source =
+        artwork->width() > sampled && artwork->height() > sampled
+            ? artwork->scaled(sampled, sampled, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+            : *artwork;
+    QImage copy = source.scaled(pixels, pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     copy.setDevicePixelRatio(devicePixelRatio);
     return copy;
 }

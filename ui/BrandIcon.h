@@ -14,7 +14,8 @@ class BrandIcon {
 public:
     BrandIcon() = delete;
 
-    // The main bundle's artwork, read once and kept for the process's life.
+    // The main bundle's artwork, read once and kept for the process's life. Safe from any thread
+    // (a caller waits for a read that another thread has begun).
     static const std::optional<QImage> &artwork();
     // A fresh 18 × 18 point copy of artwork() for the status bar, at the application's pixel ratio.
     static std::optional<QImage> menuBarImage();

@@ -1,4 +1,5 @@
 #include "app/shell/views/Application.h"
+#include "app/shell/views/BrandIcon.h"
 #include "platform/Bundle.h"
 #include "platform/Errors.h"
 #include "platform/LoginItem.h"
@@ -7,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 using namespace veltrano;
 
@@ -35,6 +37,8 @@ int main(int argc, char *argv[])
         return fail(error);
     }
 
+    // The tray icon needs the brand artwork: it is read while the display is being opened.
+    const std::jthread artwork([] { (void)BrandIcon::artwork(); });
     QApplication app(argc, argv);
     // A status-bar application: closing its window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);

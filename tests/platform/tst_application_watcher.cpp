@@ -120,6 +120,33 @@ private Q_SLOTS:
         QCOMPARE(terminated.at(0).at(0).value<RunningApplication>().pid, pid_t(instance->pid()));
         QCOMPARE(watcher.watchedCount(), 0);
     }
+
+    void scansOnlyWhereTheInspectionMaySeeProcesses_data()
+    {
+        QTest::addColumn<uid_t>("caller");
+        QTest::addColumn<uid_t>("effectiveCaller");
+        QTest::addColumn<bool>("scanning");
+        QTest::newRow("a user") << uid_t(1000) << uid_t(1000) << true;
+        QTest::newRow("the super-user") << uid_t(0) << uid_t(0) << false;
+        QTest::newRow("effectively the super-user") << uid_t(1000) << uid_t(0) << false;
+    }
+
+    void scansOnlyWhereTheInspectionMaySeeProcesses()
+    {
+        QFETCH(uid_t, caller);
+        QFETCH(uid_t, effectiveCaller);
+        QFETCH(bool, scanning);
+        test::FakeProcessInspection inspection;
+        inspection.caller = caller;
+        inspection.effectiveCaller = effectiveCaller;
+        ApplicationWatcher watcher(inspection, QStringLiteral("com.deepseek.dsh"));
+        watcher.setWatching(true);
+        QVERIFY(watcher.isWatching());
+        QCOMPARE(watcher.isScanning(), scanning);
+        watcher.setWatching(false);
+        QVERIFY(!watcher.isWatching());
+        QVERIFY(!watcher.isScanning());
+    }
 };
 
 QTEST_GUILESS_MAIN(ApplicationWatcherTest)

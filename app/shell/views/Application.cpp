@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QSessionManager>
+#include <QTimer>
 
 namespace veltrano {
 
@@ -62,9 +63,12 @@ void Application::start(const LaunchArguments &launch)
 {
     m_active = QGuiApplication::applicationState() == Qt::ApplicationActive;
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &Application::applicationStateChanged);
-    m_desktopEntry.start([](std::stop_token token) {
-        return LaunchEvents::keepDesktopEntry(
-            SystemClock::instance(), QCoreApplication::applicationFilePath(), QDir::homePath(), token);
+    // Nothing needs the desktop entry before the tray icon shows: it is checked once the loop runs.
+    QTimer::singleShot(0, this, [this] {
+        m_desktopEntry.start([](std::stop_token token) {
+            return LaunchEvents::keepDesktopEntry(
+                SystemClock::instance(), QCoreApplication::applicationFilePath(), QDir::homePath(), token);
+        });
     });
     // URLs of the launch arrive before launching has finished, as a cold link.
     if (launch.event && launch.event->kind == LaunchEvent::Kind::openUrls)

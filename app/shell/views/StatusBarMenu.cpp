@@ -107,7 +107,7 @@ StatusBarMenu::StatusBarMenu(HostController &controller, AgentLaunchController &
         if (m_quit)
             m_quit();
     });
-    render(true);
+    render(false);
     connect(m_menu.get(), &QMenu::aboutToShow, this, [this] { render(true); });
 
     m_trayIcon->setContextMenu(m_menu.get());
@@ -141,7 +141,7 @@ void StatusBarMenu::showMainWindow()
 void StatusBarMenu::render(bool always)
 {
     StatusMenuModel next = model();
-    if (!always && m_shown == next)
+    if (!always && m_shown && *m_shown == next)
         return;
     m_stateAction->setText(next.stateTitle);
     m_stateAction->setIcon(
@@ -151,7 +151,8 @@ void StatusBarMenu::render(bool always)
     m_errorAction->setToolTip(next.error ? next.error->toolTip : QString());
     m_trayIcon->setToolTip(next.accessibilityLabel);
     if (always) {
-        // Tinted to the palette of the moment.
+        // Tinted to the palette of the moment, and drawn only when the menu opens: the start of the
+        // application loads no icon theme or image engine for them.
         m_openAction->setIcon(symbolIcon(QStringLiteral("rectangle.split.2x1"), *m_menu));
         m_quitAction->setIcon(symbolIcon(QStringLiteral("power"), *m_menu));
     }

@@ -74,6 +74,9 @@ private Q_SLOTS:
                  StatusBarMenu::colour(StatusDotColour::secondaryLabel, m_menu->menu().palette()));
         QVERIFY(actions[1]->isSeparator());
         QCOMPARE(actions[2]->text(), QStringLiteral("打开主窗口"));
+        // The symbols are drawn when the menu opens.
+        QVERIFY(actions[2]->icon().isNull());
+        Q_EMIT m_menu->menu().aboutToShow();
         QVERIFY(!actions[2]->icon().isNull());
         QVERIFY(actions[3]->isSeparator());
         QCOMPARE(actions[4]->text(), QStringLiteral("退出 Veltrano"));
