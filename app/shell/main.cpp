@@ -1,8 +1,8 @@
 #include "app/shell/views/Application.h"
-#include "app/shell/views/BrandIcon.h"
 #include "platform/Bundle.h"
 #include "platform/Errors.h"
 #include "platform/LoginItem.h"
+#include "ui/BrandIcon.h"
 
 #include <QApplication>
 
@@ -38,7 +38,7 @@ int main(int argc, char *argv[])
     }
 
     // The tray icon needs the brand artwork: it is read while the display is being opened.
-    const std::jthread artwork([] { (void)BrandIcon::artwork(); });
+    const std::jthread artwork([] { (void)ui::BrandIcon::artwork(); });
     QApplication app(argc, argv);
     // A status-bar application: closing its window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
