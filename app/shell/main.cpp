@@ -37,9 +37,10 @@ int main(int argc, char *argv[])
         return fail(error);
     }
 
-    // The tray icon needs the brand artwork: it is read while the display is being opened.
-    const std::jthread artwork([] { (void)ui::BrandIcon::artwork(); });
     QApplication app(argc, argv);
+    // The tray icon needs the brand artwork: it is read while the controllers are being made.
+    // Not before: the application object sets up Qt's plug-in and library paths that reading uses.
+    const std::jthread artwork([] { (void)ui::BrandIcon::artwork(); });
     // A status-bar application: closing its window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Veltrano"));

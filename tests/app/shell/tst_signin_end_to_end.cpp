@@ -35,6 +35,18 @@ struct Running {
 
     QByteArray text() const { return readFile(log); }
     int count(const QByteArray &line) const { return int(text().count(line)); }
+    // The log and, once the process has ended, how it ended: what a failure message needs.
+    QByteArray report() const
+    {
+        QByteArray report = text();
+        if (child && child->exit()) {
+            const ChildExit &exit = *child->exit();
+            report += exit.kind == ChildExit::Kind::exited ? QByteArray("\n[exited with ")
+                                                           : QByteArray("\n[ended by signal ");
+            report += QByteArray::number(exit.code) + "]";
+        }
+        return report;
+    }
 };
 
 std::optional<AccessibleElement> waitForShowing(const AccessibleApplication &application, AtspiRole role,
@@ -159,13 +171,13 @@ private Q_SLOTS:
     {
         Running running;
         QVERIFY(launch({}, running));
-        QVERIFY2(waitForLine(running, "open main window"), running.text().constData());
+        QVERIFY2(waitForLine(running, "open main window"), running.report().constData());
         // A later launch without a URL reopens the window of the running instance.
         Running later;
         QVERIFY(launch({}, later));
         const auto handedOver = await(later.child->finished(20s, {}), 25s);
-        QVERIFY2(handedOver && handedOver->succeeded(), later.text().constData());
-        QVERIFY2(waitForLine(running, "open main window", 2), running.text().constData());
+        QVERIFY2(handedOver && handedOver->succeeded(), later.report().constData());
+        QVERIFY2(waitForLine(running, "open main window", 2), running.report().constData());
 
         const AccessibleApplication screen(running.child->pid());
         const auto email = waitForShowing(screen, ATSPI_ROLE_TEXT, QStringLiteral("输入邮箱地址"));
@@ -186,7 +198,7 @@ private Q_SLOTS:
 
         // The Mac is claimed: the stand-in bound a host under the identity the configuration names.
         QJsonObject claim;
-        QTRY_VERIFY2_WITH_TIMEOUT(!(claim = claimRequest()).isEmpty(), running.text().constData(),
+        QTRY_VERIFY2_WITH_TIMEOUT(!(claim = claimRequest()).isEmpty(), running.report().constData(),
                                   kTimeoutMs);
         const QString hostId = claim.value(QStringLiteral("id")).toString();
         QVERIFY(!hostId.isEmpty());
@@ -204,14 +216,14 @@ private Q_SLOTS:
         // The host service runs, and the window no longer asks for a sign-in.
         const QString status = dataDirectory() + QStringLiteral("/status.json");
         QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(status) && readFile(status).contains("\"online\""),
-                                  running.text().constData(), kTimeoutMs);
+                                  running.report().constData(), kTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(!screen.showing(ATSPI_ROLE_PUSH_BUTTON, QStringLiteral("验证并继续")),
                                  kTimeoutMs);
 
         // Quitting stops the service it started.
         running.child->terminate();
         const auto exit = await(running.child->finished(30s, {}), 35s);
-        QVERIFY2(exit && exit->succeeded(), running.text().constData());
+        QVERIFY2(exit && exit->succeeded(), running.report().constData());
         const QByteArray hostLog = readFile(dataDirectory() + QStringLiteral("/host.log"));
         QVERIFY2(hostLog.contains("received \"stop\""), hostLog.constData());
     }
