@@ -11,47 +11,32 @@
 // most 40 MiB. Needs a display, a session bus with an unlocked keychain, trayer and Node.js:
 //   xvfb-run -a dbus-run-session -- bash -c 'echo -n bench | gnome-keyring-daemon --unlock
 //     --components=secrets >/dev/null; build/bench/veltrano_bench_app' (one line)
+#include "AppBench.h"
 #include "app/account/core/MacAccountKeychain.h"
-#include "app/account/types/MacStoredSession.h"
 #include "platform/LibsecretStore.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <optional>
-#include <stdexcept>
 #include <unistd.h>
 #include <vector>
 
 using namespace veltrano;
+using namespace veltrano::bench;
 
 namespace {
 
 constexpr int kStarts = 7;
 constexpr int kIdleSeconds = 60;
-
-// Unwinds main, so that every child started so far is ended on the way out.
-[[noreturn]] void fail(const char *what)
-{
-    throw std::runtime_error(what);
-}
 
 // Counts the windows inside the tray host's panel: an embedded icon adds to them.
 class TrayWatch {
@@ -147,32 +132,6 @@ private:
     xcb_window_t m_panel = 0;
 };
 
-QJsonObject post(const QString &url, const QJsonObject &body)
-{
-    QNetworkAccessManager network;
-    QNetworkRequest request{QUrl(url)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply *reply = network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    const QJsonObject object = QJsonDocument::fromJson(reply->readAll()).object();
-    reply->deleteLater();
-    return object;
-}
-
-QJsonDocument get(const QString &url)
-{
-    QNetworkAccessManager network;
-    QNetworkReply *reply = network.get(QNetworkRequest{QUrl(url)});
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
-    reply->deleteLater();
-    return document;
-}
-
 bool waitFor(const std::function<bool()> &ready, int milliseconds)
 {
     QElapsedTimer timer;
@@ -184,35 +143,6 @@ bool waitFor(const std::function<bool()> &ready, int milliseconds)
     }
     return true;
 }
-
-void end(QProcess &process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(30000))
-        process.kill();
-    process.waitForFinished();
-}
-
-// A child process ended with SIGTERM on every way out of its scope: Veltrano then stops its host
-// service, which a SIGKILL would leave running.
-class Child : public QProcess {
-public:
-    ~Child() override { end(*this); }
-};
-
-// Runs `action` on every way out of its scope.
-class Finally {
-public:
-    explicit Finally(std::function<void()> action) : m_action(std::move(action)) {}
-    ~Finally() { m_action(); }
-    Finally(const Finally &) = delete;
-    Finally &operator=(const Finally &) = delete;
-
-private:
-    std::function<void()> m_action;
-};
 
 // utime + stime in clock ticks, and VmRSS in KiB.
 std::pair<qint64, qint64> usage(qint64 pid)
@@ -259,34 +189,13 @@ int run()
 
     // The account service, a session in the keychain, and Veltrano's environment.
     Child account;
-    account.start(QStringLiteral("node"), {QStringLiteral(VELTRANO_ACCOUNT_STANDIN), "--port", "0"});
-    if (!account.waitForReadyRead(10000))
-        fail("the account-service stand-in did not start");
-    const int port = QJsonDocument::fromJson(account.readLine()).object().value("port").toInt();
-    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    const QString origin = startAccountStandIn(account);
     qputenv("VELTRANO_ACCOUNT_ORIGIN", origin.toUtf8());
-    const QString api = origin + QStringLiteral("/veltrano/v1/account/");
-    const QString email = QStringLiteral("bench@example.com");
-    post(api + "code", {{"kind", "email"}, {"value", email}, {"purpose", "login"}});
-    const QString code = get(origin + "/_control/codes").array().last().toObject().value("code").toString();
-    const QJsonObject signedIn = post(api + "verify", {{"kind", "email"}, {"value", email}, {"code", code}});
-    MacStoredSession session;
-    session.token = signedIn.value("token").toString();
-    session.account = MacAccount::decode(signedIn.value("account").toObject());
     LibsecretStore store;
     const MacAccountKeychain keychain(store, QStringLiteral("session"));
-    keychain.save(session);
+    keychain.save(signInAtStandIn(origin, QStringLiteral("bench@example.com")));
     const Finally forget([&keychain] { keychain.remove(); });
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    QDir().mkpath(dir.path() + "/home");
-    QDir().mkpath(dir.path() + "/run");
-    QFile::setPermissions(dir.path() + "/run",
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    environment.insert("HOME", dir.path() + "/home");
-    environment.insert("XDG_RUNTIME_DIR", dir.path() + "/run");
-    environment.insert("VELTRANO_CONFIG_DIR", dir.path() + "/data");
-    environment.insert("VELTRANO_ACCOUNT_ORIGIN", origin);
+    const QProcessEnvironment environment = veltranoEnvironment(dir.path(), origin);
     const QString status = dir.path() + "/data/status.json";
     const auto online = [&status] {
         QFile file(status);

@@ -5,20 +5,13 @@
 // display, a session bus with an unlocked keychain, trayer and Node.js:
 //   xvfb-run -a dbus-run-session -- bash -c 'echo -n bench | gnome-keyring-daemon --unlock
 //     --components=secrets >/dev/null; build/bench/veltrano_bench_window_idle' (one line)
+#include "AppBench.h"
 #include "app/account/core/MacAccountKeychain.h"
-#include "app/account/types/MacStoredSession.h"
 #include "platform/LibsecretStore.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -28,31 +21,11 @@
 #include <unistd.h>
 
 using namespace veltrano;
+using namespace veltrano::bench;
 
 namespace {
 
 constexpr int kIdleSeconds = 60;
-
-[[noreturn]] void fail(const char *what)
-{
-    std::fprintf(stderr, "bench_window_idle: %s\n", what);
-    std::exit(1);
-}
-
-QByteArray send(const QString &url, const std::optional<QJsonObject> &body)
-{
-    QNetworkAccessManager network;
-    QNetworkRequest request{QUrl(url)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply *reply = body ? network.post(request, QJsonDocument(*body).toJson(QJsonDocument::Compact))
-                                : network.get(request);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    const QByteArray bytes = reply->readAll();
-    reply->deleteLater();
-    return bytes;
-}
 
 bool waitFor(const std::function<bool()> &ready, int milliseconds)
 {
@@ -67,14 +40,6 @@ bool waitFor(const std::function<bool()> &ready, int milliseconds)
     return true;
 }
 
-void end(QProcess &process)
-{
-    process.terminate();
-    if (!process.waitForFinished(30000))
-        process.kill();
-    process.waitForFinished();
-}
-
 qint64 cpuTicks(qint64 pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -85,60 +50,30 @@ qint64 cpuTicks(qint64 pid)
     return after.value(11).toLongLong() + after.value(12).toLongLong();
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+int run()
 {
-    QCoreApplication app(argc, argv);
     const QString veltrano = QStringLiteral(VELTRANO_BUILD_DIR "/Veltrano.app/Contents/MacOS/Veltrano");
     QTemporaryDir dir;
 
-    QProcess trayer;
+    Child trayer;
     trayer.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request"});
     if (!trayer.waitForStarted())
         fail("trayer did not start (apt-get install trayer)");
 
-    QProcess account;
-    account.start(QStringLiteral("node"), {QStringLiteral(VELTRANO_ACCOUNT_STANDIN), "--port", "0"});
-    if (!account.waitForReadyRead(10000))
-        fail("the account-service stand-in did not start");
-    const int port = QJsonDocument::fromJson(account.readLine()).object().value("port").toInt();
-    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    Child account;
+    const QString origin = startAccountStandIn(account);
     qputenv("VELTRANO_ACCOUNT_ORIGIN", origin.toUtf8());
-    const QString api = origin + QStringLiteral("/veltrano/v1/account/");
-    const QString email = QStringLiteral("window@example.com");
-    send(api + "code", QJsonObject{{"kind", "email"}, {"value", email}, {"purpose", "login"}});
-    const QString code = QJsonDocument::fromJson(send(origin + "/_control/codes", std::nullopt))
-                             .array()
-                             .last()
-                             .toObject()
-                             .value("code")
-                             .toString();
-    const QJsonObject signedIn =
-        QJsonDocument::fromJson(
-            send(api + "verify", QJsonObject{{"kind", "email"}, {"value", email}, {"code", code}}))
-            .object();
-    MacStoredSession session;
-    session.token = signedIn.value("token").toString();
-    session.account = MacAccount::decode(signedIn.value("account").toObject());
     LibsecretStore store;
     const MacAccountKeychain keychain(store, QStringLiteral("session"));
-    keychain.save(session);
+    keychain.save(signInAtStandIn(origin, QStringLiteral("window@example.com")));
+    const Finally forget([&keychain] { keychain.remove(); });
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    QDir().mkpath(dir.path() + "/home");
-    QDir().mkpath(dir.path() + "/run");
-    QFile::setPermissions(dir.path() + "/run",
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    environment.insert("HOME", dir.path() + "/home");
-    environment.insert("XDG_RUNTIME_DIR", dir.path() + "/run");
-    environment.insert("VELTRANO_CONFIG_DIR", dir.path() + "/data");
-    environment.insert("VELTRANO_ACCOUNT_ORIGIN", origin);
+    QProcessEnvironment environment = veltranoEnvironment(dir.path(), origin);
     environment.insert("QT_LOGGING_RULES", "veltrano.shell.delegate.debug=true");
     const QString status = dir.path() + "/data/status.json";
 
     std::fprintf(stderr, "bench_window_idle: signed in, starting Veltrano\n");
-    QProcess running;
+    Child running;
     running.setProcessEnvironment(environment);
     running.setProcessChannelMode(QProcess::MergedChannels);
     running.start(veltrano, {"--login-item"});
@@ -160,7 +95,7 @@ int main(int argc, char *argv[])
     QThread::sleep(kIdleSeconds);
     const qint64 closedAfter = cpuTicks(running.processId());
     // A second start hands over to the running one, which opens its window.
-    QProcess opener;
+    Child opener;
     opener.setProcessEnvironment(environment);
     opener.start(veltrano, {});
     opener.waitForFinished(20000);
@@ -171,10 +106,6 @@ int main(int argc, char *argv[])
     const qint64 before = cpuTicks(running.processId());
     QThread::sleep(kIdleSeconds);
     const qint64 after = cpuTicks(running.processId());
-    end(running);
-    keychain.remove();
-    end(account);
-    end(trayer);
 
     const auto percent = [](qint64 ticks) {
         return 100.0 * double(ticks) / double(sysconf(_SC_CLK_TCK)) / kIdleSeconds;
@@ -183,4 +114,17 @@ int main(int argc, char *argv[])
     std::printf("%-46s %8.3f  goal <= 0.2\n", "idle CPU with the main window open, 60 s, %",
                 percent(after - before));
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    try {
+        return run();
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "bench_window_idle: %s\n", error.what());
+        return 1;
+    }
 }

@@ -6,8 +6,6 @@ target_link_libraries(veltrano_bench_main_window PRIVATE window_views account_pa
                                                          benchmark::benchmark)
 # Veltrano at rest with its main window open (idle CPU over 60 s); see the top of the source.
 add_executable(veltrano_bench_window_idle "${CMAKE_CURRENT_LIST_DIR}/bench_window_idle.cpp")
-target_link_libraries(veltrano_bench_window_idle PRIVATE account_core platform Qt6::Network)
-target_compile_definitions(veltrano_bench_window_idle PRIVATE
-  VELTRANO_BUILD_DIR="${CMAKE_BINARY_DIR}"
-  VELTRANO_ACCOUNT_STANDIN="${CMAKE_SOURCE_DIR}/stand-ins/account-service/server.mjs")
+target_link_libraries(veltrano_bench_window_idle PRIVATE veltrano_bench_app_support)
+target_compile_definitions(veltrano_bench_window_idle PRIVATE VELTRANO_BUILD_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(veltrano_bench_window_idle Veltrano host_scripts)
