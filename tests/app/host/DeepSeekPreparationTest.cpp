@@ -910,9 +910,10 @@ private Q_SLOTS:
         QVERIFY(!controller.deepseekPluginBusy());
         QVERIFY(!controller.deepseekPluginNotice());
         QVERIFY(!controller.deepseekPluginProblem());
-        // Nothing ran for it (the pass the removal asked for may already have started its own runs).
+        // Nothing ran for it; the pass the removal asked for may already have run for the other home.
         if (waitingFor != QLatin1String("dsh"))
-            QCOMPARE(dshHomes(m_dshLog, QStringLiteral("sdk")), QStringList());
+            QVERIFY2(!dshHomes(m_dshLog, QStringLiteral("sdk")).contains(home(2)),
+                     qPrintable(dshHomes(m_dshLog, QStringLiteral("sdk")).join(u' ')));
         // The pass the removal (and a cancelled pass) asked for runs once the request has ended.
         QTRY_VERIFY_WITH_TIMEOUT(idle() && runner.passesStarted() == passes + 1, kWait);
         QVERIFY(dshHomes(m_dshLog, QStringLiteral("web")).count(home(2)) <= 1);
