@@ -10,6 +10,7 @@
 #include "ui/IconTile.h"
 #include "ui/PanelBorder.h"
 #include "ui/RenderScheduler.h"
+#include "ui/RowList.h"
 #include "ui/TextStyle.h"
 #include "ui/WidgetUpdates.h"
 
@@ -184,35 +185,9 @@ void AgentsPage::render()
     ui::setVisibleIfChanged(m_noticePanel, notice.has_value());
 
     const QList<DesktopAgent> agents = m_source.agents();
-    QList<Row> next;
-    next.reserve(agents.size());
-    for (const DesktopAgent &agent : agents) {
-        qsizetype found = -1;
-        for (qsizetype index = 0; index < m_rows.size(); ++index) {
-            if (m_rows[index].id == agent.id) {
-                found = index;
-                break;
-            }
-        }
-        if (found >= 0) {
-            Row row = m_rows.takeAt(found);
-            row.view->setAgent(agent);
-            next.append(row);
-        } else {
-            next.append(makeRow(agent));
-        }
-    }
-    for (const Row &gone : std::as_const(m_rows))
-        delete gone.container;
-    // Place the rows in order; a row already in its place is not moved.
-    for (qsizetype index = 0; index < next.size(); ++index) {
-        if (m_list->indexOf(next[index].container) != index) {
-            m_list->removeWidget(next[index].container);
-            m_list->insertWidget(int(index), next[index].container);
-        }
-        ui::setVisibleIfChanged(next[index].divider, index > 0);
-    }
-    m_rows = next;
+    ui::reconcileRows(
+        m_rows, agents, m_list, [](Row &row, const DesktopAgent &agent) { row.view->setAgent(agent); },
+        [this](const DesktopAgent &agent) { return makeRow(agent); });
 }
 
 } // namespace veltrano

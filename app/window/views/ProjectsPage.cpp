@@ -11,6 +11,7 @@
 #include "ui/MiddleElidedLabel.h"
 #include "ui/PanelBorder.h"
 #include "ui/RenderScheduler.h"
+#include "ui/RowList.h"
 #include "ui/TextStyle.h"
 #include "ui/Tint.h"
 #include "ui/WidgetUpdates.h"
@@ -310,36 +311,11 @@ ProjectsPage::Row ProjectsPage::makeRow(const MacProject &project)
 
 void ProjectsPage::renderRows(const QList<MacProject> &projects, bool enabled)
 {
-    QList<Row> next;
-    next.reserve(projects.size());
-    for (const MacProject &project : projects) {
-        qsizetype found = -1;
-        for (qsizetype index = 0; index < m_rows.size(); ++index) {
-            if (m_rows[index].id == project.id) {
-                found = index;
-                break;
-            }
-        }
-        if (found >= 0) {
-            Row row = m_rows.takeAt(found);
-            row.view->setProject(project);
-            next.append(row);
-        } else {
-            next.append(makeRow(project));
-        }
-    }
-    for (const Row &gone : std::as_const(m_rows))
-        delete gone.container;
-    for (qsizetype index = 0; index < next.size(); ++index) {
-        if (m_list->indexOf(next[index].container) != index) {
-            m_list->removeWidget(next[index].container);
-            m_list->insertWidget(int(index), next[index].container);
-        }
-        // A divider above every row but the first.
-        ui::setVisibleIfChanged(next[index].divider, index > 0);
-        next[index].view->setActionsEnabled(enabled);
-    }
-    m_rows = next;
+    ui::reconcileRows(
+        m_rows, projects, m_list, [](Row &row, const MacProject &project) { row.view->setProject(project); },
+        [this](const MacProject &project) { return makeRow(project); });
+    for (const Row &row : std::as_const(m_rows))
+        row.view->setActionsEnabled(enabled);
 }
 
 void ProjectsPage::render()
