@@ -129,6 +129,8 @@ pid_t spawn(const QString &executable, const QStringList &arguments,
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGTERM);
     sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGHUP);
+    // The pass blocks the termination signals; its children get the ordinary mask back.
     posix_spawnattr_setsigmask(&setup.attributes, &none);
     posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
     // Its own process group, so that a time-out reaches the helpers it started too.
@@ -184,11 +186,16 @@ QString systemctlPath(const QString &program)
     return found.isEmpty() ? program : found;
 }
 
+// The session's whole listing is read: a variable listed late must not look unset. Only the
+// value is cut, as a launchctl answer through the command's cap would be.
 QByteArray launchctl(const CommandRunner &runner, const LaunchEnvironment::Invocation &invocation)
 {
-    const QByteArray childOutput = runner.command(systemctlPath(invocation.program), invocation.arguments,
-                                                  std::nullopt, kLaunchctlLimit);
-    return LaunchEnvironment::output(invocation, childOutput);
+    const CommandRunner::Output listing =
+        runner.command(systemctlPath(invocation.program), invocation.arguments, std::nullopt, kLaunchctlLimit,
+                       LaunchEnvironment::listingLimit);
+    if (listing.cut)
+        throw AppError(QStringLiteral("Codex 登录助手命令未完成。"));
+    return LaunchEnvironment::output(invocation, listing.bytes).left(CommandRunner::outputLimit);
 }
 
 } // namespace
@@ -196,6 +203,13 @@ QByteArray launchctl(const CommandRunner &runner, const LaunchEnvironment::Invoc
 QByteArray CommandRunner::command(const QString &executable, const QStringList &arguments,
                                   const std::optional<Environment> &environment,
                                   std::chrono::milliseconds timeout) const
+{
+    return command(executable, arguments, environment, timeout, outputLimit).bytes;
+}
+
+CommandRunner::Output CommandRunner::command(const QString &executable, const QStringList &arguments,
+                                             const std::optional<Environment> &environment,
+                                             std::chrono::milliseconds timeout, qsizetype limit) const
 {
     const QString path =
         m_data.file(QStringLiteral(".codex-login-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
@@ -211,7 +225,11 @@ QByteArray CommandRunner::command(const QString &executable, const QStringList &
     }
     if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
         throw AppError(QStringLiteral("Codex 登录助手命令未完成。"));
-    return output.read(outputLimit);
+    Output result{output.read(limit + 1)};
+    result.cut = result.bytes.size() > limit;
+    if (result.cut)
+        result.bytes.truncate(limit);
+    return result;
 }
 
 std::optional<QString> CommandRunner::getenv(const QString &name) const

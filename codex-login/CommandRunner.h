@@ -30,7 +30,17 @@ public:
                        const std::optional<Environment> &environment,
                        std::chrono::milliseconds timeout) const;
 
-    // The user session's environment variable (through the user manager); none when unset.
+    struct Output {
+        QByteArray bytes;
+        bool cut = false; // the child printed more than the limit
+    };
+    // As command(), with the output read up to `limit` bytes.
+    Output command(const QString &executable, const QStringList &arguments,
+                   const std::optional<Environment> &environment, std::chrono::milliseconds timeout,
+                   qsizetype limit) const;
+
+    // The user session's environment variable (through the user manager); none when unset. The
+    // whole listing is read (a cut one fails the call); only the value is cut at 65,536 bytes.
     std::optional<QString> getenv(const QString &name) const;
     void setenv(const QString &name, const QString &value) const;
     void unsetenv(const QString &name) const;

@@ -3,7 +3,9 @@
 #include "platform/Errors.h"
 #include "shared/AppError.h"
 
+#include <QDir>
 #include <QFile>
+#include <QUuid>
 
 #include <cerrno>
 #include <exception>
@@ -56,6 +58,21 @@ void lockExclusively(int fd)
         throw AppError(kCannotLock);
 }
 
+// Output files of the command runner that a pass ended by force left behind. Only called under
+// the lock, when no other pass can be using one.
+void removeStaleOutputFiles(const AppData &data)
+{
+    const QString prefix = QStringLiteral(".codex-login-");
+    const QDir directory(data.directory());
+    const QStringList names = directory.entryList(
+        {prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString &name : names) {
+        if (QUuid::fromString(QStringView(name).sliced(prefix.size())).isNull())
+            continue; // not one of ours
+        ::unlink(QFile::encodeName(directory.filePath(name)).constData());
+    }
+}
+
 } // namespace
 
 VeltranoCodexLogin::VeltranoCodexLogin(AppData data, QString session, Bundle bundle, QString home)
@@ -69,6 +86,7 @@ void VeltranoCodexLogin::reconcile() const
     m_data.prepare();
     const LockDescriptor lock(openLock(m_data.file(QStringLiteral("codex-login.lock"))));
     lockExclusively(lock.fd());
+    removeStaleOutputFiles(m_data);
     try {
         const State state = prepare();
         if (state != State::prepared)

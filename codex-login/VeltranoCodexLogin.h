@@ -29,6 +29,16 @@ public:
     State prepare() const;
     void restoreEnvironment() const;
 
+    // The runtime script's report.
+    struct PreparedRuntime {
+        QString socketPath;
+        QString codexHome;
+        bool running = false;
+
+        // Throws SystemError (decoding) unless `bytes` is such a report.
+        static PreparedRuntime decode(const QByteArray &bytes);
+    };
+
     // The first candidate that exists, is no directory and is executable by the user.
     static std::optional<QString> executable(const QStringList &candidates);
     // The agent's PATH entries, then the usual tool folders.

@@ -23,21 +23,6 @@ constexpr auto kRuntimeLimit = 80s;
 const QString kCodexHomeVariable = QStringLiteral("CODEX_HOME");
 const QString kForceCliVariable = QStringLiteral("CODEX_APP_SERVER_FORCE_CLI");
 
-// The runtime script's report.
-struct PreparedRuntime {
-    QString socketPath;
-    QString codexHome;
-    bool running = false;
-
-    static PreparedRuntime decode(const QByteArray &bytes)
-    {
-        const QJsonObject object = parseJsonObject(bytes);
-        return {json::requiredString(object, QStringLiteral("socketPath")),
-                json::requiredString(object, QStringLiteral("codexHome")),
-                json::requiredBool(object, QStringLiteral("running"))};
-    }
-};
-
 // None when the file cannot be read or decoded.
 std::optional<HostConfiguration> readConfiguration(const AppData &data)
 {
@@ -57,6 +42,14 @@ QString directoryOf(const QString &path)
 }
 
 } // namespace
+
+VeltranoCodexLogin::PreparedRuntime VeltranoCodexLogin::PreparedRuntime::decode(const QByteArray &bytes)
+{
+    const QJsonObject object = parseJsonObject(bytes);
+    return {json::requiredString(object, QStringLiteral("socketPath")),
+            json::requiredString(object, QStringLiteral("codexHome")),
+            json::requiredBool(object, QStringLiteral("running"))};
+}
 
 std::optional<QString> VeltranoCodexLogin::executable(const QStringList &candidates)
 {

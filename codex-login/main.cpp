@@ -11,20 +11,35 @@
 #include <QTimer>
 
 #include <csignal>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
 
 void silent(QtMsgType, const QMessageLogContext &, const QString &) {}
 
+// What ends a process when its session or its starter goes: the application sends SIGTERM when it
+// quits. A pass half done would leave its output files and its children behind, so the pass holds
+// these signals off until it has ended; the process exits then and they go with it.
+void holdTermination(int how)
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(how, &signals, nullptr);
+}
+
 // The graphical session needs the event loop (loginctl runs as a child); the pass itself is
-// synchronous and runs to its end whatever else happens.
+// synchronous and runs to its end whatever else happens, termination signals included.
 QCoro::Task<void> runOnce()
 {
     int status = 1;
     try {
         const auto session = co_await veltrano::CodexLoginState::guiSession();
         if (session) {
+            holdTermination(SIG_BLOCK);
             const veltrano::VeltranoCodexLogin agent(veltrano::AppData(veltrano::AppData::defaultDirectory()),
                                                      *session, veltrano::Bundle::main(), QDir::homePath());
             agent.reconcile();
@@ -44,7 +59,11 @@ int main(int argc, char **argv)
         return 1;
     std::signal(SIGPIPE, SIG_IGN);
     qInstallMessageHandler(silent);
+    // Threads that Qt starts keep the signals blocked, so that they reach only this thread,
+    // which takes them until the pass begins (nothing is created before it).
+    holdTermination(SIG_BLOCK);
     QCoreApplication application(argc, argv);
+    holdTermination(SIG_UNBLOCK);
     QTimer::singleShot(0, [] { runOnce(); });
     return application.exec();
 }

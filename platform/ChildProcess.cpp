@@ -10,12 +10,22 @@
 #include <QTimer>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 namespace veltrano {
+
+struct ChildEnding {
+    bool settled = false;
+    std::vector<Suspension *> waiters;
+};
 
 namespace {
 
@@ -31,13 +41,86 @@ bool groupExists(qint64 group)
     return group > 1 && ::kill(-pid_t(group), 0) == 0;
 }
 
+// A QProcess that can let go of its child without waiting for it: when the application ends, the
+// child is reaped (or given up on) by us, and QProcess must not wait for it again.
+class OwnedProcess final : public QProcess {
+public:
+    void release() { setProcessState(QProcess::NotRunning); }
+};
+
+// Resumes once `ending` has settled; at once without one.
+QCoro::Task<void> awaitEnd(std::shared_ptr<ChildEnding> ending)
+{
+    if (!ending || ending->settled)
+        co_return;
+    Suspension suspension{std::stop_token()};
+    ending->waiters.push_back(&suspension);
+    struct Forget {
+        ChildEnding &ending;
+        Suspension *suspension;
+        ~Forget() { std::erase(ending.waiters, suspension); }
+    } forget{*ending, &suspension};
+    co_await suspension.wait();
+}
+
+// The last wait of the application for the children it ends: SIGKILL to every group at once, then
+// one wait, at most `limit`, until each leader has exited (we reap it) and each group is empty.
+void endGroupsAtExit(const std::vector<std::pair<pid_t, qint64>> &children, Duration limit)
+{
+    for (const auto &[leader, group] : children)
+        signalGroup(group, SIGKILL);
+    std::vector<pid_t> leaders;
+    for (const auto &[leader, group] : children) {
+        if (leader > 1)
+            leaders.push_back(leader);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        std::erase_if(leaders, [](pid_t leader) {
+            siginfo_t info{};
+            // Reaped here (or already gone): ECHILD also means that nobody waits for it any more.
+            return ::waitid(P_PID, id_t(leader), &info, WEXITED | WNOHANG) != 0 || info.si_pid == leader;
+        });
+        const bool groupsLeft = std::any_of(children.begin(), children.end(),
+                                            [](const auto &child) { return groupExists(child.second); });
+        if ((leaders.empty() && !groupsLeft) || std::chrono::steady_clock::now() >= deadline)
+            return;
+        const timespec pause{0, 5'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+bool applicationEnding()
+{
+    return !QCoreApplication::instance() || QCoreApplication::closingDown();
+}
+
+class GroupReaper;
+
+std::vector<GroupReaper *> &pendingReapers()
+{
+    static std::vector<GroupReaper *> reapers;
+    return reapers;
+}
+
+void endPendingAtExit();
+
 // Ends a process group in the background: SIGTERM now, SIGKILL after the grace, and keeps the
-// leader's QProcess (when there is one) until it is reaped. Deletes itself.
+// leader's QProcess (when there is one) until it is reaped. Settles `ending` once the leader is
+// reaped and the group is empty or got its SIGKILL, or kEndLimit after the SIGTERM. Deletes itself.
 class GroupReaper final : public QObject {
 public:
-    GroupReaper(std::unique_ptr<QProcess> leader, qint64 group)
-        : QObject(QCoreApplication::instance()), m_leader(std::move(leader)), m_group(group)
+    GroupReaper(std::unique_ptr<QProcess> leader, qint64 group, std::shared_ptr<ChildEnding> ending)
+        : QObject(QCoreApplication::instance()), m_leader(std::move(leader)), m_group(group),
+          m_ending(std::move(ending))
     {
+        pendingReapers().push_back(this);
+        // Once per application: its end takes every reaper still at work along.
+        static QPointer<QCoreApplication> registered;
+        if (registered != QCoreApplication::instance()) {
+            registered = QCoreApplication::instance();
+            qAddPostRoutine(endPendingAtExit);
+        }
         if (m_leader) {
             m_leader->closeReadChannel(QProcess::StandardOutput);
             m_leader->closeReadChannel(QProcess::StandardError);
@@ -49,19 +132,28 @@ public:
         QTimer::singleShot(grace, this, [this] {
             signalGroup(m_group, SIGKILL);
             m_graceOver = true;
-            deleteIfDone();
+            update();
         });
+        QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(ChildProcess::kEndLimit),
+                           this, [this] { settle(); });
         if (!m_leader || m_leader->state() == QProcess::NotRunning)
             leaderExited();
     }
 
     ~GroupReaper() override
     {
-        // Only when the application itself ends before the grace is over.
-        if (m_leader && m_leader->state() != QProcess::NotRunning) {
-            signalGroup(m_group, SIGKILL);
-            m_leader->waitForFinished(1000);
-        }
+        std::erase(pendingReapers(), this);
+        // Only when the application ends, after endPendingAtExit() has dealt with the child; its
+        // waiters are not resumed any more.
+        if (m_leader && m_leader->state() != QProcess::NotRunning)
+            static_cast<OwnedProcess *>(m_leader.get())->release();
+    }
+
+    // The leader while it may still run (0 once reaped), and the group.
+    std::pair<pid_t, qint64> child() const
+    {
+        const bool running = m_leader && m_leader->state() != QProcess::NotRunning;
+        return {running ? pid_t(m_leader->processId()) : 0, m_group};
     }
 
 private:
@@ -71,23 +163,68 @@ private:
         // With nobody left in the group there is nothing to kill later (and its number may be reused).
         if (!groupExists(m_group))
             m_graceOver = true;
-        deleteIfDone();
+        update();
     }
 
-    void deleteIfDone()
+    void update()
     {
         if (m_leaderGone && m_graceOver && !m_deleting) {
+            settle();
             m_deleting = true;
             deleteLater(); // we may be inside the leader's finished signal
         }
     }
 
+    // Resumes the waiters from the event loop, never inside a signal of ours.
+    void settle()
+    {
+        if (!m_ending || m_ending->settled)
+            return;
+        m_ending->settled = true;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [ending = m_ending] {
+                while (!ending->waiters.empty()) {
+                    Suspension *waiter = ending->waiters.front();
+                    ending->waiters.erase(ending->waiters.begin());
+                    waiter->wake();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
     std::unique_ptr<QProcess> m_leader;
     qint64 m_group;
+    std::shared_ptr<ChildEnding> m_ending;
     bool m_leaderGone = false;
     bool m_graceOver = false;
     bool m_deleting = false;
 };
+
+void endPendingAtExit()
+{
+    std::vector<std::pair<pid_t, qint64>> children;
+    for (const GroupReaper *reaper : pendingReapers())
+        children.push_back(reaper->child());
+    if (!children.empty())
+        endGroupsAtExit(children, ChildProcess::kTerminationGrace);
+}
+
+// Ends a child's group (its leader's QProcess given, if it may still run): in the background, or at
+// once when the application is ending and no event loop will run again.
+void reap(std::unique_ptr<QProcess> leader, qint64 group, std::shared_ptr<ChildEnding> ending)
+{
+    if (!applicationEnding()) {
+        new GroupReaper(std::move(leader), group, std::move(ending));
+        return;
+    }
+    const bool running = leader && leader->state() != QProcess::NotRunning;
+    endGroupsAtExit({{running ? pid_t(leader->processId()) : 0, group}}, ChildProcess::kTerminationGrace);
+    if (running)
+        static_cast<OwnedProcess *>(leader.get())->release();
+    if (ending)
+        ending->settled = true;
+}
 
 } // namespace
 
@@ -138,7 +275,8 @@ QCoro::Task<void> ChildProcess::start(ChildCommand command, std::stop_token toke
     m_name = QFileInfo(command.program).fileName();
     m_outputLimit = command.outputLimit;
     m_errorLimit = command.errorLimit;
-    m_process = std::make_unique<QProcess>();
+    m_stopAwaitsExit = command.stopAwaitsExit;
+    m_process = std::make_unique<OwnedProcess>();
     QProcess &process = *m_process;
     process.setProgram(command.program);
     process.setArguments(command.arguments);
@@ -165,8 +303,16 @@ QCoro::Task<void> ChildProcess::start(ChildCommand command, std::stop_token toke
     else if (!m_captureError)
         process.setStandardErrorFile(QProcess::nullDevice());
     const int niceness = command.niceness;
+    const int deathSignal = command.parentDeathSignal;
+    const pid_t parent = ::getpid();
     // Runs in the child between fork and exec: async-signal-safe calls only.
-    process.setChildProcessModifier([descriptors = std::move(descriptors), niceness] {
+    process.setChildProcessModifier([descriptors = std::move(descriptors), niceness, deathSignal, parent] {
+        if (deathSignal != 0) {
+            ::prctl(PR_SET_PDEATHSIG, deathSignal);
+            // We may have died before it was set: then nobody is left to end the child.
+            if (::getppid() != parent)
+                ::_exit(127);
+        }
         ::setpgid(0, 0);
         if (niceness != 0)
             ::setpriority(PRIO_PROCESS, 0, niceness);
@@ -185,6 +331,7 @@ QCoro::Task<void> ChildProcess::start(ChildCommand command, std::stop_token toke
         ::setpgid(pid_t(m_pid), pid_t(m_pid));
 
     bool alive = true;
+    bool cancelled = false;
     try {
         while (!m_started && !m_failedToStart && !m_exit) {
             if (!m_process)
@@ -195,9 +342,15 @@ QCoro::Task<void> ChildProcess::start(ChildCommand command, std::stop_token toke
                 throw Cancelled();
         }
     } catch (const Cancelled &) {
-        if (alive)
-            end();
-        throw;
+        cancelled = true;
+    }
+    if (cancelled) {
+        if (!alive)
+            throw Cancelled(); // we are gone
+        end();
+        if (m_stopAwaitsExit)
+            co_await awaitEnd(m_ending);
+        throw Cancelled(); // nothing of ours may be touched here: we may be gone by now
     }
     if (m_failedToStart) {
         qCDebug(platformLog, "could not start %s", qUtf8Printable(m_name));
@@ -258,7 +411,7 @@ void ChildProcess::processFinished(int code, bool crashed)
             crashed ? "ended by signal" : "exited with status", code);
     // What the child left behind in its group goes with it.
     if (groupExists(m_pid))
-        new GroupReaper(nullptr, m_pid);
+        reap(nullptr, m_pid, nullptr);
     later([this] {
         const QPointer<QObject> alive(m_context.get());
         wakeWaiters();
@@ -298,7 +451,7 @@ QCoro::Task<bool> ChildProcess::waitForEvent(std::stop_token token)
     co_return true;
 }
 
-QCoro::Task<ChildExit> ChildProcess::finished(std::stop_token token)
+QCoro::Task<ChildExit> ChildProcess::exited(std::stop_token token, bool *gone)
 {
     while (!m_exit) {
         if (!m_process)
@@ -310,10 +463,30 @@ QCoro::Task<ChildExit> ChildProcess::finished(std::stop_token token)
             end(); // nobody waits for it any more
             throw;
         }
-        if (!alive)
+        if (!alive) {
+            *gone = true;
             throw Cancelled();
+        }
     }
     co_return *m_exit;
+}
+
+QCoro::Task<ChildExit> ChildProcess::finished(std::stop_token token)
+{
+    std::optional<ChildExit> exit;
+    bool gone = false;
+    try {
+        exit = co_await exited(std::move(token), &gone);
+    } catch (const Cancelled &) {
+    }
+    if (exit)
+        co_return *exit;
+    if (gone || !m_stopAwaitsExit)
+        throw Cancelled();
+    // Ended (by a stop, or end() from elsewhere): reported once the child is gone. Nothing of
+    // ours may be touched after the wait, as we may be gone by then.
+    co_await awaitEnd(m_ending);
+    throw Cancelled();
 }
 
 QCoro::Task<void> ChildProcess::expireAfter(Clock &clock, Duration limit, std::stop_token token,
@@ -339,20 +512,27 @@ QCoro::Task<std::optional<ChildExit>> ChildProcess::finished(Duration limit, std
     QCoro::Task<void> timer = expireAfter(m_clock, limit, timerStop.get_token(), &expired, &timedOut);
     std::optional<ChildExit> result;
     bool cancelled = false;
+    bool gone = false;
     try {
-        result = co_await finished(expired.get_token());
+        result = co_await exited(expired.get_token(), &gone);
     } catch (const Cancelled &) {
         cancelled = true;
     }
+    // Before anything else: the clock may not outlive the wait for the end below.
     timerStop.request_stop();
-    if (cancelled && !(timedOut && !token.stop_requested()))
+    if (!cancelled)
+        co_return result;
+    if (gone)
         throw Cancelled();
-    if (cancelled) {
+    const bool overran = timedOut && !token.stop_requested();
+    if (overran)
         qCDebug(platformLog, "%s (pid %lld) overran its time limit", qUtf8Printable(m_name), m_pid);
-        end();
-        co_return std::nullopt;
-    }
-    co_return result;
+    // Reported once the child is gone; nothing of ours may be touched after the wait.
+    if (m_stopAwaitsExit)
+        co_await awaitEnd(m_ending);
+    if (!overran)
+        throw Cancelled();
+    co_return std::nullopt;
 }
 
 bool ChildProcess::hasChild() const
@@ -381,10 +561,17 @@ void ChildProcess::end()
         m_process.reset();
     } else {
         qCDebug(platformLog, "ending %s (pid %lld)", qUtf8Printable(m_name), m_pid);
-        new GroupReaper(std::move(m_process), m_pid);
+        m_ending = std::make_shared<ChildEnding>();
+        reap(std::move(m_process), m_pid, m_ending);
     }
     // Whoever waits learns that no exit will come.
     later([this] { wakeWaiters(); });
+}
+
+QCoro::Task<void> ChildProcess::endAndWait()
+{
+    end();
+    co_await awaitEnd(m_ending);
 }
 
 QCoro::Task<std::optional<ChildExit>> ChildProcess::run(Clock &clock, ChildCommand command, Duration limit,

@@ -12,6 +12,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,13 @@ struct ChildCommand {
     // Bytes kept of each stream; what comes after is read and dropped. 0 sends it to the null device.
     qsizetype outputLimit = kDefaultLimit;
     qsizetype errorLimit = kDefaultLimit;
+    // What the child gets when we die (set in the child, so even a SIGKILL of ours ends it);
+    // 0 lets it outlive us.
+    int parentDeathSignal = SIGKILL;
+    // A wait that a stop, end() or a deadline cuts short reports so only once the child has
+    // exited (at the latest kEndLimit after its SIGTERM): for a tool whose next run must never
+    // meet this one still at work.
+    bool stopAwaitsExit = false;
 };
 
 // How a child ended and what it printed.
@@ -56,12 +64,16 @@ struct ChildExit {
     int status() const { return code; }
 };
 
+struct ChildEnding; // who waits for an ended child
+
 // One child process, started and awaited without blocking the event loop. Main thread only.
 //
 // Every way out ends the child's whole process group: end(), the destructor, a stop or a deadline
 // of run(), and the child's own exit (what it left behind in its group goes with it). Ending sends SIGTERM to
 // the group and SIGKILL after kTerminationGrace; the child is reaped in the background, so nothing ever waits
-// for it synchronously and no zombie is left.
+// for it synchronously and no zombie is left (see ChildCommand::stopAwaitsExit for a wait that outlasts
+// the child). When the application ends, every child still being ended gets SIGKILL at once and the
+// exit waits for them once, at most kTerminationGrace.
 //
 //     ChildProcess child(clock);
 //     co_await child.start(command, token);          // throws SystemError when it cannot run
@@ -69,6 +81,7 @@ struct ChildExit {
 class ChildProcess final {
 public:
     static constexpr Duration kTerminationGrace = std::chrono::seconds(1);
+    static constexpr Duration kEndLimit = 2 * kTerminationGrace;
 
     explicit ChildProcess(Clock &clock);
     ~ChildProcess();
@@ -88,8 +101,8 @@ public:
     // Set once the child has exited.
     const std::optional<ChildExit> &exit() const { return m_exit; }
 
-    // Resumes with the exit once the child has ended; Cancelled when `token` stops first (the
-    // child is then ended).
+    // Resumes with the exit once the child has ended; Cancelled when `token` stops first or
+    // end() is called (the child is then ended).
     QCoro::Task<ChildExit> finished(std::stop_token token);
     // The same with a deadline on the clock: none when it passed, and the child is then ended.
     QCoro::Task<std::optional<ChildExit>> finished(Duration limit, std::stop_token token);
@@ -102,6 +115,8 @@ public:
     void kill();
     // SIGTERM now, SIGKILL after the grace; reaped in the background. Idempotent.
     void end();
+    // end(), resuming once the child is gone (at the latest kEndLimit later). Not cancellable.
+    QCoro::Task<void> endAndWait();
 
     // Runs a command to its end within `limit`: none when it could not start or overran the
     // limit (the child is then ended). Cancelled when `token` stops (the child is ended too).
@@ -114,6 +129,9 @@ private:
     void connectProcess();
     void keep(QByteArray &kept, const QByteArray &chunk, qsizetype limit);
     void processFinished(int code, bool crashed);
+    // finished() without ever waiting for the end of a child it ends; `gone` is set when we were
+    // destroyed meanwhile.
+    QCoro::Task<ChildExit> exited(std::stop_token token, bool *gone);
     void wakeWaiters();
     // Runs `call` from the event loop, unless we are gone by then.
     void later(std::function<void()> call);
@@ -125,10 +143,12 @@ private:
     Clock &m_clock;
     std::unique_ptr<QObject> m_context; // connections of ours; gone with us
     std::unique_ptr<QProcess> m_process;
+    std::shared_ptr<ChildEnding> m_ending; // set by end() while the child still ran
     QString m_name;
     qint64 m_pid = 0;
     bool m_started = false;
     bool m_failedToStart = false;
+    bool m_stopAwaitsExit = false;
     bool m_captureOutput = false;
     bool m_captureError = false;
     qsizetype m_outputLimit = 0;

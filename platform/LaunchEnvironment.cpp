@@ -6,9 +6,6 @@ namespace veltrano {
 
 namespace {
 
-// A whole session environment; far more than any real one holds.
-constexpr qsizetype kManagerEnvironmentBytes = 1024 * 1024;
-
 const QString kSystemctl = QStringLiteral("systemctl");
 
 int hexDigit(char c)
@@ -180,7 +177,7 @@ LaunchEnvironment::managerEnvironment(Clock &clock, Duration limit, std::stop_to
 {
     const Invocation invocation = getenv(QString());
     const auto listing = co_await runShortCommand(clock, invocation.program, invocation.arguments, limit,
-                                                  std::move(token), kManagerEnvironmentBytes);
+                                                  std::move(token), listingLimit);
     if (!listing)
         co_return std::nullopt;
     co_return parse(*listing);

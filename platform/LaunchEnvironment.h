@@ -19,6 +19,10 @@ class LaunchEnvironment {
 public:
     enum class Operation { getenv, setenv, unsetenv };
 
+    // What a reader of a whole `show-environment` listing takes: far more than any real session
+    // environment holds. A longer listing is cut, and a cut listing must not be read as whole.
+    static constexpr qsizetype listingLimit = 1024 * 1024;
+
     struct Invocation {
         Operation operation;
         QString name;

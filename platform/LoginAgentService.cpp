@@ -43,6 +43,9 @@ QByteArray SystemdLoginAgentService::quotedForSystemd(const QString &path)
 {
     QByteArray quoted = "\"";
     for (const char c : QFile::encodeName(path)) {
+        // A line feed would end the line and start a directive of the path's choosing.
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            throw SystemError::posix(EINVAL, QStringLiteral("Codex 登录助手的路径含有控制字符"));
         if (c == '\\' || c == '"')
             quoted += '\\';
         if (c == '%')
@@ -61,6 +64,8 @@ QByteArray SystemdLoginAgentService::unitFile(const QString &executable)
            "\n"
            "[Service]\n"
            "Type=oneshot\n"
+           // The runtime that the pass starts outlives it: stopping the unit ends only the agent.
+           "KillMode=process\n"
            "ExecStart=" +
            quotedForSystemd(executable) +
            "\n"
@@ -106,10 +111,11 @@ QCoro::Task<LoginAgentService::Status> SystemdLoginAgentService::status(std::sto
 QCoro::Task<void> SystemdLoginAgentService::registerAgent(std::stop_token token)
 {
     const QString path = unitPath();
+    const QByteArray text = unitFile(m_executable);
     if (!QDir().mkpath(QFileInfo(path).path()))
         throw SystemError::posix(EACCES, QString::fromUtf8("无法创建 systemd 用户单元目录"));
     try {
-        writeFileAtomically(unitFile(m_executable), path, 0644);
+        writeFileAtomically(text, path, 0644);
     } catch (const AtomicWriteError &error) {
         throw SystemError::posix(error.errorNumber, QString::fromUtf8("无法写入 systemd 用户单元"));
     }

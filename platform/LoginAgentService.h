@@ -23,7 +23,8 @@ public:
     virtual QCoro::Task<void> unregisterAgent(std::stop_token token) = 0;
 };
 
-// The agent as the systemd user unit `unitName` (Type=oneshot, WantedBy=default.target) in
+// The agent as the systemd user unit `unitName` (Type=oneshot, KillMode=process,
+// WantedBy=default.target) in
 // <home>/.config/systemd/user/, running `executable`. Every `systemctl --user` call (found on PATH)
 // is a child bounded by `limit`.
 class SystemdLoginAgentService final : public LoginAgentService {
@@ -33,9 +34,10 @@ public:
 
     // "com.veltrano.macos.codex-login.plist" -> "com.veltrano.macos.codex-login.service".
     static QString unitNameFor(const QString &plistName);
-    // The unit file's text.
+    // The unit file's text; throws SystemError for a path that cannot be written into it.
     static QByteArray unitFile(const QString &executable);
-    // A path as one word of an ExecStart line: quoted, with \ " % $ escaped.
+    // A path as one word of an ExecStart line: quoted, with \ " % $ escaped; throws SystemError
+    // (EINVAL) for a path holding a control character.
     static QByteArray quotedForSystemd(const QString &path);
 
     QString unitPath() const;

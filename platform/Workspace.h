@@ -19,14 +19,16 @@ public:
     static Workspace &system();
 
     // Starts the bundle's main executable in the background as a new instance (a running one is
-    // never substituted) with the user manager's environment, where LaunchEnvironment sets its
-    // variables: as a transient user unit through systemd-run, else as a detached process given
-    // that environment. Answers the new instance, or none when it could not be started; Cancelled
-    // when `token` stops first.
+    // never substituted). When the user manager answers, it starts the application as a transient
+    // user unit through systemd-run, with the manager's environment (where LaunchEnvironment sets
+    // its variables), or, without systemd-run, as a detached process given that environment;
+    // without a user manager, as a detached process with our own environment. Answers the new
+    // instance, or none when it could not be started; Cancelled when `token` stops first.
     virtual QCoro::Task<std::optional<RunningApplication>> openApplication(QString bundlePath,
                                                                            std::stop_token token) = 0;
-    // The same with `variables` added to (or replacing in) the environment the application gets.
-    virtual QCoro::Task<std::optional<RunningApplication>>
+    // The same with `variables` added to (or replacing in) the environment the application gets;
+    // throws SystemError, with a sentence that says why, when it could not be started.
+    virtual QCoro::Task<RunningApplication>
     openApplicationWith(QString bundlePath, QMap<QString, QString> variables, std::stop_token token) = 0;
 
     // The ordinary quit request (SIGTERM), which the application may ignore. False when it could

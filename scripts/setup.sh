@@ -10,10 +10,10 @@ packages=(
   libxcb1-dev libxcb-composite0-dev libxcb-res0-dev libxcb-shm0-dev libxcb-image0-dev
   libxcb-ewmh-dev libxcb-icccm4-dev libturbojpeg0-dev libjpeg62-turbo-dev libatspi2.0-dev
   libbenchmark-dev rapidjson-dev
-  # checks: scripts/check-layering.py
-  python3
+  # checks: scripts/check-layering.py; the fuzz harnesses' clang build (scripts/test.sh builds one)
+  python3 clang-14 libclang-rt-14-dev
   # run: Qt's X11 platform, fonts for the Chinese texts, the host service's Node.js
-  libqt6gui6 qt6-qpa-plugins fonts-wqy-microhei
+  libqt6gui6 qt6-qpa-plugins fonts-noto-cjk fonts-wqy-microhei
   # run: the symbols (the fallback icon theme and Qt's SVG icon engine)
   adwaita-icon-theme libqt6svg6
   # tests: a display, a session bus, the keychain, a compositor
@@ -21,6 +21,8 @@ packages=(
   # the URL scheme's handler (xdg-mime); scripts/run.sh without a display: a tray host, clicks, screenshots
   xdg-utils trayer xdotool imagemagick-6.q16
   procps util-linux passwd
+  # tests: a real user manager for the test user runs the Codex login agent's unit
+  systemd
   # benchmarks: the public tools they are measured beside
   curl openssl
 )

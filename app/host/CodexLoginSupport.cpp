@@ -5,6 +5,7 @@
 #include "shared/CodexLoginState.h"
 #include "shared/ErrorDescription.h"
 
+#include <csignal>
 #include <utility>
 
 namespace veltrano {
@@ -13,6 +14,7 @@ struct CodexLoginSupport::Run {
     explicit Run(Clock &clock) : child(clock) {}
     ChildProcess child;
     ChildCommand command;
+    std::function<void()> started;
     RunEnded ended;
 };
 
@@ -27,8 +29,11 @@ CodexLoginSupport::~CodexLoginSupport() = default;
 
 std::optional<QString> CodexLoginSupport::session()
 {
-    if (!m_sessionAsked) {
-        m_sessionAsked = true;
+    if (m_session || m_sessionTask.isRunning())
+        return m_session;
+    const Clock::Instant now = m_clock.now();
+    if (!m_sessionAsked || now >= *m_sessionAsked + sessionRetry) {
+        m_sessionAsked = now;
         m_sessionTask.start([this](std::stop_token token) { return lookUpSession(token); });
     }
     return m_session;
@@ -42,7 +47,7 @@ QCoro::Task<void> CodexLoginSupport::lookUpSession(std::stop_token token)
     m_session = std::move(session);
 }
 
-bool CodexLoginSupport::run(const QString &executable, RunEnded ended)
+bool CodexLoginSupport::run(const QString &executable, std::function<void()> started, RunEnded ended)
 {
     if (m_run)
         return false;
@@ -51,6 +56,10 @@ bool CodexLoginSupport::run(const QString &executable, RunEnded ended)
     // The null device on every stream; our own environment.
     run->command.outputLimit = 0;
     run->command.errorLimit = 0;
+    // The agent holds SIGTERM off until its pass is over: ending with us, it still leaves the
+    // shared files and the session's variable consistent.
+    run->command.parentDeathSignal = SIGTERM;
+    run->started = std::move(started);
     run->ended = std::move(ended);
     m_run = run;
     m_runTask.start([this, run](std::stop_token token) { return runAgent(run, token); });
@@ -62,6 +71,8 @@ QCoro::Task<void> CodexLoginSupport::runAgent(std::shared_ptr<Run> run, std::sto
     RunEnd end;
     try {
         co_await run->child.start(run->command, token);
+        if (!token.stop_requested() && m_run == run && run->started)
+            run->started();
         const ChildExit exit = co_await run->child.finished(token);
         if (exit.kind == ChildExit::Kind::exited)
             end.status = exit.code;

@@ -36,13 +36,18 @@ public:
     CodexLoginSupport(const CodexLoginSupport &) = delete;
     CodexLoginSupport &operator=(const CodexLoginSupport &) = delete;
 
-    // The graphical session, once known; a process does not change sessions, so it is looked up
-    // once, in the background, on the first call.
+    // The graphical session, once known; a process does not change sessions, so a found one is
+    // kept. It is looked up in the background: on the first call, and again while none is known
+    // (loginctl slow or failing at login) at most once every `sessionRetry` on the clock.
     std::optional<QString> session();
+    bool isLookingUpSession() const { return m_sessionTask.isRunning(); }
+    static constexpr Duration sessionRetry = std::chrono::seconds(5);
 
     // Starts `executable` without arguments, the null device on all three streams and our own
-    // environment; false while a run is under way. `ended` is called once for this run only.
-    bool run(const QString &executable, RunEnded ended);
+    // environment; false while a run is under way. `started` is called once the child runs (never
+    // when it cannot be launched), `ended` once at its end; both for this run only.
+    bool run(const QString &executable, std::function<void()> started, RunEnded ended);
+    // From run() until the end of that run, launch included.
     bool isRunning() const { return m_run != nullptr; }
 
     // Sends `command` without parameters or time limit and ignores the reply.
@@ -66,7 +71,7 @@ private:
 
     Clock &m_clock;
     std::optional<QString> m_session;
-    bool m_sessionAsked = false;
+    std::optional<Clock::Instant> m_sessionAsked; // when the last lookup began
     TaskHandle m_sessionTask;
     std::shared_ptr<Run> m_run;
     TaskHandle m_runTask;

@@ -5,6 +5,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
+#include "platform/JsonParser.h"
 #include "platform/ProcessInspection.h"
 #include "shared/AppData.h"
 #include "shared/AppError.h"
@@ -106,16 +107,20 @@ void makePrivateDirectories(const QString &path)
 }
 
 QCoro::Task<void> runDsh(Clock &clock, QString cli, DeepSeekProfile profile, QStringList extra,
-                         QProcessEnvironment environment, std::stop_token token)
+                         QProcessEnvironment environment, DeepSeekPluginInstallation::Priority priority,
+                         std::stop_token token)
 {
     ChildCommand command;
     command.program = cli;
     command.arguments =
         QStringList{QStringLiteral("plugin"), QStringLiteral("--profile"), toString(profile)} + extra;
     command.environment = std::move(environment);
-    command.niceness = DeepSeekPluginInstallation::kCommandNiceness;
+    if (priority == DeepSeekPluginInstallation::Priority::background)
+        command.niceness = DeepSeekPluginInstallation::kBackgroundNiceness;
     command.outputLimit = 0; // the null device
     command.errorLimit = 0;
+    // A stopped run ends only once dsh has: the next one on the same home must not meet it.
+    command.stopAwaitsExit = true;
     ChildProcess child(clock); // ends dsh's whole group on every way out
     co_await child.start(command, token);
     const auto exit = co_await child.finished(DeepSeekPluginInstallation::kCommandLimit, token);
@@ -135,7 +140,7 @@ std::optional<DeepSeekPluginInstallation::Manifest>
 DeepSeekPluginInstallation::Manifest::decode(const QByteArray &bytes)
 {
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QJsonDocument document = parseStrictJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const QJsonObject root = document.object();
@@ -290,11 +295,12 @@ QString DeepSeekPluginInstallation::stage(const QString &archive, const AppData 
 
 QCoro::Task<void> DeepSeekPluginInstallation::change(Clock &clock, QString cli, DeepSeekProfile profile,
                                                      std::optional<QString> archive,
-                                                     QProcessEnvironment environment, std::stop_token token)
+                                                     QProcessEnvironment environment, Priority priority,
+                                                     std::stop_token token)
 {
     const QStringList remove{QStringLiteral("remove"), packageName};
     if (!archive) {
-        co_await runDsh(clock, cli, profile, remove, environment, token);
+        co_await runDsh(clock, cli, profile, remove, environment, priority, token);
         co_return;
     }
     const QString home = environment.contains(QStringLiteral("DSH_HOME"))
@@ -313,10 +319,10 @@ QCoro::Task<void> DeepSeekPluginInstallation::change(Clock &clock, QString cli, 
                       grandparent(*local) == stagingRoot;
     }
     if (removeFirst)
-        co_await runDsh(clock, cli, profile, remove, environment, token);
+        co_await runDsh(clock, cli, profile, remove, environment, priority, token);
     QStringList add{QStringLiteral("add"), QStringLiteral("--offline")};
     add.append(*archive);
-    co_await runDsh(clock, cli, profile, add, environment, token);
+    co_await runDsh(clock, cli, profile, add, environment, priority, token);
     if (state(profile, home, *archive) != InstallationState::current)
         throw AppError(notEnabledMessage(profile));
 }

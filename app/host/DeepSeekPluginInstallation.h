@@ -29,8 +29,10 @@ public:
     static inline const QString stagingFolder = QStringLiteral("DeepSeek Plugins");
     // A hung dsh must not hold the DeepSeek preparation forever.
     static constexpr Duration kCommandLimit = std::chrono::seconds(125);
-    // dsh runs behind the interactive work of the session, like a background helper.
-    static constexpr int kCommandNiceness = 5;
+    // Who waits for a change: a user's request runs dsh at our own priority; the automatic
+    // preparation runs it behind the interactive work of the session, like a background helper.
+    enum class Priority { user, background };
+    static constexpr int kBackgroundNiceness = 5;
 
     enum class InstallationState { absent, current, outdated };
 
@@ -64,7 +66,7 @@ public:
     // (the running dsh is ended on every way out).
     static QCoro::Task<void> change(Clock &clock, QString cli, DeepSeekProfile profile,
                                     std::optional<QString> archive, QProcessEnvironment environment,
-                                    std::stop_token token);
+                                    Priority priority, std::stop_token token);
 
     // The profiles that running DeepSeek Harness processes of the user serve, plus `desktop`
     // while the desktop application runs; all six when the process list cannot be read. The scan

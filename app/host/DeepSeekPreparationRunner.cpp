@@ -4,11 +4,13 @@
 #include "HostLogging.h"
 #include "platform/ChildProcess.h"
 #include "platform/Errors.h"
+#include "platform/JsonParser.h"
 #include "shared/AppError.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -90,6 +92,8 @@ void DeepSeekPreparationRunner::start(Pass pass, std::function<void(bool)> ended
 QCoro::Task<void> DeepSeekPreparationRunner::runPass(Pass pass, std::function<void(bool)> ended,
                                                      std::stop_token token)
 {
+    // A cancelled pass returns only once the children it ended are gone, which may be after we are.
+    const QPointer<QObject> alive(m_context.get());
     bool again = false;
     try {
         co_await nextTurn(token);
@@ -100,6 +104,8 @@ QCoro::Task<void> DeepSeekPreparationRunner::runPass(Pass pass, std::function<vo
         qCWarning(hostLog) << "DeepSeek preparation pass failed:" << error.what();
         again = false;
     }
+    if (!alive)
+        co_return;
     // Reported from the event loop, after this task has ended, so that `ended` may start the
     // next pass; dropped when the runner is gone by then.
     QTimer::singleShot(0, m_context.get(),
@@ -164,7 +170,7 @@ std::optional<Clock::Instant> DeepSeekPreparationRunner::updateRetryAfter(const 
 DeepSeekDesktopUpdateState DeepSeekPreparationRunner::decodeUpdateReply(const QByteArray &output)
 {
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(output, &error);
+    const QJsonDocument document = parseStrictJson(output, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         throw SystemError::decoding(QStringLiteral("无法读取 DeepSeek 桌面插件更新的结果。"));
     const QJsonValue state = document.object().value(QLatin1String("state"));
@@ -188,14 +194,24 @@ DeepSeekPreparationRunner::updateRunningDesktop(QString node, QString script, QS
     command.environment = std::move(environment);
     command.outputLimit = kReplyBytes;
     command.errorLimit = 0; // the null device
+    command.stopAwaitsExit = true;
     if (token.stop_requested())
         throw Cancelled();
-    ChildProcess child(m_clock); // ends the child's group on every way out
+    Clock &clock = m_clock;    // we may be gone once a stop has ended the child
+    ChildProcess child(clock); // ends the child's group on every way out
     co_await child.start(std::move(command), token);
-    const Clock::Instant deadline = m_clock.now() + kUpdateLimit;
-    while (!child.exit() && m_clock.now() < deadline)
-        co_await m_clock.sleep(kUpdatePoll, token);
-    if (token.stop_requested())
+    const Clock::Instant deadline = clock.now() + kUpdateLimit;
+    bool cancelled = false;
+    try {
+        while (!child.exit() && clock.now() < deadline)
+            co_await clock.sleep(kUpdatePoll, token);
+    } catch (const Cancelled &) {
+        cancelled = true;
+    }
+    // A stop or the deadline is reported once the child is gone: the next pass may ask again.
+    if (!child.exit())
+        co_await child.endAndWait();
+    if (cancelled || token.stop_requested())
         throw Cancelled();
     if (!child.exit() || !child.exit()->succeeded())
         throw AppError(QStringLiteral("DeepSeek 桌面插件更新未完成。"));

@@ -135,6 +135,8 @@ public:
     bool codexLoginApprovalNeeded() const { return m_codexLoginApprovalNeeded; }
     const std::optional<QString> &codexLoginProblem() const { return m_codexLoginProblem; }
     bool codexLoginBusy() const { return m_codexLoginBusy; }
+    // The agent is being launched or runs (busy only once it has started): switches are refused.
+    bool codexLoginRunning() const;
     const CodexTerminalLogin &codexTerminalLogin() const { return m_codexTerminalLogin; }
     const CodexDesktopHandoff &codexDesktopHandoff() const { return m_codexDesktopHandoff; }
     bool canRestartCodexDesktop() const { return m_canRestartCodexDesktop; }
@@ -426,6 +428,10 @@ private:
     QCoro::Task<void> readCodexLoginApproval(std::stop_token token);
     // Runs `step` as the one task of the agent's registration; its failure becomes the problem.
     void startCodexServiceTask(QCoro::Task<void> (HostController::*step)(std::stop_token));
+    QCoro::Task<void> runCodexServiceStep(QCoro::Task<void> (HostController::*step)(std::stop_token),
+                                          std::stop_token token);
+    // Applies the switch kept while a registration task ran, once neither it nor the agent runs.
+    void applyPendingCodexSwitch();
     LoginAgentService &codexLoginService();
     std::optional<CodexDesktopInstallation> locateCodexDesktop() const;
     std::optional<QString> preparedCodexDesktopEndpoint() const;
@@ -439,6 +445,7 @@ private:
     std::optional<QString> m_codexDesktopRestartError;
     bool m_codexDesktopCanReopen = false;
     TaskHandle m_codexServiceTask{hostLog(), "codex login service"};
+    std::optional<bool> m_codexSwitchPending; // the newest switch (on: true) asked for during that task
     TaskHandle m_codexApprovalTask{hostLog(), "codex login approval"};
 
     // DeepSeek connection settings.

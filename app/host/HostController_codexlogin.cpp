@@ -134,21 +134,62 @@ void HostController::reloadCodexHostIfReady()
 
 void HostController::startCodexServiceTask(QCoro::Task<void> (HostController::*step)(std::stop_token))
 {
-    m_codexServiceTask.start([this, step](std::stop_token token) { return (this->*step)(token); },
+    m_codexServiceTask.start([this, step](std::stop_token token) { return runCodexServiceStep(step, token); },
                              [this](std::exception_ptr failure) {
                                  const auto scope = m_changes.scope();
                                  publish(m_codexLoginProblem, std::optional(describe(failure)));
                              });
 }
 
+QCoro::Task<void>
+HostController::runCodexServiceStep(QCoro::Task<void> (HostController::*step)(std::stop_token),
+                                    std::stop_token token)
+{
+    std::exception_ptr failure;
+    try {
+        co_await (this->*step)(token);
+    } catch (const Cancelled &) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (token.stop_requested())
+        co_return;
+    // From the event loop: this task has ended by then and a switch may start the next one.
+    QMetaObject::invokeMethod(
+        this, [this] { applyPendingCodexSwitch(); }, Qt::QueuedConnection);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+bool HostController::codexLoginRunning() const
+{
+    return m_codexLoginBusy || m_codexLogin.isRunning();
+}
+
+void HostController::applyPendingCodexSwitch()
+{
+    if (!m_codexSwitchPending || m_codexServiceTask.isRunning() || codexLoginRunning())
+        return; // kept until what runs now has ended
+    const bool on = *std::exchange(m_codexSwitchPending, std::nullopt);
+    if (on)
+        enableCodexHandoff();
+    else
+        disableCodexHandoff();
+}
+
 void HostController::enableCodexHandoff()
 {
     const auto scope = m_changes.scope();
-    // A registration step of ours still running counts as busy too.
-    if (!canStart() || isStopping() || m_codexLoginBusy || m_codexServiceTask.isRunning())
+    if (!canStart() || isStopping() || codexLoginRunning())
         return;
     if (!agentIsInstalled(Agent::codex) && !locateCodexDesktop())
         return;
+    // While the task of the previous switch runs, the newest switch waits for its end.
+    if (m_codexServiceTask.isRunning()) {
+        m_codexSwitchPending = true;
+        return;
+    }
     HostConfiguration next = m_configuration;
     if (!next.codexLocalRuntime) {
         const QString home = launchEnvironment().value(QStringLiteral("CODEX_HOME"));
@@ -227,8 +268,12 @@ QCoro::Task<void> HostController::registerCodexLoginHelper(std::stop_token token
 void HostController::disableCodexHandoff()
 {
     const auto scope = m_changes.scope();
-    if (m_codexLoginBusy || m_codexLogin.isRestarting() || m_codexServiceTask.isRunning())
+    if (codexLoginRunning() || m_codexLogin.isRestarting())
         return;
+    if (m_codexServiceTask.isRunning()) {
+        m_codexSwitchPending = false;
+        return;
+    }
     publish(m_codexLoginProblem, std::optional<QString>());
     HostConfiguration next = m_configuration;
     next.codexLocalRuntime = false;
@@ -289,17 +334,25 @@ void HostController::runCodexLoginHelper(bool disabling)
         publish(m_codexLoginProblem, std::optional(QStringLiteral("Veltrano 安装包中缺少 Codex 登录助手。")));
         return;
     }
-    // Called from the event loop for this run only, never after the part is gone with us.
-    if (m_codexLogin.run(helper, [this, disabling](CodexLoginSupport::RunEnd end) {
-            codexLoginHelperEnded(end, disabling);
-        }))
-        publish(m_codexLoginBusy, true);
+    // Called from the event loop for this run only, never after the part is gone with us. Busy
+    // only once the agent runs: one that cannot be launched never was.
+    m_codexLogin.run(
+        helper,
+        [this] {
+            const auto scope = m_changes.scope();
+            publish(m_codexLoginBusy, true);
+        },
+        [this, disabling](CodexLoginSupport::RunEnd end) { codexLoginHelperEnded(end, disabling); });
 }
 
 void HostController::codexLoginHelperEnded(const CodexLoginSupport::RunEnd &end, bool disabling)
 {
     const auto scope = m_changes.scope();
     publish(m_codexLoginBusy, false);
+    // A switch kept from before this run goes on once it (and what it starts here) has ended.
+    if (m_codexSwitchPending)
+        QMetaObject::invokeMethod(
+            this, [this] { applyPendingCodexSwitch(); }, Qt::QueuedConnection);
     if (end.launchProblem) {
         publish(m_codexLoginProblem, end.launchProblem);
         return;

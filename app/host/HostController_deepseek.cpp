@@ -92,10 +92,10 @@ void HostController::removeDeepSeekHome(const QString &home)
     const auto scope = m_changes.scope();
     HostConfiguration next = m_configuration;
     QStringList homes = m_configuration.approvedDeepSeekHomes();
-    if (homes.size() >= 2) {
-        homes.removeAll(home);
+    // The last approved home stays, also when the list holds it twice: an empty list would make
+    // the default home, which the user never approved, the approved one.
+    if (homes.size() >= 2 && homes.removeAll(home) > 0 && !homes.isEmpty())
         next.deepseekHomes = homes;
-    }
     finishDeepSeekSetting(trySaveDeepSeekConfiguration(next));
 }
 

@@ -99,8 +99,9 @@ QCoro::Task<bool> HostController::changeDeepSeekPluginSteps(DeepSeekProfile prof
             throw AppError(busyProfileMessage(profile));
         QProcessEnvironment environment = launchEnvironment();
         environment.insert(QStringLiteral("DSH_HOME"), home);
+        // The user waits for this one: dsh runs at our own priority.
         co_await DeepSeekPluginInstallation::change(m_clock, *dsh, profile, archive, std::move(environment),
-                                                    token);
+                                                    DeepSeekPluginInstallation::Priority::user, token);
         if (token.stop_requested())
             throw Cancelled();
         if (!canPrepareDeepSeek() || !isApprovedDeepSeekHome(home))
@@ -266,16 +267,18 @@ QCoro::Task<bool> HostController::openDeepSeekDesktop(std::optional<QString> hom
         co_return true;
     const QMap<QString, QString> variables{{QStringLiteral("DSH_HOME"), chosen},
                                            {QStringLiteral("VELTRANO_STATE_DIR"), m_data.directory()}};
-    std::optional<RunningApplication> opened;
+    std::optional<QString> failure;
     try {
-        opened = co_await Workspace::system().openApplicationWith(desktop->url(), variables, token);
+        co_await Workspace::system().openApplicationWith(desktop->url(), variables, token);
     } catch (const Cancelled &) {
         co_return false;
+    } catch (const std::exception &error) {
+        failure = describe(error);
     }
     if (token.stop_requested())
         co_return false;
-    if (!opened)
-        co_return fail(QStringLiteral("无法打开 DeepSeek。"));
+    if (failure)
+        co_return fail(*failure);
     co_return true;
 }
 

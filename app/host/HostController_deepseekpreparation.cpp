@@ -222,8 +222,9 @@ QCoro::Task<bool> HostController::walkDeepSeekHomes(DeepSeekPass &pass, std::sto
             environment.insert(QStringLiteral("DSH_HOME"), home);
             std::optional<QString> failure;
             try {
-                co_await DeepSeekPluginInstallation::change(m_clock, *tool, profile, pass.archive,
-                                                            std::move(environment), token);
+                co_await DeepSeekPluginInstallation::change(
+                    m_clock, *tool, profile, pass.archive, std::move(environment),
+                    DeepSeekPluginInstallation::Priority::background, token);
             } catch (const Cancelled &) {
                 throw;
             } catch (const std::exception &error) {

@@ -58,6 +58,8 @@ public:
 
     bool hasService() const { return static_cast<bool>(m_service); }
     bool isStopping() const { return m_stopAction.has_value(); }
+    // The stop under way starts the service again once the child has exited.
+    bool isRestarting() const { return m_stopAction == StopAction::restart; }
     // The process id (and process group) of the running service; 0 without one.
     qint64 pid() const { return m_service ? m_service->pid() : 0; }
     DesktopHostPipe *pipe() const { return m_pipe.get(); }

@@ -64,17 +64,28 @@ AgentFixture::AgentFixture()
         "#!/bin/sh\n[ -f " + quoted(m_state + QStringLiteral("/display")) +
             " ] || exit 0\n"
             "case \"$1\" in\n show-user) echo c2;;\n show-session) [ \"$2\" = c2 ] && echo x11;;\nesac\n");
+    // "hold": every call waits (having written "held") until the file is gone; "once-owned": lines
+    // another party adds to the environment once the agent's owner file exists; "ignore-unset":
+    // unset-environment changes nothing.
     writeScript(
         bin + QStringLiteral("/systemctl"),
         "#!/bin/sh\nstate=" + quoted(m_state) +
+            "\nowner=" + quoted(dataFile(QStringLiteral("codex-login-owner.json"))) +
             "\n"
             "echo \"$*\" >> \"$state/calls\"\n"
+            "if [ -f \"$state/hold\" ]; then\n"
+            "  : > \"$state/held\"\n"
+            "  while [ -f \"$state/hold\" ]; do sleep 0.05; done\n"
+            "fi\n"
+            "if [ -f \"$state/once-owned\" ] && [ -f \"$owner\" ]; then\n"
+            "  cat \"$state/once-owned\" >> \"$state/env\"; rm \"$state/once-owned\"\n"
+            "fi\n"
             "case \"$2\" in\n"
             "show-environment) cat \"$state/env\";;\n"
             "set-environment) name=${3%%=*}; grep -v \"^$name=\" \"$state/env\" > \"$state/env.new\"; "
             "echo \"$3\" >> \"$state/env.new\"; mv \"$state/env.new\" \"$state/env\";;\n"
-            "unset-environment) grep -v \"^$3=\" \"$state/env\" > \"$state/env.new\"; "
-            "mv \"$state/env.new\" \"$state/env\";;\n"
+            "unset-environment) [ -f \"$state/ignore-unset\" ] && exit 0; grep -v \"^$3=\" \"$state/env\" > "
+            "\"$state/env.new\"; mv \"$state/env.new\" \"$state/env\";;\n"
             "esac\n");
     setVariables("HOME=" + QFile::encodeName(m_home) + "\n");
     setGraphicalSession(true);
@@ -135,6 +146,34 @@ void AgentFixture::removeDesktop()
 void AgentFixture::setVariables(const QByteArray &lines)
 {
     writeFile(m_state + QStringLiteral("/env"), lines);
+}
+
+void AgentFixture::setOnceOwned(const QByteArray &lines)
+{
+    writeFile(m_state + QStringLiteral("/once-owned"), lines);
+}
+
+void AgentFixture::setIgnoresUnset(bool ignores)
+{
+    const QString marker = m_state + QStringLiteral("/ignore-unset");
+    if (ignores)
+        writeFile(marker, "");
+    else
+        QFile::remove(marker);
+}
+
+void AgentFixture::setHeld(bool held)
+{
+    const QString marker = m_state + QStringLiteral("/hold");
+    if (held)
+        writeFile(marker, "");
+    else
+        QFile::remove(marker);
+}
+
+bool AgentFixture::isHolding() const
+{
+    return QFileInfo::exists(m_state + QStringLiteral("/held"));
 }
 
 QByteArray AgentFixture::variables() const

@@ -36,6 +36,14 @@ public:
     void removeDesktop();
     // The user manager's environment as `NAME=value` lines.
     void setVariables(const QByteArray &lines);
+    // `lines` join the environment before the first `systemctl` answer after the agent has written
+    // its owner file: another party setting the variable meanwhile.
+    void setOnceOwned(const QByteArray &lines);
+    // unset-environment is answered but changes nothing.
+    void setIgnoresUnset(bool ignores);
+    // While held, every `systemctl` call waits; isHolding() once one does.
+    void setHeld(bool held);
+    bool isHolding() const;
     QByteArray variables() const;
     std::optional<QString> variable(const QString &name) const;
 

@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QUuid>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -21,9 +23,22 @@ namespace {
 const QByteArray kOn = R"({"codexLocalRuntime": true})";
 const QByteArray kOff = R"({"codexLocalRuntime": false})";
 
-enum class Before { nothing, preparedPass, symlinkedLock, noSession, noDesktop, handoffNotAllowed };
-// The variable's expected value: the endpoint, as it was, or absent.
-enum class Variable { endpoint, unchanged, absent };
+const QByteArray kAnotherValue = "ws+unix://localhost/x:/";
+
+enum class Before {
+    nothing,
+    preparedPass,
+    preparedPassUnsetIgnored, // and the manager answers unset-environment without unsetting
+    symlinkedLock,
+    noSession,
+    noDesktop,
+    handoffNotAllowed,
+    staleOutputFile,       // one of a pass ended by force
+    anotherValueMeanwhile, // set by another party once the owner file is written
+    endpointMeanwhile,
+};
+// The variable's expected value: the endpoint, as it was, another party's, or absent.
+enum class Variable { endpoint, unchanged, another, absent };
 
 } // namespace
 
@@ -111,6 +126,25 @@ private Q_SLOTS:
         QTest::newRow("prepared again keeps the owner file")
             << Before::preparedPass << std::optional(kOn) << QByteArray() << quiet << 0
             << OptionalText("prepared") << Variable::endpoint << true;
+        QTest::newRow("another value listed after a large environment")
+            << Before::nothing << std::optional(kOn)
+            << "PADDING=" + QByteArray(70000, 'x') + "\nCODEX_APP_SERVER_WS_URL=" + kAnotherValue + "\n"
+            << quiet << 0 << OptionalText("conflict") << Variable::unchanged << false;
+        QTest::newRow("listing longer than the reader takes")
+            << Before::nothing << std::optional(kOn) << "PADDING=" + QByteArray(1100000, 'x') + "\n"
+            << quiet << 1 << OptionalText("unavailable") << Variable::unchanged << false;
+        QTest::newRow("another value set while the owner file is written")
+            << Before::anotherValueMeanwhile << std::optional(kOn) << QByteArray() << quiet << 0
+            << OptionalText("conflict") << Variable::another << false;
+        QTest::newRow("the endpoint set while the owner file is written")
+            << Before::endpointMeanwhile << std::optional(kOn) << QByteArray() << quiet << 0
+            << OptionalText("prepared") << Variable::endpoint << false;
+        QTest::newRow("switched off, the unset ignored")
+            << Before::preparedPassUnsetIgnored << std::optional(kOff) << QByteArray() << quiet << 1
+            << OptionalText("unavailable") << Variable::endpoint << true;
+        QTest::newRow("output file left by a pass ended by force")
+            << Before::staleOutputFile << std::optional(kOff) << QByteArray() << quiet << 0
+            << OptionalText("disabled") << Variable::absent << false;
         QTest::newRow("symlinked lock") << Before::symlinkedLock << std::optional(kOn) << QByteArray()
                                         << quiet << 1 << OptionalText() << Variable::absent << false;
     }
@@ -129,10 +163,24 @@ private Q_SLOTS:
 
         switch (before) {
         case Before::preparedPass:
+        case Before::preparedPassUnsetIgnored:
             fixture.setConfiguration(kOn);
             QCOMPARE(fixture.run(), 0);
             QCOMPARE(fixture.recordedState(), OptionalText("prepared"));
             QVERIFY(QFile::exists(fixture.dataFile(QStringLiteral("codex-login-owner.json"))));
+            fixture.setIgnoresUnset(before == Before::preparedPassUnsetIgnored);
+            break;
+        case Before::staleOutputFile:
+            QVERIFY(QDir().mkpath(fixture.data()));
+            test::writeFile(fixture.dataFile(QStringLiteral(".codex-login-") +
+                                             QUuid::createUuid().toString(QUuid::WithoutBraces)),
+                            "half");
+            break;
+        case Before::anotherValueMeanwhile:
+            fixture.setOnceOwned("CODEX_APP_SERVER_WS_URL=" + kAnotherValue + "\n");
+            break;
+        case Before::endpointMeanwhile:
+            fixture.setOnceOwned("CODEX_APP_SERVER_WS_URL=" + fixture.endpoint().toUtf8() + "\n");
             break;
         case Before::symlinkedLock:
             QVERIFY(QDir().mkpath(fixture.data()));
@@ -170,12 +218,41 @@ private Q_SLOTS:
                      OptionalText(fixture.endpoint()));
             break;
         case Variable::unchanged: QCOMPARE(fixture.variables(), initial); break;
+        case Variable::another:
+            QCOMPARE(fixture.variable(QStringLiteral("CODEX_APP_SERVER_WS_URL")),
+                     OptionalText(QString::fromUtf8(kAnotherValue)));
+            break;
         case Variable::absent:
             QCOMPARE(fixture.variable(QStringLiteral("CODEX_APP_SERVER_WS_URL")), OptionalText());
             break;
         }
         if (before == Before::symlinkedLock)
             QVERIFY(!QFileInfo::exists(fixture.root() + QStringLiteral("/target")));
+    }
+
+    // SIGTERM in the middle of a pass (the application quitting while the agent runs) waits for the
+    // pass: it runs to its end, its child's output file goes, and the exit says it completed.
+    void terminationWaitsForThePass()
+    {
+        test::AgentFixture fixture;
+        fixture.setConfiguration(kOn);
+        fixture.setHeld(true);
+        ChildProcess agent(SystemClock::instance());
+        const auto started = agent.start(fixture.command(), {});
+        QVERIFY(test::finishes(started));
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.isHolding(), 30000);
+        QVERIFY(fixture.leftoverProblems().contains(QStringLiteral(".codex-login-"))); // mid-pass
+
+        QCOMPARE(::kill(-pid_t(agent.pid()), SIGTERM), 0);
+        fixture.setHeld(false);
+        const ChildExit exit = test::await(agent.finished({}));
+        QCOMPARE(int(exit.kind), int(ChildExit::Kind::exited));
+        QCOMPARE(exit.code, 0);
+        QCOMPARE(fixture.recordedState(), OptionalText("prepared"));
+        QCOMPARE(fixture.variable(QStringLiteral("CODEX_APP_SERVER_WS_URL")),
+                 OptionalText(fixture.endpoint()));
+        const QString problems = fixture.leftoverProblems();
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
     }
 
     // A second run waits at the lock that another pass holds, then completes a pass of its own.

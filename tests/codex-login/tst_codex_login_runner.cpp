@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -132,6 +133,33 @@ private Q_SLOTS:
             {QStringLiteral("-c"), QStringLiteral("echo \"$VELTRANO_RUNNER_PROBE\"")}, std::nullopt, 5s);
         qunsetenv("VELTRANO_RUNNER_PROBE");
         QCOMPARE(inherited, QByteArray("ours\n"));
+    }
+
+    // The user manager's listing is read whole, however long; only the value is cut, and a listing
+    // longer than any real one fails the call rather than hide what it lists last.
+    void sessionVariableFromALongListing()
+    {
+        const QString bin = m_root->filePath(QStringLiteral("bin"));
+        const QString listing = m_root->filePath(QStringLiteral("listing"));
+        QVERIFY(QDir().mkpath(bin));
+        test::writeFile(bin + QStringLiteral("/systemctl"),
+                        "#!/bin/sh\n[ \"$2\" = show-environment ] && cat '" + QFile::encodeName(listing) +
+                            "'\n");
+        QFile::setPermissions(bin + QStringLiteral("/systemctl"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin) + ':' + path);
+        const auto restorePath = qScopeGuard([path] { qputenv("PATH", path); });
+        const CommandRunner runner{AppData(m_data)};
+
+        test::writeFile(listing, "LONG=" + QByteArray(70000, 'x') + "\nLAST=found\n");
+        QCOMPARE(runner.getenv(QStringLiteral("LAST")), std::optional(QStringLiteral("found")));
+        QCOMPARE(runner.getenv(QStringLiteral("LONG")), std::optional(QString(65536, QLatin1Char('x'))));
+        QCOMPARE(runner.getenv(QStringLiteral("ABSENT")), std::optional<QString>());
+
+        test::writeFile(listing, "LONG=" + QByteArray(1100000, 'x') + "\nLAST=found\n");
+        QVERIFY_THROWS_EXCEPTION(AppError, runner.getenv(QStringLiteral("LAST")));
+        QCOMPARE(leftovers(), QStringList());
     }
 
     void launchFailure()

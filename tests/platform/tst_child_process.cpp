@@ -38,6 +38,13 @@ pid_t pidIn(const QString &path)
     return file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toInt()) : 0;
 }
 
+// The name of the program a process runs; empty once it is gone.
+QByteArray commandName(pid_t pid)
+{
+    QFile file(QStringLiteral("/proc/%1/comm").arg(pid));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+}
+
 QCoro::Task<void> failing(bool cancelled)
 {
     if (cancelled)
@@ -183,6 +190,63 @@ private Q_SLOTS:
             QTRY_VERIFY(child->exit().has_value());
         }
         QTRY_VERIFY_WITH_TIMEOUT(isGone(leader) && isGone(grandchild), 10000);
+    }
+
+    // Where asked, a wait cut short by a stop, end() or its deadline reports so only once the
+    // child is gone: here one that ignores SIGTERM and so lasts until the SIGKILL after the grace.
+    void cutShortWaitEndsWithTheChild_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("stop") << "stop";
+        QTest::newRow("end") << "end";
+        QTest::newRow("deadline") << "deadline";
+        QTest::newRow("end and wait") << "end and wait";
+    }
+    void cutShortWaitEndsWithTheChild()
+    {
+        QFETCH(QString, way);
+        test::FakeClock clock;
+        std::stop_source stop;
+        ChildProcess child(clock);
+        ChildCommand command = shell(QStringLiteral("trap '' TERM; exec sleep 60"));
+        command.stopAwaitsExit = true;
+        auto started = child.start(command, {});
+        QVERIFY(test::finishes(started));
+        const pid_t leader = pid_t(child.pid());
+        QTRY_COMPARE(commandName(leader), QByteArray("sleep")); // past the trap
+        std::optional<QCoro::Task<bool>> waiting;
+        const auto cutShort = [](QCoro::Task<void> task) -> QCoro::Task<bool> {
+            try {
+                co_await std::move(task);
+            } catch (const Cancelled &) {
+                co_return true;
+            }
+            co_return false;
+        };
+        if (way == QLatin1String("stop")) {
+            waiting.emplace(cutShort([](ChildProcess &c, std::stop_token t) -> QCoro::Task<void> {
+                co_await c.finished(std::move(t));
+            }(child, stop.get_token())));
+            stop.request_stop();
+        } else if (way == QLatin1String("end")) {
+            waiting.emplace(
+                cutShort([](ChildProcess &c) -> QCoro::Task<void> { co_await c.finished({}); }(child)));
+            child.end();
+        } else if (way == QLatin1String("deadline")) {
+            waiting.emplace([](ChildProcess &c) -> QCoro::Task<bool> {
+                co_return !(co_await c.finished(5s, {})).has_value();
+            }(child));
+            QCOMPARE(clock.sleepers(), 1);
+            clock.advance(5s);
+        } else {
+            waiting.emplace(cutShort(child.endAndWait()));
+        }
+        QVERIFY(!isGone(leader));
+        QVERIFY(!waiting->isReady());
+        QVERIFY(test::finishes(*waiting));
+        QVERIFY(isGone(leader)); // reaped before the wait reported
+        if (way != QLatin1String("end and wait"))
+            QVERIFY(test::await(std::move(*waiting)));
     }
 
     void deadlineAnswersNone()

@@ -4,9 +4,20 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <algorithm>
+#include <csignal>
+#include <pwd.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 using namespace veltrano;
 using Status = LoginAgentService::Status;
@@ -88,6 +99,28 @@ private Q_SLOTS:
         QCOMPARE(SystemdLoginAgentService::quotedForSystemd(path), word);
     }
 
+    // A control character would break the unit's line, and a line feed would start a directive of
+    // the path's choosing: such a path is refused before anything is written.
+    void controlCharactersRefused_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("line feed") << QStringLiteral("/opt/V\nExecStartPost=/bin/sh -c x/VeltranoCodexLogin");
+        QTest::newRow("carriage return") << QStringLiteral("/opt/V\r/VeltranoCodexLogin");
+        QTest::newRow("tab") << QStringLiteral("/opt/V\t/VeltranoCodexLogin");
+        QTest::newRow("escape") << QStringLiteral("/opt/V\x1b/VeltranoCodexLogin");
+        QTest::newRow("delete") << QStringLiteral("/opt/V\x7f/VeltranoCodexLogin");
+    }
+    void controlCharactersRefused()
+    {
+        QFETCH(QString, path);
+        QVERIFY_THROWS_EXCEPTION(SystemError, SystemdLoginAgentService::quotedForSystemd(path));
+        SystemdLoginAgentService agent(SystemClock::instance(), kUnit, path,
+                                       m_root->filePath(QStringLiteral("home")));
+        QVERIFY_THROWS_EXCEPTION(SystemError, test::await(unitTask(agent)));
+        QVERIFY(!QFile::exists(agent.unitPath()));
+        QVERIFY(!QFile::exists(state(QStringLiteral("calls"))));
+    }
+
     void status_data()
     {
         QTest::addColumn<QByteArray>("answer");
@@ -117,6 +150,8 @@ private Q_SLOTS:
         QVERIFY(test::finishes(task));
         QCOMPARE(test::readFile(agent.unitPath()), SystemdLoginAgentService::unitFile(m_helper));
         QVERIFY(test::readFile(agent.unitPath()).contains("Type=oneshot\n"));
+        // Stopping the unit after the pass must not end the runtime that the pass left running.
+        QVERIFY(test::readFile(agent.unitPath()).contains("\nKillMode=process\n"));
         QVERIFY(test::readFile(agent.unitPath()).contains("WantedBy=default.target\n"));
         QCOMPARE(calls(), "--user daemon-reload\n--user enable " + kUnit.toUtf8() +
                               "\n--user start --no-block " + kUnit.toUtf8() + "\n");
@@ -149,6 +184,164 @@ private Q_SLOTS:
         test::writeFile(state(QStringLiteral("fail")), "disable");
         QVERIFY_THROWS_EXCEPTION(SystemError, test::await(unregisterTask(agent)));
         QVERIFY(QFile::exists(agent.unitPath()));
+    }
+
+    // The unit as the application writes and registers it, run by a real user manager: the runtime
+    // that a pass leaves running (started detached, as the runtime script starts the app-server)
+    // outlives the unit, which is stopped as soon as the pass has ended. As root, the test user gets
+    // a manager of its own: a private mount namespace in which the machine looks booted with
+    // systemd, and a cgroup delegated to that user. Where that cannot be had (no root, no systemd,
+    // no writable cgroup2 hierarchy) the test is skipped and the unit's text is what is checked
+    // (registerWritesEnablesAndStarts). By hand, as a user of a machine booted with systemd:
+    // register the unit with an ExecStart script that runs `setsid sleep 300 &` and exits, run
+    // `systemctl --user start` on it, and see the sleep still running after the unit is inactive.
+    void realManagerKeepsWhatThePassLeftRunning()
+    {
+        const QString user = qEnvironmentVariable("VELTRANO_TEST_USER");
+        const passwd *account = user.isEmpty() ? nullptr : ::getpwnam(user.toLocal8Bit().constData());
+        QString manager;
+        for (const QString &candidate :
+             {QStringLiteral("/usr/lib/systemd/systemd"), QStringLiteral("/lib/systemd/systemd")}) {
+            if (manager.isEmpty() && QFileInfo(candidate).isExecutable())
+                manager = candidate;
+        }
+        QString cgroups;
+        for (const QString &candidate :
+             {QStringLiteral("/sys/fs/cgroup/unified"), QStringLiteral("/sys/fs/cgroup")}) {
+            if (cgroups.isEmpty() && QFileInfo::exists(candidate + QStringLiteral("/cgroup.subtree_control")))
+                cgroups = candidate;
+        }
+        const QString systemctl = QStandardPaths::findExecutable(
+            QStringLiteral("systemctl"), {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+        if (::getuid() != 0 || !account || manager.isEmpty() || cgroups.isEmpty() || systemctl.isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("runuser")).isEmpty())
+            QSKIP("needs root, the test user, systemd, unshare, runuser and a cgroup2 hierarchy");
+        const uid_t uid = account->pw_uid;
+        const gid_t gid = account->pw_gid;
+
+        QTemporaryDir root(QDir::tempPath() + QStringLiteral("/killmode-XXXXXX"));
+        QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                               QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                               QFile::ExeOther);
+        const QString runtime = root.filePath(QStringLiteral("runtime"));
+        const QString home = root.filePath(QStringLiteral("home"));
+        const QString units = home + QStringLiteral("/.config/systemd/user");
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(QDir().mkpath(units));
+        for (const QString &folder : {runtime, home, home + QStringLiteral("/.config"),
+                                      home + QStringLiteral("/.config/systemd"), units})
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), uid, gid), 0);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        // The pass: leaves a detached process behind, as the runtime script does, then ends.
+        const QString leftover = home + QStringLiteral("/leftover.pid");
+        const QString agentPath = root.filePath(QStringLiteral("agent"));
+        test::writeFile(agentPath,
+                        "#!/bin/sh\n"
+                        "setsid sh -c 'echo $$ > \"$0.new\"; mv \"$0.new\" \"$0\"; exec sleep 300' '" +
+                            QFile::encodeName(leftover) +
+                            "' </dev/null >/dev/null 2>&1 &\n"
+                            "while [ ! -s '" +
+                            QFile::encodeName(leftover) + "' ]; do sleep 0.05; done\n");
+        QFile::setPermissions(agentPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                             QFile::ReadOther | QFile::ExeOther);
+
+        // A cgroup for the manager, delegated to the user.
+        const QString cgroup = cgroups + QStringLiteral("/veltrano-killmode-%1").arg(::getpid());
+        if (!QDir().mkdir(cgroup))
+            QSKIP("the cgroup hierarchy cannot be written here");
+        const auto removeCgroup = qScopeGuard([cgroup] {
+            if (QFileInfo::exists(cgroup + QStringLiteral("/cgroup.kill"))) {
+                QFile kill(cgroup + QStringLiteral("/cgroup.kill"));
+                if (kill.open(QIODevice::WriteOnly))
+                    kill.write("1");
+            }
+            for (int attempt = 0; attempt < 100 && QFileInfo::exists(cgroup); ++attempt) {
+                QDirIterator folders(cgroup, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+                QStringList found;
+                while (folders.hasNext())
+                    found.append(folders.next());
+                std::sort(found.begin(), found.end(),
+                          [](const QString &a, const QString &b) { return a.size() > b.size(); });
+                for (const QString &folder : found)
+                    ::rmdir(QFile::encodeName(folder).constData());
+                if (::rmdir(QFile::encodeName(cgroup).constData()) != 0)
+                    QThread::msleep(50); // its last processes are still being reaped
+            }
+        });
+        for (const char *name : {"", "/cgroup.procs", "/cgroup.threads", "/cgroup.subtree_control"})
+            QCOMPARE(::chown(QFile::encodeName(cgroup + QLatin1String(name)).constData(), uid, gid), 0);
+
+        QProcess userManager;
+        userManager.setProcessChannelMode(QProcess::MergedChannels);
+        userManager.start(
+            QStringLiteral("unshare"),
+            {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+             QStringLiteral("sh"), QStringLiteral("-c"),
+             QStringLiteral("if [ -d /run/systemd ]; then mount -t tmpfs none /run/systemd; "
+                            "else mount -t tmpfs none /run; fi && mkdir -p /run/systemd/system && "
+                            "echo $$ > \"$1/cgroup.procs\" && exec runuser -u \"$2\" -- env -i "
+                            "HOME=\"$3\" XDG_RUNTIME_DIR=\"$4\" PATH=/usr/bin:/bin \"$5\" --user"),
+             QStringLiteral("manager"), cgroup, user, home, runtime, manager});
+        const auto endManager = qScopeGuard([&userManager] {
+            userManager.terminate();
+            if (!userManager.waitForFinished(10000)) {
+                userManager.kill();
+                userManager.waitForFinished(10000);
+            }
+        });
+        const QString socket = runtime + QStringLiteral("/systemd/private");
+        QVERIFY(QTest::qWaitFor(
+            [&] { return QFileInfo::exists(socket) || userManager.state() == QProcess::NotRunning; }, 30000));
+        if (!QFileInfo::exists(socket))
+            QSKIP(qPrintable(QStringLiteral("no user manager here: ") +
+                             QString::fromLocal8Bit(userManager.readAll())));
+
+        // systemctl of the test user, talking to that manager.
+        const QString bin = root.filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(bin));
+        test::writeFile(bin + QStringLiteral("/systemctl"),
+                        "#!/bin/sh\nexec runuser -u '" + user.toLocal8Bit() + "' -- env HOME='" +
+                            QFile::encodeName(home) + "' XDG_RUNTIME_DIR='" + QFile::encodeName(runtime) +
+                            "' '" + QFile::encodeName(systemctl) + "' \"$@\"\n");
+        QFile::setPermissions(bin + QStringLiteral("/systemctl"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", QFile::encodeName(bin) + ':' + m_path);
+        const auto unitState = [&] {
+            QProcess show;
+            show.start(bin + QStringLiteral("/systemctl"),
+                       {QStringLiteral("--user"), QStringLiteral("show"), QStringLiteral("-p"),
+                        QStringLiteral("ActiveState"), kUnit});
+            show.waitForFinished(30000);
+            return show.readAllStandardOutput();
+        };
+
+        SystemdLoginAgentService agent(SystemClock::instance(), kUnit, agentPath, home,
+                                       std::chrono::seconds(30));
+        const auto registered = agent.registerAgent({});
+        QVERIFY(test::finishes(registered, std::chrono::seconds(60)));
+        // The pass has run (it wrote the runtime's pid) and the unit has stopped again.
+        QByteArray shown;
+        const bool stopped = QTest::qWaitFor(
+            [&] {
+                shown = unitState();
+                return QFileInfo::exists(leftover) && !shown.contains("ActiveState=active") &&
+                       !shown.contains("ActiveState=activating") &&
+                       !shown.contains("ActiveState=deactivating");
+            },
+            30000);
+        QVERIFY2(stopped, shown.constData());
+        const pid_t pid = test::readFile(leftover).trimmed().toInt();
+        QVERIFY(pid > 1);
+        const auto endLeftover = qScopeGuard([pid] { ::kill(pid, SIGKILL); });
+        // A stopped unit with its processes ended would have left at most a zombie.
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        QVERIFY2(stat.open(QIODevice::ReadOnly), "the runtime ended with the unit");
+        const QByteArray line = stat.readAll();
+        const qsizetype end = line.lastIndexOf(')');
+        QVERIFY(end > 0 && end + 2 < line.size());
+        QVERIFY2(line.at(end + 2) != 'Z', "the runtime ended with the unit");
     }
 
 private:

@@ -1,7 +1,8 @@
 // The Linux Workspace against real processes: a fake bundle whose main executable is a copy of
 // this test program named "Sample", which plays the application (it records how it was started
 // and waits for SIGTERM). Fake `systemctl` and `systemd-run` on PATH stand for the user manager,
-// which CI machines do not run.
+// which CI machines do not run: the manager answers while <state>/env exists.
+#include "platform/Errors.h"
 #include "platform/ProcessInspection.h"
 #include "platform/Workspace.h"
 #include "support/TestSupport.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +28,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <variant>
 
 extern char **environ;
 
@@ -158,6 +161,17 @@ std::optional<RunningApplication> opened(const QString &bundle)
     std::optional<RunningApplication> value;
     take(task, value); // a ready task completes at once
     return value;
+}
+
+// The same through openApplicationWith: the instance, or the description of its failure.
+std::variant<RunningApplication, QString> openedWith(const QString &bundle,
+                                                     const QMap<QString, QString> &variables)
+{
+    try {
+        return test::await(Workspace::system().openApplicationWith(bundle, variables, {}));
+    } catch (const SystemError &error) {
+        return error.description();
+    }
 }
 
 } // namespace
@@ -297,6 +311,50 @@ private Q_SLOTS:
         QCOMPARE(environment, expected);
     }
 
+    // Without a user manager that answers, systemd-run is never used, whether installed or not:
+    // the application is a detached process with our own environment plus the variables asked for.
+    void withoutManagerOurEnvironmentPlusVariables_data()
+    {
+        QTest::addColumn<bool>("systemdRun");
+        QTest::newRow("systemd-run installed") << true;
+        QTest::newRow("no systemd-run") << false;
+    }
+    void withoutManagerOurEnvironmentPlusVariables()
+    {
+        QFETCH(bool, systemdRun);
+        if (systemdRun)
+            writeSystemdRun();
+        qputenv("VELTRANO_WORKSPACE_RECORD", QFile::encodeName(m_record));
+        qputenv("VELTRANO_WORKSPACE_REPLACED", "ours");
+        const QStringList ours = QProcessEnvironment::systemEnvironment().toStringList();
+        const QMap<QString, QString> variables{
+            {QStringLiteral("VELTRANO_WORKSPACE_ADDED"), QStringLiteral("a b")},
+            {QStringLiteral("VELTRANO_WORKSPACE_REPLACED"), QStringLiteral("theirs")}};
+        const auto outcome = openedWith(m_bundle, variables);
+        qunsetenv("VELTRANO_WORKSPACE_RECORD");
+        qunsetenv("VELTRANO_WORKSPACE_REPLACED");
+        if (const auto *failure = std::get_if<QString>(&outcome))
+            QFAIL(qUtf8Printable(*failure));
+        const auto &application = std::get<RunningApplication>(outcome);
+        QVERIFY(QTest::qWaitFor([this] { return recordedPid().has_value(); }, 5000));
+        QCOMPARE(application.pid, *recordedPid());
+        QCOMPARE(application.executablePath, m_executable);
+        QVERIFY(!QFile::exists(m_state + QStringLiteral("/systemd-run")));
+        QCOMPARE(systemctlCalls(), QStringList{QStringLiteral("--user show-environment")});
+
+        QList<QByteArray> expected;
+        for (const QString &entry : ours) {
+            if (!entry.startsWith(QLatin1String("VELTRANO_WORKSPACE_REPLACED=")))
+                expected.append(entry.toUtf8());
+        }
+        expected << "VELTRANO_WORKSPACE_ADDED=a b"
+                 << "VELTRANO_WORKSPACE_REPLACED=theirs";
+        std::sort(expected.begin(), expected.end());
+        QList<QByteArray> environment = strings(test::readFile(m_record + QStringLiteral(".env")));
+        std::sort(environment.begin(), environment.end());
+        QCOMPARE(environment, expected);
+    }
+
     // The polite quit reaches the instance as SIGTERM, and only while the pid still names it.
     void terminateSendsSigterm()
     {
@@ -326,25 +384,25 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("plist");
         QTest::addColumn<bool>("executable");
-        QTest::addColumn<bool>("manager");
-        QTest::newRow("no user manager") << infoPlist() << true << false;
-        QTest::newRow("main executable not executable") << infoPlist() << false << true;
+        QTest::newRow("main executable not executable") << infoPlist() << false;
         QTest::newRow("no main executable named")
             << test::infoPlist({{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.sample")}})
-            << true << true;
+            << true;
     }
     void notOpened()
     {
         QFETCH(QByteArray, plist);
         QFETCH(bool, executable);
-        QFETCH(bool, manager);
         test::writeFile(m_bundle + QStringLiteral("/Contents/Info.plist"), plist);
         if (!executable)
             QFile::setPermissions(m_executable, QFile::ReadOwner | QFile::WriteOwner);
-        if (manager)
-            test::writeFile(m_state + QStringLiteral("/env"),
-                            "VELTRANO_WORKSPACE_RECORD=" + QFile::encodeName(m_record) + "\n");
+        test::writeFile(m_state + QStringLiteral("/env"),
+                        "VELTRANO_WORKSPACE_RECORD=" + QFile::encodeName(m_record) + "\n");
         QCOMPARE(opened(m_bundle), std::nullopt);
+        const auto outcome = openedWith(m_bundle, {});
+        QVERIFY(std::holds_alternative<QString>(outcome));
+        QCOMPARE(std::get<QString>(outcome),
+                 QStringLiteral("无法打开 Sample App：它的主程序不存在或不可执行。"));
         QCOMPARE(processesRunning(m_executable), QList<pid_t>{});
         QVERIFY(!QFile::exists(m_record));
     }
@@ -354,6 +412,7 @@ private Q_SLOTS:
     void transientUnit()
     {
         writeSystemdRun();
+        test::writeFile(m_state + QStringLiteral("/env"), "PATH=/usr/bin:/bin\n");
         const auto application = opened(m_bundle);
         QVERIFY(application);
         QVERIFY(recordedPid());
@@ -371,9 +430,10 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("--user"), arguments.at(1), QStringLiteral("--collect"),
                               QStringLiteral("--quiet"), QStringLiteral("--property=Type=exec"),
                               QStringLiteral("--"), m_executable}));
-        // no environment of ours is read: the manager hands its own to the unit
+        // the manager hands its own environment to the unit
         QCOMPARE(systemctlCalls(),
-                 QStringList{QStringLiteral("--user show --property=MainPID --value ") + unit.captured(1)});
+                 (QStringList{QStringLiteral("--user show-environment"),
+                              QStringLiteral("--user show --property=MainPID --value ") + unit.captured(1)}));
         QVERIFY(Workspace::system().terminate(*application));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_record + QStringLiteral(".terminated")), 5000);
     }
@@ -393,6 +453,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, mainPid);
         QFETCH(bool, refuse);
         writeSystemdRun();
+        test::writeFile(m_state + QStringLiteral("/env"), "PATH=/usr/bin:/bin\n");
         if (refuse)
             test::writeFile(m_state + QStringLiteral("/refuse"), "");
         else
@@ -400,7 +461,7 @@ private Q_SLOTS:
         QCOMPARE(opened(m_bundle), std::nullopt);
         if (refuse) {
             QVERIFY(!QFile::exists(m_record));
-            QVERIFY(systemctlCalls().isEmpty());
+            QCOMPARE(systemctlCalls(), QStringList{QStringLiteral("--user show-environment")});
         }
     }
 };

@@ -1,6 +1,7 @@
 #include "FakeApplicationServices.h"
 
 #include "platform/Bundle.h"
+#include "platform/Errors.h"
 
 namespace veltrano::test {
 
@@ -16,10 +17,13 @@ QCoro::Task<std::optional<RunningApplication>> FakeWorkspace::openApplication(QS
                                  m_processes.startTime(pid)};
 }
 
-QCoro::Task<std::optional<RunningApplication>>
-FakeWorkspace::openApplicationWith(QString bundlePath, QMap<QString, QString>, std::stop_token token)
+QCoro::Task<RunningApplication> FakeWorkspace::openApplicationWith(QString bundlePath, QMap<QString, QString>,
+                                                                   std::stop_token token)
 {
-    return openApplication(std::move(bundlePath), std::move(token));
+    const auto opened = co_await openApplication(std::move(bundlePath), std::move(token));
+    if (!opened)
+        throw SystemError(QStringLiteral("workspace"), 1, QStringLiteral("无法打开该应用。"));
+    co_return *opened;
 }
 
 bool FakeWorkspace::terminate(const RunningApplication &application)

@@ -3,6 +3,7 @@
 #include "FakeProcessInspection.h"
 #include "platform/ApplicationRegistry.h"
 #include "platform/CodeSignature.h"
+#include "platform/Errors.h"
 #include "platform/Workspace.h"
 
 #include <functional>
@@ -42,8 +43,9 @@ public:
 
     QCoro::Task<std::optional<RunningApplication>> openApplication(QString bundlePath,
                                                                    std::stop_token token) override;
-    QCoro::Task<std::optional<RunningApplication>>
-    openApplicationWith(QString bundlePath, QMap<QString, QString> variables, std::stop_token token) override;
+    // Throws SystemError where openApplication answers none.
+    QCoro::Task<RunningApplication> openApplicationWith(QString bundlePath, QMap<QString, QString> variables,
+                                                        std::stop_token token) override;
     bool terminate(const RunningApplication &application) override;
 
 private:
@@ -62,11 +64,12 @@ public:
         ++opens;
         co_return std::nullopt;
     }
-    QCoro::Task<std::optional<RunningApplication>> openApplicationWith(QString, QMap<QString, QString>,
-                                                                       std::stop_token) override
+    QCoro::Task<RunningApplication> openApplicationWith(QString, QMap<QString, QString>,
+                                                        std::stop_token) override
     {
         ++opens;
-        co_return std::nullopt;
+        throw SystemError(QStringLiteral("workspace"), 1, QStringLiteral("无法打开该应用。"));
+        co_return {};
     }
     bool terminate(const RunningApplication &) override
     {

@@ -9,9 +9,11 @@ QCoro::Task<LoginAgentService::Status> FakeLoginAgentService::status(std::stop_t
     co_return current;
 }
 
-QCoro::Task<void> FakeLoginAgentService::registerAgent(std::stop_token)
+QCoro::Task<void> FakeLoginAgentService::registerAgent(std::stop_token token)
 {
     ++registrations;
+    if (clock && registerTakes > Duration::zero())
+        co_await clock->sleep(registerTakes, token);
     if (registerFails) {
         if (statusAfterFailure)
             current = *statusAfterFailure;

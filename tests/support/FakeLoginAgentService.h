@@ -16,6 +16,9 @@ public:
     // Where a failed registration leaves the status; none: unchanged.
     std::optional<Status> statusAfterFailure;
     bool unregisterFails = false;
+    // A registration that takes this long on `clock` (when one is given); counted at its start.
+    Clock *clock = nullptr;
+    Duration registerTakes{};
     int registrations = 0;
     int unregistrations = 0;
 

@@ -209,7 +209,8 @@ void AgentLaunchController::performLaunch(Launch launch)
 {
     const auto scope = m_changes.scope();
     const AgentHostSnapshot host = m_host.snapshot();
-    if (m_isLaunching || host.isStopping || host.updateRequired)
+    // A restart brings the service back: the launch waits for it.
+    if (m_isLaunching || (host.isStopping && !host.isRestarting) || host.updateRequired)
         return;
     setError(std::nullopt);
     m_isLaunching = true;
@@ -278,6 +279,10 @@ QCoro::Task<bool> AgentLaunchController::cycle(const Launch &launch, std::option
         setError(QStringLiteral("等待 Agent 就绪超时。请在「agent」检查连接状态后重试。"));
         return true;
     };
+    // A restart (a new host token, changed settings) is ridden out within the same limit; should
+    // its start fail, the next cycle ends on the host's problem.
+    if (!token.stop_requested() && restarting(host))
+        co_return untilDeadline();
     if (token.stop_requested() || blocked(host)) {
         failed = host.problem.has_value();
         co_return true;

@@ -99,6 +99,11 @@ private:
     {
         return !host.hasService || host.isStopping || host.updateRequired;
     }
+    // Blocked only until the service has started again.
+    static bool restarting(const AgentHostSnapshot &host)
+    {
+        return host.hasService && host.isRestarting && !host.updateRequired;
+    }
 
     ChangeBatch m_changes;
     bool m_isLaunching = false;

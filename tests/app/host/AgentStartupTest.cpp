@@ -1,8 +1,11 @@
 #include "HostControllerFixture.h"
 
+#include "app/updates/core/MacUpdateController.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -136,6 +139,33 @@ private Q_SLOTS:
         QVERIFY(controller.agentStartupChecking());
         m_fixture->clock.advance(1s);
         m_fixture->clock.advance(500ms);
+        QVERIFY(!controller.agentStartupChecking());
+    }
+
+    // An update that the installed build must take ends the watch, though the agents still settle.
+    void requiredUpdateEndsTheWatch()
+    {
+        installAgent();
+        const auto installed = MacUpdateController::installedBuild(Bundle(bundlePath()));
+        QVERIFY(installed);
+        // The release known from an earlier check, as the update controller keeps it.
+        const QJsonObject release{
+            {QStringLiteral("versionCode"), *installed + 1},
+            {QStringLiteral("versionName"), QStringLiteral("9.0")},
+            {QStringLiteral("size"), 100},
+            {QStringLiteral("sha256"), QString(64, QLatin1Char('a'))},
+            {QStringLiteral("downloadUrl"),
+             QStringLiteral("/veltrano/updates/macos/files/%1/Veltrano-macos-9.0.zip").arg(*installed + 1)},
+            {QStringLiteral("minimumSupportedVersionCode"), *installed + 1},
+        };
+        m_fixture->defaults->setData(QStringLiteral("Veltrano.update.macos.") +
+                                         HostConfiguration::accountRelayURL(),
+                                     QJsonDocument(release).toJson(QJsonDocument::Compact));
+        HostController &controller = bound();
+        QVERIFY(controller.updater().isRequired());
+        controller.start();
+        QVERIFY(controller.hasService());
+        QVERIFY(!controller.status()); // still settling
         QVERIFY(!controller.agentStartupChecking());
     }
 

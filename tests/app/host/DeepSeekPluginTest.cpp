@@ -16,6 +16,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cerrno>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace veltrano;
@@ -123,11 +126,12 @@ private:
             environment.insert(name, value);
         return environment;
     }
-    QCoro::Task<void> change(const std::optional<QString> &staged, QProcessEnvironment environment,
-                             std::stop_token token = {})
+    QCoro::Task<void>
+    change(const std::optional<QString> &staged, QProcessEnvironment environment, std::stop_token token = {},
+           DeepSeekPluginInstallation::Priority priority = DeepSeekPluginInstallation::Priority::background)
     {
         return DeepSeekPluginInstallation::change(m_clock, m_dsh, DeepSeekProfile::web, staged,
-                                                  std::move(environment), std::move(token));
+                                                  std::move(environment), priority, std::move(token));
     }
     // The message of the error the change ends with, or "" when it succeeds.
     QString outcome(QCoro::Task<void> task)
@@ -210,6 +214,18 @@ private Q_SLOTS:
         QTest::newRow("other size") << both("file:%ABS%") << QByteArray("archive") << 1 << State::outdated;
         QTest::newRow("index.mjs missing") << both("file:%ABS%") << kArchive << 2 << State::outdated;
         QTest::newRow("nothing installed") << both("file:%ABS%") << kArchive << 0 << State::outdated;
+        // A current profile's manifest with text that is not JSON, though Qt's own reader takes it.
+        const auto current = [&](const QByteArray &extra) {
+            return "{\"dependencies\": {\"veltrano-deepseek-bridge\": \"file:%ABS%\"}, " + listed + ", " +
+                   extra + "}";
+        };
+        QTest::newRow("unknown escape") << current(R"("x": "a\q")") << kArchive << 1 << State::absent;
+        QTest::newRow("raw control character") << current("\"x\": \"a\x01"
+                                                          "b\"")
+                                               << kArchive << 1 << State::absent;
+        QTest::newRow("number without integer part")
+            << current(R"("x": .5e1)") << kArchive << 1 << State::absent;
+        QTest::newRow("number ending in a point") << current(R"("x": 5.)") << kArchive << 1 << State::absent;
     }
 
     void states()
@@ -306,7 +322,7 @@ private Q_SLOTS:
                               QStringLiteral("add"), QStringLiteral("--offline"), staged}));
         QCOMPARE(first[0].value(QStringLiteral("dshHome")).toString(), m_home);
         QVERIFY(first[0].value(QStringLiteral("nice")).toInt() >=
-                DeepSeekPluginInstallation::kCommandNiceness);
+                DeepSeekPluginInstallation::kBackgroundNiceness);
         QCOMPARE(DeepSeekPluginInstallation::state(DeepSeekProfile::web, m_home, staged), State::current);
 
         // Already current: no command at all.
@@ -318,6 +334,31 @@ private Q_SLOTS:
         QCOMPARE(argv(runs(m_log).last()).mid(3),
                  (QStringList{QStringLiteral("remove"), QStringLiteral("veltrano-deepseek-bridge")}));
         QCOMPARE(DeepSeekPluginInstallation::state(DeepSeekProfile::web, m_home, staged), State::absent);
+    }
+
+    // A user's request runs dsh at our own priority, the automatic preparation behind it.
+    void dshPriority_data()
+    {
+        QTest::addColumn<int>("priority");
+        QTest::addColumn<int>("added");
+        QTest::newRow("user") << int(DeepSeekPluginInstallation::Priority::user) << 0;
+        QTest::newRow("background") << int(DeepSeekPluginInstallation::Priority::background)
+                                    << DeepSeekPluginInstallation::kBackgroundNiceness;
+    }
+    void dshPriority()
+    {
+        QFETCH(int, priority);
+        QFETCH(int, added);
+        errno = 0;
+        const int ours = ::getpriority(PRIO_PROCESS, 0);
+        QCOMPARE(errno, 0);
+        const QString staged = DeepSeekPluginInstallation::stage(
+            bundlePath() + QStringLiteral("/Contents/Resources/deepseek-bridge.tgz"), *m_data);
+        QCOMPARE(outcome(change(staged, environment(), {}, DeepSeekPluginInstallation::Priority(priority))),
+                 QString());
+        const auto logged = runs(m_log);
+        QCOMPARE(logged.size(), 1);
+        QCOMPARE(logged[0].value(QStringLiteral("nice")).toInt(), std::min(ours + added, 19));
     }
 
     void siblingStagedCopy_data()

@@ -16,7 +16,10 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <sys/resource.h>
 
 using namespace veltrano;
 using namespace veltrano::test;
@@ -71,6 +74,18 @@ QStringList dshHomes(const QString &log, const QString &profile)
             homes.append(run.value(QStringLiteral("dshHome")).toString());
     }
     return homes;
+}
+
+// The niceness of every fake dsh run for `profile`, in order.
+QList<int> dshNiceness(const QString &log, const QString &profile)
+{
+    QList<int> niceness;
+    for (const QJsonObject &run : lines(log)) {
+        const QJsonArray argv = run.value(QStringLiteral("argv")).toArray();
+        if (argv.size() > 2 && argv.at(2).toString() == profile)
+            niceness.append(run.value(QStringLiteral("nice")).toInt());
+    }
+    return niceness;
 }
 
 // test::await takes a task with a value.
@@ -284,6 +299,19 @@ private Q_SLOTS:
                                  << "decoding";
         QTest::newRow("exit 1 after a valid answer")
             << QByteArray("{\"state\": \"updated\", \"exitCode\": 1}") << "" << unfinished;
+        // Text that is not JSON, though Qt's own reader takes it.
+        QTest::newRow("unknown escape")
+            << QByteArray("{\"raw\": \"{\\\"state\\\":\\\"updated\\\",\\\"x\\\":\\\"a\\\\q\\\"}\"}") << ""
+            << "decoding";
+        QTest::newRow("raw control character")
+            << QByteArray("{\"raw\": \"{\\\"state\\\":\\\"updated\\\",\\\"x\\\":\\\"a\\u0001b\\\"}\"}") << ""
+            << "decoding";
+        QTest::newRow("number without integer part")
+            << QByteArray("{\"raw\": \"{\\\"state\\\":\\\"updated\\\",\\\"x\\\":.5e1}\"}") << ""
+            << "decoding";
+        QTest::newRow("number ending in a point")
+            << QByteArray("{\"raw\": \"{\\\"state\\\":\\\"updated\\\",\\\"x\\\":5.}\"}") << ""
+            << "decoding";
     }
 
     void updateReply()
@@ -341,6 +369,51 @@ private Q_SLOTS:
                                                 nodeBinary(), script(), home(1), m_fixture->data.directory(),
                                                 QProcessEnvironment(), stop.get_token())));
         QVERIFY(lines(m_cliLog).isEmpty());
+    }
+
+    // A stop while the script runs is reported only once the script is gone.
+    void updateStoppedEndsTheChildFirst()
+    {
+        scenario("{\"deepseekCli\": {\"log\": \"" + m_cliLog.toUtf8() +
+                 "\", \"update\": {\"never\": true}}}");
+        DeepSeekPreparationRunner runner(m_fixture->clock);
+        std::stop_source stop;
+        auto task = runner.updateRunningDesktop(nodeBinary(), script(), home(1), m_fixture->data.directory(),
+                                                QProcessEnvironment::systemEnvironment(), stop.get_token());
+        QTRY_COMPARE_WITH_TIMEOUT(lines(m_cliLog).size(), 1, kWait);
+        const qint64 pid = lines(m_cliLog)[0].value(QStringLiteral("pid")).toInteger();
+        stop.request_stop();
+        QVERIFY(!task.isReady());
+        QVERIFY(QTest::qWaitFor([&task] { return task.isReady(); }, kWait));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+        QVERIFY_THROWS_EXCEPTION(Cancelled, await(std::move(task)));
+    }
+
+    // The pass that a stop cancels ends only once its dsh is gone (this one ignores SIGTERM), so
+    // the pass after the next start never meets it still at work on the same home.
+    void passAfterStopAndStartWaitsForTheCancelledDsh()
+    {
+        installDesktop();
+        put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
+        const QByteArray runs = path(QStringLiteral("dsh.runs")).toUtf8();
+        const QString overlaps = path(QStringLiteral("dsh.overlaps"));
+        // Each run notes the earlier runs still alive; the first hangs, the next ones fail.
+        put(path(QStringLiteral("apps/DeepSeek Harness.app/Contents/Resources/runtime/cli/bin/dsh")),
+            "#!/bin/sh\nfor pid in $(cat '" + runs +
+                "' 2>/dev/null); do\n  kill -0 $pid 2>/dev/null && echo $pid >> '" + overlaps.toUtf8() +
+                "'\ndone\necho $$ >> '" + runs + "'\n[ $(wc -l < '" + runs +
+                "') -gt 1 ] && exit 3\ntrap '' TERM\nexec sleep 600\n",
+            true);
+        const auto runCount = [&runs] { return int(contents(QString::fromUtf8(runs)).count('\n')); };
+        HostController &controller = online({home(1)});
+        QTRY_COMPARE_WITH_TIMEOUT(runCount(), 1, kWait);
+        controller.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.hasService(), kWait);
+        controller.start();
+        QVERIFY(controller.hasService());
+        QTRY_VERIFY_WITH_TIMEOUT(runCount() >= 2, kWait);
+        QCOMPARE(contents(overlaps), QByteArray());
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), kWait);
     }
 
     // Desktop installed, not running: the first home's current plug-in makes it the prepared
@@ -559,6 +632,13 @@ private Q_SLOTS:
                                  kWait);
         QVERIFY(await(completed(controller.prepareDeepSeekACPCommand(home(1), false))));
         QCOMPARE(dshHomes(m_dshLog, QStringLiteral("acp")), QStringList{home(1)});
+        // The user's request runs at our own priority, the automatic pass behind it.
+        errno = 0;
+        const int ours = ::getpriority(PRIO_PROCESS, 0);
+        QCOMPARE(errno, 0);
+        QCOMPARE(dshNiceness(m_dshLog, QStringLiteral("acp")), QList<int>{ours});
+        const int background = std::min(ours + DeepSeekPluginInstallation::kBackgroundNiceness, 19);
+        QCOMPARE(dshNiceness(m_dshLog, QStringLiteral("web")), QList<int>{background});
         QCOMPARE(controller.deepseekPluginNotice(),
                  std::optional<QString>(
                      QStringLiteral("ACP 启动命令已复制。请将它设为外部 ACP 客户端的启动命令。")));
@@ -664,7 +744,11 @@ private Q_SLOTS:
                 "echo $pid > '" +
                 pidFile.toUtf8() + "'\n",
             true);
-        put(bin + QStringLiteral("/systemctl"), "#!/bin/sh\ncat '" + pidFile.toUtf8() + "'\n", true);
+        // A user manager that answers.
+        put(bin + QStringLiteral("/systemctl"),
+            "#!/bin/sh\n[ \"$2\" = show-environment ] && exec echo PATH=/usr/bin:/bin\ncat '" +
+                pidFile.toUtf8() + "'\n",
+            true);
         HostController &controller = online({home(1), home(2)});
 
         QVERIFY(!await(controller.openDeepSeekDesktop(path(QStringLiteral("not-approved")))));
@@ -689,6 +773,26 @@ private Q_SLOTS:
 
         QVERIFY(await(controller.openDeepSeekDesktop(std::nullopt)));
         QCOMPARE(QString::fromUtf8(readFile(calls)).count(QStringLiteral("---")), 1);
+    }
+
+    // The workspace's own description of a failed opening reaches the user, directly and
+    // through the guidance.
+    void failedOpeningShowsItsDescription()
+    {
+        installDesktop();
+        QVERIFY(QDir().mkpath(home(1))); // guidance for it
+        const QString bin = path(QStringLiteral("empty-bin"));
+        put(bin + QStringLiteral("/systemd-run"), "#!/bin/sh\nexit 1\n", true);
+        put(bin + QStringLiteral("/systemctl"), "#!/bin/sh\necho PATH=/usr/bin:/bin\n", true);
+        HostController &controller = online({home(1)});
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && controller.deepSeekPreparation().desktopGuidance, kWait);
+        const QString refused = QStringLiteral("无法打开 DeepSeek Harness：用户服务管理器没有启动它。");
+
+        QVERIFY(!await(controller.openDeepSeekDesktop(home(1))));
+        QCOMPARE(controller.problem(), std::optional<QString>(refused));
+        QVERIFY(!await(controller.beginDeepSeekDesktopGuidance()));
+        QCOMPARE(controller.deepseekPluginProblem(), std::optional<QString>(refused));
+        QCOMPARE(m_fixture->desktop.copied.size(), 1); // the path was copied first
     }
 
     void openingWithoutTheDesktopFails()
@@ -822,6 +926,101 @@ private Q_SLOTS:
             QCOMPARE(cliRuns(QStringLiteral("update-desktop-plugin")).size(), i < 6 ? 1 : 2);
             QVERIFY(!controller.deepSeekPreparation().issue);
         }
+    }
+
+    // The running application answers "deferred" for the home an earlier pass published as
+    // prepared: it stays the prepared home, although its files do not show the plug-in.
+    void deferredKeepsThePublishedPreparedHome()
+    {
+        installDesktop();
+        QVERIFY(QDir().mkpath(home(1))); // no plug-in in its files
+        const QByteArray log = "\"log\": \"" + m_cliLog.toUtf8() + "\"";
+        HostController &controller =
+            online({home(1)}, ", \"deepseekCli\": {" + log + ", \"update\": {\"state\": \"current\"}}");
+        passWithRunningDesktop(controller);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(controller.deepSeekPreparation().preparedDesktopHome, std::optional<QString>(home(1)));
+
+        scenario("{\"status\": [], \"deepseekCli\": {" + log + ", \"update\": {\"state\": \"deferred\"}}}");
+        const auto &runner = controller.deepSeekPreparationRunner();
+        const int passes = runner.passesStarted();
+        controller.refreshDeepSeekPreparation();
+        QVERIFY(settled(runner, passes + 1));
+        QCOMPARE(cliRuns(QStringLiteral("update-desktop-plugin")).size(), 2);
+        QCOMPARE(controller.deepSeekPreparation().preparedDesktopHome, std::optional<QString>(home(1)));
+        QVERIFY(!controller.deepSeekPreparation().desktopGuidance);
+        QVERIFY(runner.hasFollowUp());
+    }
+
+    // The desktop guidance's home, once the service reports it connected, becomes the prepared
+    // home: between passes through the status read, and at the end of a pass that finds it so.
+    void connectedGuidanceHomeBecomesThePreparedHome_data()
+    {
+        QTest::addColumn<bool>("betweenPasses");
+        QTest::newRow("between passes") << true;
+        QTest::newRow("at the end of a pass") << false;
+    }
+    void connectedGuidanceHomeBecomesThePreparedHome()
+    {
+        QFETCH(bool, betweenPasses);
+        installDesktop();
+        QVERIFY(QDir().mkpath(home(1))); // no package.json: the user must act in the application
+        HostController &controller = online({home(1)});
+        const auto &runner = controller.deepSeekPreparationRunner();
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && runner.passesStarted() == 1, kWait);
+        QCOMPARE(controller.deepSeekPreparation().desktopGuidance,
+                 std::optional(DeepSeekDesktopGuidance{home(1), false}));
+        const QByteArray connected = "{\"state\": \"online\", \"deepSeekConnectedDesktopHomes\": [\"" +
+                                     QFileInfo(home(1)).canonicalFilePath().toUtf8() + "\"]}";
+        if (betweenPasses) {
+            AppData::writePrivate(connected, m_fixture->data.status(), 0600);
+            m_fixture->clock.advance(650ms);
+            QCoreApplication::processEvents();
+            QCOMPARE(runner.passesStarted(), 1);
+        } else {
+            // Read while no guidance is published, so that only the next pass can apply it.
+            controller.setDeepSeekEnabled(false);
+            AppData::writePrivate(connected, m_fixture->data.status(), 0600);
+            m_fixture->clock.advance(650ms);
+            QCoreApplication::processEvents();
+            QVERIFY(controller.status() && controller.status()->deepSeekConnectedDesktopHomes);
+            QCOMPARE(controller.deepSeekPreparation(), DeepSeekPreparation());
+            controller.setDeepSeekEnabled(true);
+            QTRY_VERIFY_WITH_TIMEOUT(idle() && runner.passesStarted() == 2, kWait);
+        }
+        QCOMPARE(controller.deepSeekPreparation().preparedDesktopHome, std::optional<QString>(home(1)));
+        QVERIFY(!controller.deepSeekPreparation().desktopGuidance);
+    }
+
+    // A pass that wants to run again while a request is recorded serves the request at once and
+    // starts no 5 s follow-up of its own: when the requested pass needs none, all is quiet.
+    void servedRequestStartsNoFollowUp()
+    {
+        installDesktop();
+        QVERIFY(QDir().mkpath(home(1)));
+        HostController &controller = online({home(1)}, ", \"deepseekCli\": {\"log\": \"" + m_cliLog.toUtf8() +
+                                                           "\", \"update\": {\"never\": true}}");
+        const auto &runner = controller.deepSeekPreparationRunner();
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && runner.passesStarted() == 1 && controller.status(), kWait);
+        QVERIFY(startDesktop());
+        controller.refreshDeepSeekPreparation();
+        // The pass waits for the application's answer; a request is recorded meanwhile.
+        QTRY_COMPARE_WITH_TIMEOUT(cliRuns(QStringLiteral("update-desktop-plugin")).size(), 1, kWait);
+        controller.refreshDeepSeekPreparation();
+        QCOMPARE(runner.passesStarted(), 2);
+        // The application quits, so the requested pass has nothing to wait for.
+        ::kill(pid_t(std::exchange(m_desktopPid, 0)), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(!DeepSeekDesktop::isRunning(), kWait);
+
+        // The unanswered request ends at its limit: the pass wants to run again.
+        m_fixture->clock.advance(DeepSeekPreparationRunner::kUpdateLimit);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && runner.passesStarted() == 3, kWait);
+        m_fixture->clock.advance(DeepSeekPreparationRunner::kFollowUpDelay);
+        QCoreApplication::processEvents();
+        QVERIFY(!runner.isRunning());
+        QCOMPARE(runner.passesStarted(), 3);
+        QCOMPARE(cliRuns(QStringLiteral("update-desktop-plugin")).size(), 1);
     }
 
     // A request that may run cancels the 5 s follow-up wait: its pass runs at once, and the

@@ -229,6 +229,36 @@ private Q_SLOTS:
         QVERIFY(!controller.deepseekPluginProblem());
     }
 
+    // A home listed twice is still one home: removing it keeps the last approved home, never
+    // leaving the default home approved in its place.
+    void removingAHomeListedTwice_data()
+    {
+        QTest::addColumn<QStringList>("homes");
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QStringList>("left");
+        const QString a = QStringLiteral("/srv/a");
+        const QString b = QStringLiteral("/srv/b");
+        QTest::newRow("the last home, twice") << QStringList{a, a} << a << QStringList{a, a};
+        QTest::newRow("twice beside another") << QStringList{a, b, a} << a << QStringList{b};
+        QTest::newRow("the other one twice") << QStringList{a, b, b} << b << QStringList{a};
+    }
+    void removingAHomeListedTwice()
+    {
+        QFETCH(QStringList, homes);
+        QFETCH(QString, removed);
+        QFETCH(QStringList, left);
+        HostConfiguration configuration = boundConfiguration();
+        configuration.deepseekEnabled = true;
+        configuration.deepseekHomes = homes;
+        m_fixture->writeConfiguration(configuration);
+        m_controller = m_fixture->make();
+        m_controller->setAccountAccess(kAccount);
+        m_controller->removeDeepSeekHome(removed);
+        QCOMPARE(m_controller->configuration().approvedDeepSeekHomes(), left);
+        QCOMPARE(saved().deepseekHomes, left);
+        QVERIFY(!m_controller->deepseekPluginProblem());
+    }
+
     void binary()
     {
         HostController &controller = bound();

@@ -2,9 +2,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace veltrano;
 using namespace veltrano::test;
@@ -21,6 +28,57 @@ QList<QByteArray> procList(qint64 pid, const char *file)
     if (!items.isEmpty() && items.last().isEmpty())
         items.removeLast();
     return items;
+}
+
+QString nodeBinary()
+{
+    const QString configured = qEnvironmentVariable("VELTRANO_NODE_BINARY");
+    return configured.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("node")) : configured;
+}
+
+// While it lives, the orphans of the processes we start become our children, so that we can
+// reap them and see what ended them.
+struct Subreaper {
+    Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+// The signal that ended `pid`, reaped here: 0 while it runs, -1 when it is not our child (any
+// more), 256 + status when it exited.
+int reapedBy(pid_t pid)
+{
+    siginfo_t info{};
+    if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG) != 0)
+        return -1;
+    if (info.si_pid != pid)
+        return 0;
+    return info.si_code == CLD_EXITED ? 256 + info.si_status : info.si_status;
+}
+
+// Ends (and reaps) whatever of `pids` still runs when a test leaves.
+struct Leftovers {
+    QList<pid_t> pids;
+    ~Leftovers()
+    {
+        for (const pid_t pid : std::as_const(pids)) {
+            siginfo_t info{};
+            if (pid > 1 && ::kill(pid, SIGKILL) == 0)
+                ::waitid(P_PID, id_t(pid), &info, WEXITED);
+        }
+    }
+};
+
+QList<pid_t> pidsIn(const QString &path)
+{
+    QList<pid_t> pids;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.toInt() > 1)
+                pids.append(pid_t(line.toInt()));
+        }
+    }
+    return pids;
 }
 
 } // namespace
@@ -512,6 +570,102 @@ private Q_SLOTS:
         writeStatus("{\"state\": \"online\"}");
         poll(3);
         QCOMPARE(changed.count(), 0);
+    }
+
+    // A SIGKILL of ours takes the host service and the short children along (they get SIGKILL
+    // themselves), even those that outlive the end of their input and ignore SIGTERM.
+    void childrenDieWithUs_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("host service") << "service";
+        QTest::newRow("Claude Code command") << "claude";
+        QTest::newRow("short command") << "short";
+    }
+    void childrenDieWithUs()
+    {
+        QFETCH(QString, mode);
+        const QString script = bundlePath() + QStringLiteral("/Contents/Resources/host/main.mjs");
+        const QString claudeLog = m_fixture->directory.filePath(QStringLiteral("claude.log"));
+        const QString pidFile = m_fixture->directory.filePath(QStringLiteral("short.pid"));
+        scenario("{\"exitOnInputEnd\": false, \"ignoreSigterm\": true, \"claude\": {\"log\": \"" +
+                 claudeLog.toUtf8() + "\", \"status\": {\"never\": true, \"ignoreSigterm\": true}}}");
+        m_fixture->writeConfiguration(boundConfiguration());
+        const QString tool = m_fixture->directory.filePath(QStringLiteral("tool"));
+        writeFile(tool, "#!/bin/sh\necho $$ > '" + pidFile.toUtf8() + "'\ntrap '' TERM\nexec sleep 600\n");
+        QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        QStringList arguments{mode};
+        if (mode == QLatin1String("service"))
+            arguments << nodeBinary() << script << m_fixture->data.configuration() << m_fixture->data.log();
+        else if (mode == QLatin1String("claude"))
+            arguments << nodeBinary() << script << m_fixture->data.configuration();
+        else
+            arguments << tool;
+
+        const Subreaper subreaper;
+        Leftovers leftovers;
+        QProcess helper;
+        helper.start(QStringLiteral(CHILD_RUNNER_HELPER), arguments);
+        QVERIFY(helper.waitForStarted());
+        pid_t child = 0;
+        if (mode == QLatin1String("service")) {
+            QVERIFY(helper.waitForReadyRead(20000));
+            child = pid_t(helper.readLine().trimmed().toInt());
+            QVERIFY(child > 1);
+            // Running its program: the parent's death signal is set before that.
+            QTRY_VERIFY_WITH_TIMEOUT(procList(child, "cmdline").contains(script.toUtf8()), 20000);
+        } else if (mode == QLatin1String("claude")) {
+            const auto logged = [&claudeLog] {
+                QFile file(claudeLog);
+                const QByteArray line = file.open(QIODevice::ReadOnly) ? file.readLine() : QByteArray();
+                return pid_t(QJsonDocument::fromJson(line).object().value(QStringLiteral("pid")).toInt());
+            };
+            QTRY_VERIFY_WITH_TIMEOUT((child = logged()) > 1, 20000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT((child = pidsIn(pidFile).value(0)) > 1, 20000);
+        }
+        leftovers.pids.append(child);
+        QVERIFY(::kill(child, 0) == 0);
+
+        ::kill(pid_t(helper.processId()), SIGKILL);
+        QVERIFY(helper.waitForFinished(20000));
+        int ended = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((ended = ended > 0 ? ended : reapedBy(child)) > 0, 20000);
+        QCOMPARE(ended, SIGKILL);
+    }
+
+    // When the application ends, every child still being ended (or what it left in its group)
+    // gets SIGKILL at once, and the exit waits for them: nothing of theirs outlives us.
+    void exitEndsTheChildrenBeingEnded_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("children");
+        QTest::newRow("what an exited child left behind") << "leftover" << 1;
+        QTest::newRow("children being ended") << "ended" << 2;
+    }
+    void exitEndsTheChildrenBeingEnded()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, children);
+        const QString pidFile = m_fixture->directory.filePath(QStringLiteral("children.pid"));
+        const Subreaper subreaper;
+        Leftovers leftovers;
+        QProcess helper;
+        helper.start(QStringLiteral(CHILD_RUNNER_HELPER), {mode, pidFile});
+        QVERIFY(helper.waitForFinished(30000)); // it quits by itself
+        const QList<pid_t> pids = pidsIn(pidFile);
+        leftovers.pids = pids;
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(helper.exitCode(), 0);
+        QCOMPARE(helper.readAllStandardError(), QByteArray()); // no child left to QProcess to wait for
+        QCOMPARE(pids.size(), children);
+        for (const pid_t pid : pids) {
+            // Reaped by the helper, or (a grandchild) by us as its orphan.
+            int ended = 0;
+            QTRY_VERIFY_WITH_TIMEOUT((ended = ended != 0 ? ended : reapedBy(pid)) == SIGKILL ||
+                                         (ended == -1 && ::kill(pid, 0) != 0),
+                                     20000);
+        }
     }
 };
 

@@ -4,11 +4,16 @@ veltrano_add_test(tst_host_controller
   SOURCES "${CMAKE_CURRENT_LIST_DIR}/HostControllerTest.cpp"
           "${CMAKE_CURRENT_LIST_DIR}/HostControllerFixture.h"
   LIBS host_core)
+# The helper starts children through our runners, so that a test can kill it or let it end.
+add_executable(child_runner_helper "${CMAKE_CURRENT_LIST_DIR}/child_runner_helper.cpp")
+target_link_libraries(child_runner_helper PRIVATE host_core)
+set_target_properties(child_runner_helper PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/bin")
 veltrano_add_test(tst_host_service
   SOURCES "${CMAKE_CURRENT_LIST_DIR}/HostServiceTest.cpp"
           "${CMAKE_CURRENT_LIST_DIR}/HostControllerFixture.h"
   LIBS host_core)
-add_dependencies(tst_host_service host_scripts)
+target_compile_definitions(tst_host_service PRIVATE CHILD_RUNNER_HELPER="$<TARGET_FILE:child_runner_helper>")
+add_dependencies(tst_host_service child_runner_helper host_scripts)
 # The project command against the stand-in script under Node.js.
 veltrano_add_test(tst_project_command
   SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_project_command.cpp"

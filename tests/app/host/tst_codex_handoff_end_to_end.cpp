@@ -241,9 +241,11 @@ private Q_SLOTS:
         controller.setCodexLoginService(std::move(service));
         controller.setAccountAccess(kAccount);
         QList<Kind> published;
+        bool agentRan = false; // busy is published once the agent has started
         connect(&controller, &HostController::changed, this, [&] {
             if (published.isEmpty() || published.last() != controller.codexDesktopHandoff().kind())
                 published.append(controller.codexDesktopHandoff().kind());
+            agentRan = agentRan || controller.codexLoginBusy();
         });
         // One status monitor pass on the fake clock; the agent and Codex run in real time.
         const auto poll = [&] {
@@ -255,12 +257,13 @@ private Q_SLOTS:
         controller.enableCodexHandoff();
         QVERIFY(controller.configuration().codexLocalRuntime);
         QVERIFY(!controller.codexLoginProblem());
-        QVERIFY(controller.codexLoginBusy());
+        QVERIFY(controller.codexLoginRunning());
         QVERIFY(QTest::qWaitFor(
             [&] {
                 poll();
                 controller.refreshCodexLoginSetup(); // once the session is known
-                return !controller.codexLoginBusy() && controller.codexLoginState() == State::prepared;
+                return agentRan && !controller.codexLoginBusy() &&
+                       controller.codexLoginState() == State::prepared;
             },
             60000));
         QCOMPARE(managerVariable(CodexLoginState::variable), std::optional<QString>(endpoint()));

@@ -5,6 +5,7 @@
 #include "support/FakeClock.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -56,9 +57,13 @@ private Q_SLOTS:
         QFETCH(std::optional<int>, status);
         CodexLoginSupport support(SystemClock::instance());
         std::optional<RunEnd> end;
-        QVERIFY(support.run(script(QStringLiteral("agent"), body), [&end](RunEnd value) { end = value; }));
+        int started = 0;
+        QVERIFY(support.run(
+            script(QStringLiteral("agent"), body), [&] { ++started; },
+            [&end](RunEnd value) { end = value; }));
         QVERIFY(support.isRunning());
         QTRY_VERIFY(end.has_value());
+        QCOMPARE(started, 1);
         QCOMPARE(end->status, status);
         QCOMPARE(end->launchProblem, std::optional<QString>());
         QVERIFY(!support.isRunning());
@@ -76,8 +81,8 @@ private Q_SLOTS:
                        QFile::encodeName(streams) + "'\nwhile [ ! -f '" + QFile::encodeName(release) +
                        "' ]; do sleep 0.05; done\n");
         int ends = 0;
-        QVERIFY(support.run(agent, [&ends](RunEnd) { ++ends; }));
-        QVERIFY(!support.run(agent, [&ends](RunEnd) { ends += 10; }));
+        QVERIFY(support.run(agent, {}, [&ends](RunEnd) { ++ends; }));
+        QVERIFY(!support.run(agent, {}, [&ends](RunEnd) { ends += 10; }));
         QTRY_VERIFY(QFile::exists(streams) && !test::readFile(streams).isEmpty());
         QCOMPARE(test::readFile(streams), QByteArray("/dev/null\n/dev/null\n/dev/null\n"));
         test::writeFile(release, "");
@@ -89,9 +94,12 @@ private Q_SLOTS:
     {
         CodexLoginSupport support(SystemClock::instance());
         std::optional<RunEnd> end;
-        QVERIFY(
-            support.run(m_root.filePath(QStringLiteral("missing")), [&end](RunEnd value) { end = value; }));
+        bool started = false;
+        QVERIFY(support.run(
+            m_root.filePath(QStringLiteral("missing")), [&started] { started = true; },
+            [&end](RunEnd value) { end = value; }));
         QTRY_VERIFY(end.has_value());
+        QVERIFY(!started);
         QVERIFY(end->launchProblem.has_value());
         QVERIFY(!end->status);
         QVERIFY(!support.isRunning());
@@ -103,11 +111,55 @@ private Q_SLOTS:
         bool called = false;
         {
             CodexLoginSupport support(SystemClock::instance());
-            QVERIFY(support.run(script(QStringLiteral("forever"), "exec sleep 30\n"),
+            QVERIFY(support.run(script(QStringLiteral("forever"), "exec sleep 30\n"), {},
                                 [&called](RunEnd) { called = true; }));
         }
         QCoreApplication::processEvents();
         QVERIFY(!called);
+    }
+
+    // A session lookup that finds none (loginctl failing at login) is tried again, at most once
+    // every few seconds on the clock; a found session is kept.
+    void sessionLookedUpAgainWhileUnknown()
+    {
+        const QString bin = m_root.filePath(QStringLiteral("bin"));
+        const QString calls = m_root.filePath(QStringLiteral("loginctl.calls"));
+        const QString answers = m_root.filePath(QStringLiteral("loginctl.answers"));
+        QDir().mkpath(bin);
+        const QString loginctl = bin + QStringLiteral("/loginctl");
+        test::writeFile(loginctl,
+                        "#!/bin/sh\necho \"$1\" >> '" + QFile::encodeName(calls) + "'\n[ -f '" +
+                            QFile::encodeName(answers) +
+                            "' ] || exit 1\n"
+                            "case \"$1\" in\n show-user) echo c2;;\n show-session) echo x11;;\nesac\n");
+        QFile::setPermissions(loginctl, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin) + ':' + path);
+        const auto lookups = [&] { return test::readFile(calls).count("show-user\n"); };
+        const QString expected =
+            QString::fromLatin1(test::readFile(QStringLiteral("/proc/sys/kernel/random/boot_id")).trimmed()) +
+            QStringLiteral(":c2");
+
+        test::FakeClock clock;
+        CodexLoginSupport support(clock);
+        QCOMPARE(support.session(), std::optional<QString>());
+        QVERIFY(support.isLookingUpSession());
+        QTRY_VERIFY(!support.isLookingUpSession());
+        QCOMPARE(lookups(), 1);
+
+        // loginctl answers now; the next lookup waits for its time.
+        test::writeFile(answers, "");
+        clock.advance(CodexLoginSupport::sessionRetry - std::chrono::seconds(1));
+        QCOMPARE(support.session(), std::optional<QString>());
+        QVERIFY(!support.isLookingUpSession());
+        clock.advance(std::chrono::seconds(1));
+        QTRY_COMPARE(support.session(), std::optional(expected));
+        QCOMPARE(lookups(), 2);
+        clock.advance(CodexLoginSupport::sessionRetry * 3);
+        QCOMPARE(support.session(), std::optional(expected));
+        QVERIFY(!support.isLookingUpSession());
+        QCOMPARE(lookups(), 2);
+        qputenv("PATH", path);
     }
 
     void restartEnds_data()

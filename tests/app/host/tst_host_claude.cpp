@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -264,6 +265,38 @@ private Q_SLOTS:
             QCOMPARE(controller.claudeSetup().kind(), Kind::installing);
             QTRY_VERIFY_WITH_TIMEOUT(claudeRuns().size() > runs, 10000);
         }
+    }
+
+    // A ready, signed-in reply forgets the failures: the next failure waits 2 s again, not 4 s.
+    void readyReplyResetsTheBackOff()
+    {
+        const auto reply = [](const char *status) {
+            return QJsonObject{
+                {QStringLiteral("status"),
+                 QJsonObject{{QStringLiteral("reply"),
+                              QJsonObject{{QStringLiteral("status"), QString::fromLatin1(status)},
+                                          {QStringLiteral("account"), QStringLiteral("signedIn")}}}}}};
+        };
+        // Due: the monitor's next pass runs the check.
+        const auto nextCheck = [&] {
+            m_fixture->clock.advance(untilNextCheck());
+            poll();
+            QCOMPARE(m_controller->claudeSetup().kind(), Kind::installing);
+            QVERIFY(checkEnded());
+        };
+        scenario(reply("offline"), silentService());
+        HostController &controller = bound();
+        controller.start();
+        QVERIFY(checkEnded());
+        QCOMPARE(untilNextCheck(), Duration(2s));
+        scenario(reply("ready"), silentService());
+        nextCheck();
+        QVERIFY(controller.canOpenClaude());
+        QVERIFY(untilNextCheck() > 55s);
+        scenario(reply("offline"), silentService());
+        nextCheck(); // the grace of the ready reply has passed by then
+        QCOMPARE(untilNextCheck(), Duration(2s));
+        QCOMPARE(claudeRuns(), (QStringList{"status", "status", "status"}));
     }
 
     void noExecutableOnlyMovesTheCheck()
@@ -583,26 +616,45 @@ private Q_SLOTS:
                  std::optional<QString>(QStringLiteral("检查 Claude Code 超时。请重试。")));
     }
 
+    // The Codex home exported: the status's, else the configuration's, else CODEX_HOME of the
+    // children's environment.
     void signIn_data()
     {
         QTest::addColumn<QString>("statusHome");
+        QTest::addColumn<QString>("configurationHome");
+        QTest::addColumn<QString>("environmentHome");
         QTest::addColumn<QString>("exported");
         QTest::newRow("status home first") << "/status/home"
+                                           << "/config/home"
+                                           << "/env/home"
                                            << "/status/home";
-        QTest::newRow("configuration home") << QString() << "/config/home";
+        QTest::newRow("configuration home") << QString() << "/config/home" << QString() << "/config/home";
+        QTest::newRow("configuration home before the environment's") << QString() << "/config/home"
+                                                                     << "/env/home"
+                                                                     << "/config/home";
+        QTest::newRow("environment home alone") << QString() << QString() << "/env/home"
+                                                << "/env/home";
     }
     void signIn()
     {
         QFETCH(QString, statusHome);
+        QFETCH(QString, configurationHome);
+        QFETCH(QString, environmentHome);
         QFETCH(QString, exported);
         QJsonObject extra;
         if (!statusHome.isEmpty())
             extra.insert(QStringLiteral("codexHome"), statusHome);
         scenario({}, onlineWith({}, extra));
+        if (!environmentHome.isEmpty())
+            qputenv("CODEX_HOME", environmentHome.toLocal8Bit());
+        const auto unsetHome = qScopeGuard([] { qunsetenv("CODEX_HOME"); });
         HostConfiguration configuration = boundConfiguration();
         configuration.codexBin = fake(QStringLiteral("fake-agent"));
-        configuration.codexLocalRuntimeHome = QStringLiteral("/config/home");
+        if (!configurationHome.isEmpty())
+            configuration.codexLocalRuntimeHome = configurationHome;
         m_fixture->writeConfiguration(configuration);
+        // The start-up's automatic hand-off would store CODEX_HOME as the configuration's home.
+        m_fixture->defaults->setBool(QStringLiteral("codexAutomaticConnectionDisabled"), true);
         m_controller = m_fixture->make();
         HostController &controller = *m_controller;
         controller.setAccountAccess(kAccount);
@@ -625,6 +677,7 @@ private Q_SLOTS:
         const QString script = m_fixture->data.file(QStringLiteral("codex-login.command"));
         QVERIFY(readFile(script).endsWith("\nexec '" + fake(QStringLiteral("fake-agent")).toUtf8() +
                                           "' 'login'\n"));
+        QVERIFY(readFile(script).contains("\nexport CODEX_HOME='" + exported.toUtf8() + "'\n"));
         QVERIFY(!readFile(script).contains("CLAUDE_CONFIG_DIR"));
     }
 

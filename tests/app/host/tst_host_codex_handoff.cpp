@@ -393,19 +393,24 @@ private Q_SLOTS:
         qputenv("VELTRANO_TEST_HELPER_STATE", enable ? "prepared" : "disabled");
         qputenv("VELTRANO_TEST_HELPER_EXIT", QByteArray::number(helperExit));
 
+        bool everBusy = false; // published once the agent has started
+        connect(&controller, &HostController::changed, this,
+                [&] { everBusy = everBusy || controller.codexLoginBusy(); });
         if (enable) {
             handoff.defaults->setBool(QStringLiteral("codexAutomaticConnectionDisabled"), true);
             controller.enableCodexHandoff();
         } else {
             controller.disableCodexHandoff();
         }
-        QCOMPARE(controller.codexLoginBusy(), runs > 0);
+        QCOMPARE(controller.codexLoginRunning(), runs > 0);
         if (runs > 0) {
-            // a second switch while the agent runs changes nothing
+            // a second switch while the agent is launched or runs changes nothing
             controller.disableCodexHandoff();
             controller.enableCodexHandoff();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!controller.codexLoginBusy(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.codexLoginRunning(), kWait);
+        QVERIFY(!controller.codexLoginBusy());
+        QCOMPARE(everBusy, runs > 0);
 
         QCOMPARE(controller.configuration().codexLocalRuntime, enable);
         QCOMPARE(handoff.defaults->boolValue(QStringLiteral("codexAutomaticConnectionDisabled")),
@@ -416,6 +421,75 @@ private Q_SLOTS:
         QCOMPARE(controller.codexLoginState(), state);
         QCOMPARE(controller.codexLoginApprovalNeeded(), approvalNeeded);
         QCOMPARE(controller.codexLoginProblem().value_or(QString()), problem);
+    }
+
+    // A switch asked for while the registration of the previous one runs is kept, the newest
+    // one, and applied once that registration has ended.
+    void switchDuringRegistration_data()
+    {
+        QTest::addColumn<QList<bool>>("switches"); // asked for during the registration; on: true
+        QTest::addColumn<bool>("on");
+        QTest::newRow("off") << QList<bool>{false} << false;
+        QTest::newRow("off, then on again") << QList<bool>{false, true} << true;
+    }
+    void switchDuringRegistration()
+    {
+        QFETCH(QList<bool>, switches);
+        QFETCH(bool, on);
+        Handoff handoff;
+        HostConfiguration configuration = boundConfiguration(false);
+        configuration.codexBin = handoff.codex;
+        HostController &controller = handoff.make(configuration, Status::notRegistered);
+        handoff.service->clock = &handoff.clock;
+        handoff.service->registerTakes = 5s;
+        qputenv("VELTRANO_TEST_HELPER_STATE", on ? "prepared" : "disabled");
+
+        controller.enableCodexHandoff();
+        QTRY_COMPARE_WITH_TIMEOUT(handoff.service->registrations, 1, kWait);
+        for (const bool next : switches) {
+            if (next)
+                controller.enableCodexHandoff();
+            else
+                controller.disableCodexHandoff();
+        }
+        QVERIFY(controller.configuration().codexLocalRuntime); // nothing yet
+        handoff.clock.advance(5s);
+
+        // Off: the cleanup run, then unregistered. On again: registered already, so it runs once.
+        QTRY_COMPARE_WITH_TIMEOUT(handoff.helperRuns(), 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.codexLoginRunning(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(handoff.service->unregistrations, on ? 0 : 1, kWait);
+        QCOMPARE(controller.configuration().codexLocalRuntime, on);
+        QCOMPARE(handoff.defaults->boolValue(QStringLiteral("codexAutomaticConnectionDisabled")),
+                 on ? std::nullopt : std::optional(true));
+        QCOMPARE(handoff.service->registrations, 1);
+        const OptionalState state = on ? OptionalState(State::prepared) : OptionalState();
+        QTRY_VERIFY_WITH_TIMEOUT((controller.refreshCodexLoginSetup(), controller.codexLoginState() == state),
+                                 kWait);
+        QVERIFY(!controller.codexLoginProblem());
+    }
+
+    // An agent that cannot be launched is never shown as running; its launch error is the problem.
+    void launchFailureIsNeverBusy()
+    {
+        Handoff handoff;
+        writeExecutable(handoff.bundle + QStringLiteral("/Contents/MacOS/VeltranoCodexLogin"),
+                        "#!" + QFile::encodeName(handoff.root.filePath(QStringLiteral("no-interpreter"))) +
+                            "\n");
+        HostConfiguration configuration = boundConfiguration(true);
+        configuration.codexBin = handoff.codex;
+        HostController &controller = handoff.make(configuration, Status::enabled);
+        QVERIFY(handoff.knowsSession(State::conflict));
+        bool everBusy = false;
+        connect(&controller, &HostController::changed, this,
+                [&] { everBusy = everBusy || controller.codexLoginBusy(); });
+        controller.enableCodexHandoff();
+        QVERIFY(!controller.codexLoginBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(controller.codexLoginProblem().has_value(), kWait);
+        QVERIFY(!everBusy);
+        QVERIFY(!controller.codexLoginBusy());
+        QCOMPARE(handoff.helperRuns(), 0);
+        QCOMPARE(controller.codexLoginState(), OptionalState(State::conflict));
     }
 
     void enablingTakesTheCodexHome_data()
@@ -856,6 +930,12 @@ private Q_SLOTS:
             kWait));
         controller.enableCodexHandoff(); // changes the configuration while the service starts
         QVERIFY(controller.configuration().codexLocalRuntime);
+        // Nothing was sent while it starts: a request sent after the switch arrives first.
+        controller.checkOptionalAgent(AutomaticAgent::workbuddy);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return test::readFile(handoff.data->log()).contains("received \"checkOptionalAgent\""); },
+            kWait));
+        QVERIFY(!test::readFile(handoff.data->log()).contains("received \"reloadCodex\""));
         test::writeFile(handoff.scenario, "{}");
         AppData::writePrivate(QJsonDocument(online).toJson(), handoff.data->status(), 0600);
         const auto sent = [&] {
@@ -879,12 +959,17 @@ private Q_SLOTS:
         QVERIFY(handoff.knowsSession(State::conflict));
         QVERIFY(handoff.online());
         // The start-up pass of the started service has switched the hand-off on (one run of its own).
-        QTRY_VERIFY_WITH_TIMEOUT(!controller.codexLoginBusy(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.codexLoginRunning(), kWait);
         const int before = handoff.helperRuns();
         qputenv("VELTRANO_TEST_HELPER_STATE", "prepared");
+        bool everBusy = false; // published once the agent has started
+        connect(&controller, &HostController::changed, this,
+                [&] { everBusy = everBusy || controller.codexLoginBusy(); });
         controller.recheckCodex();
-        QVERIFY(controller.codexLoginBusy());
-        QTRY_VERIFY_WITH_TIMEOUT(!controller.codexLoginBusy(), kWait);
+        QVERIFY(controller.codexLoginRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(everBusy, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.codexLoginRunning(), kWait);
+        QVERIFY(!controller.codexLoginBusy());
         QCOMPARE(handoff.helperRuns(), before + 1);
         QCOMPARE(controller.codexLoginState(), OptionalState(State::prepared));
         const auto sent = [&] {

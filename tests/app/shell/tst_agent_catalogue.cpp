@@ -302,6 +302,28 @@ private Q_SLOTS:
     }
     void deepseek() { check(Agent::deepseek); }
 
+    // The rows decide the merged card's state, but a card that was working keeps showing it.
+    void mergedCardKeepsWorking_data()
+    {
+        QTest::addColumn<bool>("preparing");
+        QTest::newRow("preparing") << true;
+        QTest::newRow("idle") << false;
+    }
+    void mergedCardKeepsWorking()
+    {
+        QFETCH(bool, preparing);
+        AgentHostSnapshot host = online();
+        host.deepSeekDesktopInstalled = true;
+        host.deepSeekPreparation.isPreparing = preparing;
+        setAgent(host, "deepseek", "ready", {}, {},
+                 QList<DeepSeekProfileStatus>{profile("desktop", "ready")});
+        const DesktopAgent described =
+            AgentCatalogue::describe(AgentCatalogue::registry().at(int(Agent::deepseek)), host);
+        QCOMPARE(int(described.presentation.state), int(State::ready));
+        QCOMPARE(described.presentation.isWorking, preparing);
+        QCOMPARE(described.presentation.showsProgress(), preparing);
+    }
+
     void catalogueOrderAndUnknownAgents()
     {
         AgentHostSnapshot host = online();

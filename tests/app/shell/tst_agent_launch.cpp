@@ -282,6 +282,108 @@ private Q_SLOTS:
         QCOMPARE(m_launcher->error(), Opt());
     }
 
+    // A stop during the wait ends the launch; the failure closure runs when the host names a problem.
+    void stopDuringTheWait_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::addColumn<Opt>("problem");
+        QTest::addColumn<int>("failures");
+        QTest::newRow("stop with a problem") << false << Opt("Veltrano 服务已退出（1）。请查看日志。") << 1;
+        QTest::newRow("stop without a problem") << false << Opt() << 0;
+        QTest::newRow("restart whose start fails") << true << Opt("请在「设备」恢复服务。") << 1;
+    }
+    void stopDuringTheWait()
+    {
+        QFETCH(bool, restart);
+        QFETCH(Opt, problem);
+        QFETCH(int, failures);
+        m_host->state.status->state = QStringLiteral("starting");
+        m_launcher->launchPreferred(countFailure());
+        poll(2);
+        m_host->state.isStopping = true;
+        m_host->state.isRestarting = restart;
+        m_host->state.status.reset();
+        if (restart) {
+            poll(2);
+            QVERIFY(m_launcher->isLaunching());
+            m_host->state.isStopping = false;
+            m_host->state.isRestarting = false;
+            m_host->state.hasService = false; // the new start failed
+        }
+        m_host->state.problem = problem;
+        poll(1);
+        QVERIFY(!m_launcher->isLaunching());
+        QCOMPARE(m_failures, failures);
+        QCOMPARE(m_launcher->error(), Opt());
+        QVERIFY(m_host->opened.isEmpty());
+    }
+
+    // A restart of the service (a new host token, changed settings) during the wait is ridden
+    // out: the agent opens once the service is back, or the wait ends at its usual limit.
+    void restartDuringTheWait_data()
+    {
+        QTest::addColumn<bool>("comesBack");
+        QTest::newRow("service back") << true;
+        QTest::newRow("restart outlasts the limit") << false;
+    }
+    void restartDuringTheWait()
+    {
+        QFETCH(bool, comesBack);
+        claudeReady(m_host->state, false);
+        m_host->state.status->state = QStringLiteral("starting");
+        m_launcher->setStartupTarget(QStringLiteral("claude.terminal"));
+        m_launcher->autoLaunchOnStart();
+        poll(4);
+        m_host->state.isStopping = true;
+        m_host->state.isRestarting = true;
+        m_host->state.status.reset();
+        if (!comesBack) {
+            poll(75);
+            QVERIFY(m_launcher->isLaunching());
+            poll(1);
+            QVERIFY(!m_launcher->isLaunching());
+            QCOMPARE(m_launcher->error(), Opt(kTimeout));
+            QVERIFY(m_host->opened.isEmpty());
+            return;
+        }
+        poll(8);
+        QVERIFY(m_launcher->isLaunching());
+        m_host->state = onlineHost(); // started again, Claude Code ready
+        claudeReady(m_host->state);
+        poll(1);
+        QVERIFY(!m_launcher->isLaunching());
+        QCOMPARE(m_host->opened, QStringList{"claude.terminal"});
+        QCOMPARE(m_launcher->error(), Opt());
+
+        // A request made while the service restarts is taken and waits likewise.
+        m_host->state.isStopping = true;
+        m_host->state.isRestarting = true;
+        m_host->state.canOpenClaude = false;
+        m_launcher->autoLaunchOnStart();
+        QVERIFY(m_launcher->isLaunching());
+        poll(2);
+        m_host->state = onlineHost();
+        claudeReady(m_host->state);
+        poll(1);
+        QCOMPARE(m_host->opened, (QStringList{"claude.terminal", "claude.terminal"}));
+    }
+
+    // A DeepSeek target waits while DeepSeek is being prepared, beyond the usual limit.
+    void deepSeekPreparationKeepsTheLaunchWaiting()
+    {
+        m_host->state.deepSeekDesktopInstalled = true;
+        m_host->state.deepSeekPreparation.isPreparing = true;
+        m_launcher->launch({"deepseek.desktop", "打开 DeepSeek", "DeepSeek · 桌面", false});
+        poll(100); // 25 s
+        QVERIFY(m_launcher->isLaunching());
+        m_host->state.deepSeekPreparation.isPreparing = false;
+        m_host->state.deepSeekPreparation.canOpenDesktop = true;
+        poll(1);
+        QVERIFY(!m_launcher->isLaunching());
+        QCOMPARE(m_host->opened, QStringList{"deepseek.desktop"});
+        QCOMPARE(m_launcher->error(), Opt());
+    }
+
     void refusedWhileLaunchingOrUpdateRequired()
     {
         m_host->state.status->state = QStringLiteral("starting");
@@ -357,6 +459,29 @@ private Q_SLOTS:
         QCOMPARE(shown, 1);
         QVERIFY(m_host->opened.isEmpty());
         QCOMPARE(m_failures, 0);
+    }
+
+    // At start-up the guidance waits for the user: nothing opens and nothing is shown.
+    void deepSeekGuidanceIsNotShownAtStartUp()
+    {
+        deepSeekDesktopReady(m_host->state);
+        m_host->state.deepSeekPreparation.desktopGuidance =
+            DeepSeekDesktopGuidance{QStringLiteral("/h"), false};
+        int shown = 0;
+        m_launcher->setShowDeepSeekDesktopGuidance([&shown] { ++shown; });
+        m_launcher->setStartupTarget(QStringLiteral("deepseek.desktop"));
+        m_launcher->autoLaunchOnStart();
+        QTRY_VERIFY(!m_launcher->isLaunching());
+        QCOMPARE(shown, 0);
+        QVERIFY(m_host->opened.isEmpty());
+        QCOMPARE(m_launcher->error(), Opt());
+
+        // The same target asked for later shows it.
+        m_launcher->launch(
+            AgentLaunchTarget{"deepseek.desktop", "完成 DeepSeek 连接", "DeepSeek · 桌面", true});
+        QTRY_VERIFY(!m_launcher->isLaunching());
+        QCOMPARE(shown, 1);
+        QVERIFY(m_host->opened.isEmpty());
     }
 
     void showLauncher()

@@ -209,6 +209,75 @@ private Q_SLOTS:
                  hostLog.constData());
     }
 
+    // A start at login while signed in opens the start-up agent chosen in the settings, although
+    // the account's registration at start gets a new host token and restarts the host service
+    // while the launch waits (a service that takes its time to stop, as a real one may).
+    void loginStartOpensTheStartupAgent()
+    {
+        test::AccountServiceStandIn account;
+        QVERIFY(account.start());
+        const MacStoredSession session = signIn(account, QStringLiteral("login@example.com"));
+        LibsecretStore store;
+        const MacAccountKeychain keychain(store, QStringLiteral("session"),
+                                          HostConfiguration::keychainService(account.origin()));
+        keychain.save(session);
+        const auto cleanUp = qScopeGuard([&] { keychain.remove(); });
+
+        // Registered and bound by an earlier run; the registration at start replaces the host token.
+        HostConfiguration configuration;
+        configuration.relayUrl = account.origin();
+        configuration.accountRelayUrl = account.origin();
+        configuration.hostId = QStringLiteral("0b8f4a52-3c1d-4e8a-9f6b-2d7c5e1a9b30");
+        configuration.hostKey = QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+        configuration.accountId = session.account.id;
+        const QJsonObject registered =
+            post(account, QStringLiteral("device/host"),
+                 {{"id", *configuration.hostId}, {"key", *configuration.hostKey}, {"role", "host"}},
+                 session.token);
+        configuration.hostToken = registered.value(QStringLiteral("hostToken")).toString();
+        QVERIFY(!configuration.hostToken->isEmpty());
+        const QString config = dataDirectory() + QStringLiteral("/config.json");
+        QVERIFY(QDir().mkpath(dataDirectory()));
+        test::writeFile(config, QJsonDocument(configuration.encode()).toJson());
+        const QString defaults = home() + QStringLiteral("/.config/Veltrano/defaults.json");
+        QVERIFY(QDir().mkpath(QFileInfo(defaults).path()));
+        const QByteArray startup = R"({"hasStartupPreference":true,"startup":"claude.terminal"})";
+        test::writeFile(defaults, R"({"agentLaunchPreferences": {"data": ")" + startup.toBase64() + R"("}})");
+
+        // Claude Code on the search path; the terminal records what it is asked to open.
+        const QString bin = m_dir.path() + QStringLiteral("/login-bin");
+        QVERIFY(QDir().mkpath(bin));
+        QVERIFY(
+            QFile::copy(test::dataPath(QStringLiteral("fakes/fake-agent")), bin + QStringLiteral("/claude")));
+        const QString terminalLog = m_dir.path() + QStringLiteral("/login-terminal.log");
+        const QString scenario = m_dir.path() + QStringLiteral("/login-scenario.json");
+        test::writeFile(scenario, R"({"commands": {"stop": {"delayMs": 1500}}})");
+        Running running = launch(
+            {QStringLiteral("--login-item")},
+            {{QStringLiteral("VELTRANO_ACCOUNT_ORIGIN"), account.origin()},
+             {QStringLiteral("VELTRANO_STANDIN_SCENARIO"), scenario},
+             {QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin")},
+             {QStringLiteral("VELTRANO_APPLICATION_DIRS"), m_dir.path() + QStringLiteral("/no-apps")},
+             {QStringLiteral("VELTRANO_TERMINAL"), test::dataPath(QStringLiteral("fakes/fake-terminal"))},
+             {QStringLiteral("VELTRANO_FAKE_TERMINAL_LOG"), terminalLog},
+             // Every child and task in the log, should the agent not open.
+             {QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("veltrano.*=true")}});
+        const auto killHosts = qScopeGuard([&] {
+            for (const pid_t host : childrenRunning(running.pid(), "main.mjs"))
+                ::kill(host, SIGKILL);
+        });
+        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(terminalLog), running.text().constData(), 40000);
+        QVERIFY(test::readFile(terminalLog).contains("claude"));
+        // The service did restart with the new token meanwhile.
+        const auto written =
+            HostConfiguration::decode(QJsonDocument::fromJson(test::readFile(config)).object());
+        QVERIFY(written.hostToken && *written.hostToken != *configuration.hostToken);
+        QCOMPARE(running.count("open main window"), 0);
+
+        running.child->terminate();
+        ended(running);
+    }
+
 private:
     // Signs in through the stand-in's own API: one code, then its session.
     MacStoredSession signIn(test::AccountServiceStandIn &account, const QString &email)
@@ -224,11 +293,14 @@ private:
         return session;
     }
 
-    QJsonObject post(test::AccountServiceStandIn &account, const QString &path, const QJsonObject &body)
+    QJsonObject post(test::AccountServiceStandIn &account, const QString &path, const QJsonObject &body,
+                     const QString &session = {})
     {
         QNetworkAccessManager network;
         QNetworkRequest request(QUrl(account.origin() + QStringLiteral("/veltrano/v1/account/") + path));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        if (!session.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + session.toUtf8());
         QNetworkReply *reply = network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
         QEventLoop loop;
         connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
