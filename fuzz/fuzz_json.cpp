@@ -6,8 +6,12 @@
 #include "platform/JsonWriter.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QSet>
+
+#include <algorithm>
 
 using namespace veltrano;
 
@@ -24,6 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QJsonValue value =
         document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
     const QByteArray canonical = writeJson(value, JsonLayout::compact);
+    // Where Qt's own reader keeps its keys in order (plain ASCII, no escapes of other characters),
+    // it builds the same values, numbers included.
+    if (std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return uchar(c) < 0x80; }) &&
+        !bytes.contains("\\u")) {
+        const QJsonDocument qt = QJsonDocument::fromJson(bytes);
+        FUZZ_EXPECT(writeJson(qt.isObject() ? QJsonValue(qt.object()) : QJsonValue(qt.array()),
+                              JsonLayout::compact) == canonical);
+    }
     for (const JsonLayout layout : {JsonLayout::compact, JsonLayout::indented}) {
         const QJsonDocument again = parseStrictJson(writeJson(value, layout), &error);
         FUZZ_EXPECT(error.error == QJsonParseError::NoError);
@@ -33,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (!document.isObject())
         return 0;
+    // Each key once, however the text spelt its copies.
+    const QStringList keys = document.object().keys();
+    FUZZ_EXPECT(QSet<QString>(keys.begin(), keys.end()).size() == keys.size());
     // The member texts are the members' values; of two equal keys the later counts.
     QMap<QString, QByteArray> members;
     const QJsonObject object = document.object();

@@ -3,6 +3,11 @@
 #include "Errors.h"
 
 #include <QJsonArray>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
@@ -12,24 +17,77 @@ namespace veltrano {
 
 namespace {
 
-// Iterative: no recursion, so no nesting can exhaust the stack. Numbers are only checked against
-// the grammar here; Qt reads their values afterwards.
+// Iterative: no recursion, so no nesting can exhaust the stack. Numbers come as their text.
 constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
                                  rapidjson::kParseNumbersAsStringsFlag;
 
-// Where a member of the top-level object lies: from the end of what came before it to the end of
-// its value, its key ending at keyEnd.
+// A member of the top-level object: its key, and where its value lies (between the end of the key
+// and `end`).
 struct MemberSpan {
-    qsizetype start;
+    QString key;
     qsizetype keyEnd;
     qsizetype end;
 };
 
-// Bounds the depth and notes the members of a top-level object. The iterative parser reports the
-// start and end of an array or object before it takes the bracket, and a scalar after it.
+// The characters of a string token (quotes excluded) that the grammar check has passed: valid
+// UTF-8 and valid escapes. A \u escape is one UTF-16 unit, so that a lone surrogate stays one.
+QString decodeString(QByteArrayView text)
+{
+    if (!text.contains('\\'))
+        return QString::fromUtf8(text);
+    QString out;
+    out.reserve(text.size());
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\')
+            continue;
+        out += QString::fromUtf8(text.sliced(run, i - run));
+        const char escaped = text[++i];
+        switch (escaped) {
+        case 'b': out += QLatin1Char('\b'); break;
+        case 'f': out += QLatin1Char('\f'); break;
+        case 'n': out += QLatin1Char('\n'); break;
+        case 'r': out += QLatin1Char('\r'); break;
+        case 't': out += QLatin1Char('\t'); break;
+        case 'u':
+            out += QChar(char16_t(QByteArray::fromRawData(text.data() + i + 1, 4).toUShort(nullptr, 16)));
+            i += 4;
+            break;
+        default: out += QLatin1Char(escaped); break; // " \ /
+        }
+        run = i + 1;
+    }
+    out += QString::fromUtf8(text.sliced(run));
+    return out;
+}
+
+// A number as Qt's own reader keeps it: a 64-bit integer when the text or its value is a whole
+// number in range, else a double; none beyond a double's range.
+std::optional<QJsonValue> numberValue(const char *text, rapidjson::SizeType length)
+{
+    const QByteArray digits = QByteArray::fromRawData(text, qsizetype(length));
+    bool ok = false;
+    if (const qlonglong integer = digits.toLongLong(&ok); ok)
+        return QJsonValue(qint64(integer));
+    const double value = digits.toDouble(&ok);
+    if (!ok)
+        return std::nullopt;
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    if (value >= -kTwoTo63 && value < kTwoTo63 && std::trunc(value) == value)
+        return QJsonValue(qint64(value));
+    return QJsonValue(value);
+}
+
+// Checks the grammar, bounds the depth, builds the values and notes the members of a top-level
+// object, all in one pass. The iterative parser reports the start and end of an array or object
+// before it takes the bracket, a scalar after it. Strings are decoded from `source` (the text as
+// given), which may differ from the text the parser reads only inside escapes.
 class Events : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Events> {
 public:
-    explicit Events(const rapidjson::MemoryStream &stream) : m_stream(stream) {}
+    Events(const QByteArray &source, const rapidjson::MemoryStream &stream)
+        : m_source(source), m_stream(stream)
+    {
+    }
 
     bool StartObject() { return enter(true); }
     bool StartArray() { return enter(false); }
@@ -37,56 +95,130 @@ public:
     bool EndArray(rapidjson::SizeType) { return leave(); }
     bool Key(const char *, rapidjson::SizeType, bool)
     {
-        if (inTopObject())
+        m_open.back().key = stringHere();
+        if (inTopObject()) {
             m_keyEnd = here();
+            m_key = m_open.back().key;
+        }
         return true;
     }
-    bool Default()
+    bool Null() { return scalar(QJsonValue(QJsonValue::Null)); }
+    bool Bool(bool value) { return scalar(QJsonValue(value)); }
+    bool String(const char *, rapidjson::SizeType, bool) { return scalar(QJsonValue(stringHere())); }
+    bool RawNumber(const char *text, rapidjson::SizeType length, bool)
     {
-        if (inTopObject())
-            memberEnded(here());
-        return true;
+        const std::optional<QJsonValue> value = numberValue(text, length);
+        if (!value) {
+            m_numberOutOfRange = true;
+            return false;
+        }
+        return scalar(*value);
     }
 
     bool tooDeep() const { return m_tooDeep; }
+    bool numberOutOfRange() const { return m_numberOutOfRange; }
     const QList<MemberSpan> &members() const { return m_members; }
+    // The document once the whole text has been read; null when the text is a bare scalar.
+    QJsonDocument document() const { return m_document; }
 
 private:
+    // An array or object still open, its values so far.
+    struct Open {
+        bool object = false;
+        QJsonArray elements;
+        QList<std::pair<QString, QJsonValue>> members;
+        QString key;
+    };
+
     qsizetype here() const { return qsizetype(m_stream.Tell()); }
-    bool inTopObject() const { return m_depth == 1 && m_rootIsObject; }
+    bool inTopObject() const { return m_open.size() == 1 && m_open.front().object; }
+
+    // The string token that ends here: its opening quote is the first one after the previous
+    // token, as only white space and structural characters lie between.
+    QString stringHere()
+    {
+        const qsizetype end = here() - 1;
+        const qsizetype start = m_source.indexOf('"', m_tokenEnd);
+        m_tokenEnd = here();
+        return decodeString(QByteArrayView(m_source).sliced(start + 1, end - start - 1));
+    }
 
     bool enter(bool object)
     {
-        if (m_depth == 0) {
-            m_rootIsObject = object;
-            m_memberStart = here() + 1;
-        }
-        if (++m_depth > kMaximumJsonDepth) {
+        m_tokenEnd = here();
+        if (m_open.size() >= kMaximumJsonDepth) {
             m_tooDeep = true;
             return false;
         }
+        m_open.append(Open{object, {}, {}, {}});
         return true;
     }
 
     bool leave()
     {
-        if (--m_depth == 1 && m_rootIsObject)
+        m_tokenEnd = here();
+        Open open = m_open.takeLast();
+        if (m_open.isEmpty()) {
+            m_document = open.object ? QJsonDocument(objectOf(std::move(open.members)))
+                                     : QJsonDocument(std::move(open.elements));
+            return true;
+        }
+        add(open.object ? QJsonValue(objectOf(std::move(open.members)))
+                        : QJsonValue(std::move(open.elements)));
+        if (inTopObject())
             memberEnded(here() + 1);
         return true;
     }
 
-    void memberEnded(qsizetype end)
+    bool scalar(QJsonValue value)
     {
-        m_members.append({m_memberStart, m_keyEnd, end});
-        m_memberStart = end;
+        m_tokenEnd = here();
+        if (m_open.isEmpty())
+            return true; // a bare scalar, which makes no document
+        add(std::move(value));
+        if (inTopObject())
+            memberEnded(here());
+        return true;
     }
 
+    // Qt's object keeps its keys in UTF-16 order: sorted once, each is appended. Of equal keys
+    // the later counts, as with Qt's own reader.
+    static QJsonObject objectOf(QList<std::pair<QString, QJsonValue>> members)
+    {
+        const auto before = [](const auto &a, const auto &b) { return a.first < b.first; };
+        // Files this system wrote are in order already.
+        if (!std::is_sorted(members.cbegin(), members.cend(), before))
+            std::stable_sort(members.begin(), members.end(), before);
+        QJsonObject object;
+        for (qsizetype i = 0; i < members.size(); ++i) {
+            if (i + 1 < members.size() && members.at(i + 1).first == members.at(i).first)
+                continue;
+            object.insert(members.at(i).first, members.at(i).second);
+        }
+        return object;
+    }
+
+    // Adds a finished value to the innermost open array or object.
+    void add(QJsonValue value)
+    {
+        Open &open = m_open.back();
+        if (open.object)
+            open.members.append({open.key, std::move(value)});
+        else
+            open.elements.append(std::move(value));
+    }
+
+    void memberEnded(qsizetype end) { m_members.append({m_key, m_keyEnd, end}); }
+
+    const QByteArray &m_source;
     const rapidjson::MemoryStream &m_stream;
-    int m_depth = 0;
-    bool m_rootIsObject = false;
+    QList<Open> m_open;
+    QJsonDocument m_document;
     bool m_tooDeep = false;
-    qsizetype m_memberStart = 0;
+    bool m_numberOutOfRange = false;
+    qsizetype m_tokenEnd = 0;
     qsizetype m_keyEnd = 0;
+    QString m_key;
     QList<MemberSpan> m_members;
 };
 
@@ -94,18 +226,32 @@ struct Verdict {
     rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
     qsizetype offset = 0;
     bool tooDeep = false;
+    bool numberOutOfRange = false;
+    QJsonDocument document;
     QList<MemberSpan> members;
 
     bool ok() const { return code == rapidjson::kParseErrorNone; }
 };
 
-Verdict run(const QByteArray &text)
+// Reads `text` (`source` with lone surrogate escapes possibly neutralised: same length).
+Verdict run(const QByteArray &text, const QByteArray &source)
 {
     rapidjson::MemoryStream stream(text.constData(), std::size_t(text.size()));
-    Events events(stream);
+    Events events(source, stream);
     rapidjson::Reader reader;
     const rapidjson::ParseResult result = reader.Parse<kParseFlags>(stream, events);
-    return Verdict{result.Code(), qsizetype(result.Offset()), events.tooDeep(), events.members()};
+    Verdict verdict{result.Code(),     qsizetype(result.Offset()),
+                    events.tooDeep(),  events.numberOutOfRange(),
+                    events.document(), events.members()};
+    if (!verdict.ok()) {
+        verdict.document = QJsonDocument();
+        verdict.members.clear();
+    } else if (verdict.document.isNull()) {
+        // Like Qt, only an array or an object makes a document.
+        verdict.code = rapidjson::kParseErrorValueInvalid;
+        verdict.members.clear();
+    }
+    return verdict;
 }
 
 int hexUnit(const QByteArray &text, qsizetype at)
@@ -161,10 +307,10 @@ Verdict check(const QByteArray &bytes)
 {
     // JSON has no place for a NUL byte, and RapidJSON would read one as the end of the text.
     if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
-        return Verdict{rapidjson::kParseErrorValueInvalid, nul, false, {}};
-    Verdict verdict = run(bytes);
+        return Verdict{rapidjson::kParseErrorValueInvalid, nul, false, false, {}, {}};
+    Verdict verdict = run(bytes, bytes);
     if (verdict.code == rapidjson::kParseErrorStringUnicodeSurrogateInvalid)
-        verdict = run(withLoneSurrogatesNeutral(bytes));
+        verdict = run(withLoneSurrogatesNeutral(bytes), bytes);
     return verdict;
 }
 
@@ -172,6 +318,8 @@ QJsonParseError::ParseError qtError(const Verdict &verdict)
 {
     if (verdict.tooDeep)
         return QJsonParseError::DeepNesting;
+    if (verdict.numberOutOfRange)
+        return QJsonParseError::IllegalNumber;
     switch (verdict.code) {
     case rapidjson::kParseErrorDocumentRootNotSingular: return QJsonParseError::GarbageAtEnd;
     case rapidjson::kParseErrorObjectMissName: return QJsonParseError::IllegalValue;
@@ -195,40 +343,30 @@ QJsonParseError::ParseError qtError(const Verdict &verdict)
 QJsonDocument parseStrictJson(const QByteArray &bytes, QJsonParseError *error)
 {
     const Verdict verdict = check(bytes);
-    if (!verdict.ok()) {
-        if (error) {
-            error->offset = int(verdict.offset);
-            error->error = qtError(verdict);
-        }
-        return {};
+    if (error) {
+        error->offset = verdict.ok() ? 0 : int(verdict.offset);
+        error->error = verdict.ok() ? QJsonParseError::NoError : qtError(verdict);
     }
-    // Valid JSON now; Qt builds the values (and refuses numbers beyond a double's range).
-    QJsonParseError qtResult{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &qtResult);
-    if (error)
-        *error = qtResult;
-    return qtResult.error == QJsonParseError::NoError ? document : QJsonDocument();
+    return verdict.document;
 }
 
 QList<JsonMemberText> jsonMemberTexts(const QByteArray &bytes)
 {
-    QJsonParseError error{};
-    const QJsonDocument document = parseStrictJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError)
+    const Verdict verdict = check(bytes);
+    if (!verdict.ok()) {
+        const QJsonParseError error{int(verdict.offset), qtError(verdict)};
         throw SystemError::decoding(QStringLiteral("数据不是有效的 JSON：%1。").arg(error.errorString()));
-    if (!document.isObject())
+    }
+    if (!verdict.document.isObject())
         throw SystemError::decoding(QStringLiteral("数据不是 JSON 对象。"));
     QList<JsonMemberText> members;
-    for (const MemberSpan &span : check(bytes).members) {
-        // Before the key: white space and the comma; between key and value: the colon.
-        QByteArray key = bytes.mid(span.start, span.keyEnd - span.start).trimmed();
-        if (key.startsWith(','))
-            key = key.mid(1).trimmed();
+    members.reserve(verdict.members.size());
+    for (const MemberSpan &span : verdict.members) {
+        // Between key and value: the colon and white space.
         QByteArray value = bytes.mid(span.keyEnd, span.end - span.keyEnd).trimmed();
         if (value.startsWith(':'))
             value = value.mid(1).trimmed();
-        const QJsonArray keyValue = QJsonDocument::fromJson('[' + key + ']').array();
-        members.append({keyValue.at(0).toString(), value});
+        members.append({span.key, value});
     }
     return members;
 }

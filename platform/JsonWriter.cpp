@@ -97,8 +97,8 @@ bool beforeInCodePointOrder(const QString &a, const QString &b)
                                         [&](QChar x, QChar y) { return weight(x) < weight(y); });
 }
 
-// Qt 6.4 orders (and may fail to look up) keys inconsistently once some were read escaped and
-// others not; the members are taken by iteration and sorted here.
+// QJsonObject orders its keys by UTF-16 unit, which puts a character above U+FFFF before
+// U+E000..U+FFFF: the members are taken by iteration and sorted here.
 QList<std::pair<QString, QJsonValue>> membersInCodePointOrder(const QJsonObject &object)
 {
     QList<std::pair<QString, QJsonValue>> members;

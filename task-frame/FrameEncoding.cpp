@@ -181,9 +181,9 @@ using Words16 [[gnu::vector_size(32)]] = quint16;
 using Longs4 [[gnu::vector_size(32)]] = quint64;
 using Ints4 [[gnu::vector_size(16)]] = quint32;
 
-template <bool swapRedBlue>
-__attribute__((target_clones("avx2", "default"))) void halveRow(const uchar *top, const uchar *bottom,
-                                                                uchar *out, int width)
+// Only processors without AVX2 take this one (see halveRowAvx2), so it needs no clone of its own;
+// clang also refuses target_clones on a template.
+template <bool swapRedBlue> void halveRow(const uchar *top, const uchar *bottom, uchar *out, int width)
 {
     int x = 0;
     for (; x + 4 <= width; x += 4) {

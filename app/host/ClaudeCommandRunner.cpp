@@ -2,6 +2,7 @@
 
 #include "HostLogging.h"
 #include "platform/Errors.h"
+#include "platform/JsonParser.h"
 #include "shared/AppError.h"
 
 #include <QJsonDocument>
@@ -30,7 +31,7 @@ struct SlotGuard {
 std::optional<ClaudeReadiness> ClaudeReadiness::decode(const QByteArray &output)
 {
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(output, &error);
+    const QJsonDocument document = parseStrictJson(output, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const QJsonObject object = document.object();

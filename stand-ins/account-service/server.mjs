@@ -308,13 +308,16 @@ function handle(method, path, request, body) {
 //   {"path": "me", "method": "GET", "times": 1,
 //    "status": 500, "error": "code", "message": "text", "body": <object or raw text>,
 //    "headers": {...}, "retryAfter": "30", "redirect": "http://…", "delay": ms,
-//    "never": true, "oversized": bytes, "cut": true, "garbage": true,
-//    "hangUp": true, "afterHandling": true}
+//    "never": true, "oversized": bytes, "chunked": true, "stall": true, "cut": true,
+//    "garbage": true, "hangUp": true, "afterHandling": true}
 // "path" is the part after /veltrano/v1/account/, or a whole path starting with "/" for the update
 // routes; "method" is optional. "raw": text written to the socket as the whole reply. "hangUp"
 // closes the connection once the request has been read, before any reply begins; with
 // "afterHandling" the service handles the request first (a claimed ticket stays claimed), as a
-// reply lost on the way would.
+// reply lost on the way would. "oversized" streams a JSON string of that many bytes, announced
+// with Content-Length, or without a length with "chunked"; "stall" sends its headers only and
+// keeps the connection open. The request's record then tells the reply bytes written so far
+// ("replyBytes") and, once the connection is gone, "replyClosed": true.
 function takeScript(method, path) {
   const index = state.scripts.findIndex((s) => s.path === path && (!s.method || s.method === method));
   if (index < 0) return undefined;
@@ -324,7 +327,7 @@ function takeScript(method, path) {
   return script;
 }
 
-function playScript(script, response) {
+function playScript(script, response, record) {
   const socket = response.socket;
   if (script.never) return; // keep the connection open and answer nothing
   if (script.hangUp) {
@@ -363,23 +366,33 @@ function playScript(script, response) {
   if (script.oversized) {
     // A JSON string far larger than any reply, streamed.
     const size = Number(script.oversized);
-    headers['Content-Length'] = String(size);
+    if (script.chunked) headers['Transfer-Encoding'] = 'chunked';
+    else headers['Content-Length'] = String(size);
     response.writeHead(status, headers);
+    response.on('error', () => {});
+    if (record) {
+      record.replyBytes = 0;
+      socket.on('close', () => { record.replyClosed = true; });
+    }
+    if (script.stall) {
+      response.flushHeaders();
+      return;
+    }
     const chunk = Buffer.alloc(64 * 1024, 0x61);
     chunk[0] = 0x22;
     let sent = 0;
     const pump = () => {
-      while (sent < size) {
+      while (sent < size && !socket.destroyed) {
         const piece = chunk.subarray(0, Math.min(chunk.length, size - sent));
         sent += piece.length;
+        if (record) record.replyBytes = sent;
         if (!response.write(piece)) {
           response.once('drain', pump);
           return;
         }
       }
-      response.end();
+      if (!socket.destroyed) response.end();
     };
-    response.on('error', () => {});
     pump();
     return;
   }
@@ -403,7 +416,8 @@ const PACKAGE_BLOCK = 1024 * 1024;
 //  "sha256"?: text (announced instead of the real digest), "upperCaseDigest"?: true,
 //  "manifest"?: object or raw text
 //  (served instead of the generated manifest), "delivery"?: {"length": "none" | n (announced),
-//  "bytes": n (sent), "cutAfter": n (connection dropped after n bytes), "stallAfter": n}}
+//  "bytes": n (sent), "cutAfter": n (connection dropped after n bytes), "stallAfter": n,
+//  "piece": n (written n bytes at a time, each after a pause of "pauseMs", default 1)}}
 // The package is `size` bytes: one random 1 MiB block repeated, never held whole in memory.
 function publishRelease(body) {
   if (body.none === true) {
@@ -453,10 +467,19 @@ function servePackage(response, release) {
     if (delivery.cutAfter !== undefined) response.socket.destroy();
     else if (delivery.stallAfter === undefined) response.end();
   };
+  const pieceSize = Number(delivery.piece ?? release.block.length);
   const pump = () => {
+    if (response.destroyed) return;
     while (sent < total) {
-      const piece = release.block.subarray(0, Math.min(release.block.length, total - sent));
+      const at = sent % release.block.length;
+      const piece = release.block.subarray(at, at + Math.min(pieceSize, release.block.length - at, total - sent));
       sent += piece.length;
+      if (delivery.piece !== undefined) {
+        // Paced, so that the client reads it in pieces of about this size.
+        response.write(piece);
+        if (sent < total) return setTimeout(pump, Number(delivery.pauseMs ?? 1));
+        break;
+      }
       if (!response.write(piece)) {
         response.once('drain', pump);
         return;
@@ -465,7 +488,8 @@ function servePackage(response, release) {
     finish();
   };
   // A small package goes out in one write, headers included.
-  if (total <= release.block.length && delivery.cutAfter === undefined && delivery.stallAfter === undefined) {
+  if (total <= release.block.length && delivery.cutAfter === undefined && delivery.stallAfter === undefined &&
+      delivery.piece === undefined) {
     return response.end(release.block.subarray(0, total));
   }
   pump();
@@ -564,10 +588,11 @@ const server = http.createServer((request, response) => {
       return send(response, control(request.method, pathname.slice('/_control/'.length), body || {}));
     }
     if (pathname.startsWith('/veltrano/updates/')) {
-      state.requests.push({ method: request.method, path: pathname, headers: request.headers, body: text });
+      const record = { method: request.method, path: pathname, headers: request.headers, body: text };
+      state.requests.push(record);
       const script = takeScript(request.method, pathname);
       if (script) {
-        const play = () => playScript(script, response);
+        const play = () => playScript(script, response, record);
         return script.delay ? setTimeout(play, Number(script.delay)) : play();
       }
       return serveUpdates(response, request.method, pathname);
@@ -581,13 +606,14 @@ const server = http.createServer((request, response) => {
       // A malformed percent-escape must not bring the whole service down.
       return send(response, fail(400, 'invalid_request', '请求格式不正确。'));
     }
-    state.requests.push({ method: request.method, path: pathname, headers: request.headers, body: text });
+    const record = { method: request.method, path: pathname, headers: request.headers, body: text };
+    state.requests.push(record);
     const script = takeScript(request.method, path);
     if (script && script.afterHandling && typeof body === 'object' && body !== null && !Array.isArray(body)) {
       handle(request.method, path, request, body);
     }
     if (script) {
-      const play = () => playScript(script, response);
+      const play = () => playScript(script, response, record);
       return script.delay ? setTimeout(play, Number(script.delay)) : play();
     }
     if (body === undefined || typeof body !== 'object' || Array.isArray(body) || body === null) {

@@ -25,6 +25,8 @@ private Q_SLOTS:
     void roundTripsWhatItReads();
     void keysWrittenInCodePointOrder_data();
     void keysWrittenInCodePointOrder();
+    void equalKeysReadOnce_data();
+    void equalKeysReadOnce();
 };
 
 void JsonParserTest::rejects_data()
@@ -57,6 +59,8 @@ void JsonParserTest::rejects_data()
     QTest::newRow("white space only") << QByteArray(" \n");
     QTest::newRow("unterminated") << QByteArray(R"({"a":[1)");
     QTest::newRow("capitalised literal") << QByteArray(R"({"a":True})");
+    QTest::newRow("beyond a double's range") << QByteArray(R"({"a":1e400})");
+    QTest::newRow("a bare value") << QByteArray("1");
 }
 
 void JsonParserTest::rejects()
@@ -191,7 +195,7 @@ void JsonParserTest::roundTripsWhatItReads()
     QCOMPARE(writeJson(parseJsonObject(bytes), JsonLayout::compact), bytes);
 }
 
-// Qt orders keys by how they were spelt (escaped or not); the writer orders them by code point.
+// QJsonObject orders keys by UTF-16 unit, however they were spelt; the writer by code point.
 void JsonParserTest::keysWrittenInCodePointOrder_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -205,6 +209,37 @@ void JsonParserTest::keysWrittenInCodePointOrder()
     QFETCH(QByteArray, bytes);
     QCOMPARE(writeJson(parseJsonObject(bytes), JsonLayout::compact),
              QByteArray("{\"z\":0,\"\xEE\x80\x80\":1,\"\xF0\x9F\x98\x80\":2}"));
+}
+
+// Of equal keys, however each was spelt, the object keeps the later value once: written back, each
+// key appears once and reads the same again.
+void JsonParserTest::equalKeysReadOnce_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("private-use and supplementary keys")
+        << QByteArray("{\"ja\\uea00\":77,\"ja\xF0\xA0\x98\x82\\uea00\":7,\"ja\xF0\xA0\x98\x80\":9,\"5\":7,"
+                      "\"ja\xF0\xA0\x98\x80\":9,\"\":7,\"e0b\":1}")
+        << QByteArray("{\"\":7,\"5\":7,\"e0b\":1,\"ja\xEE\xA8\x80\":77,\"ja\xF0\xA0\x98\x80\":9,"
+                      "\"ja\xF0\xA0\x98\x82\xEE\xA8\x80\":7}");
+    QTest::newRow("escaped and plain")
+        << QByteArray("{\"\\u00e9\":1,\"\xC3\xA9\":2}") << QByteArray("{\"\xC3\xA9\":2}");
+    QTest::newRow("lone surrogate") << QByteArray(R"({"\ud800":1,"\ud800":2})")
+                                    << QByteArray(R"({"\ud800":2})");
+    QTest::newRow("nested") << QByteArray(R"({"a":{"k":1,"k":2},"a":{"k":3,"j":[{"x":1,"x":null}]}})")
+                            << QByteArray(R"({"a":{"j":[{"x":null}],"k":3}})");
+}
+
+void JsonParserTest::equalKeysReadOnce()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, written);
+    const QJsonObject object = parseJsonObject(bytes);
+    QCOMPARE(writeJson(object, JsonLayout::compact), written);
+    const QJsonObject again = parseJsonObject(written);
+    QCOMPARE(again.size(), object.size());
+    for (const QString &key : object.keys())
+        QCOMPARE(again.value(key), object.value(key));
 }
 
 QTEST_APPLESS_MAIN(JsonParserTest)

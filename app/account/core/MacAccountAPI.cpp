@@ -4,7 +4,6 @@
 
 #include "shared/HostConfiguration.h"
 
-#include <QIODevice>
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -12,12 +11,12 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "platform/Clock.h"
 #include "platform/JsonFields.h"
 #include "platform/JsonWriter.h"
+#include "platform/SingleUseBody.h"
 
 namespace veltrano {
 
@@ -27,6 +26,13 @@ const QString kInvalidReply = QStringLiteral("Veltrano 账号服务返回了无�
 const QString kUnusableToken = QStringLiteral("Veltrano 登录凭据无效，请重新登录。");
 const QString kProtocolMismatch = QStringLiteral("电脑端和账号中继的设备协议版本不同，请更新后重试。");
 
+// A compressed body: Qt counts its announced length before decoding.
+bool isEncoded(const QNetworkReply &reply)
+{
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    return !encoding.isEmpty() && encoding != "identity";
+}
+
 // One request in flight: collects the body as it arrives (refusing an oversized one), runs the
 // overall time-out and wakes the waiting request when the reply finishes. Lives in the awaiting
 // coroutine's frame; a reply still running when it goes (a stop) is aborted.
@@ -35,6 +41,14 @@ public:
     Exchange(QNetworkReply *reply, std::chrono::milliseconds totalTimeout, std::stop_token stop)
         : m_reply(reply), m_suspension(std::move(stop))
     {
+        // Qt reads no further ahead than the cap. It hands a read buffer size to its network thread
+        // only once the request has started; a request with a body starts at the next turn of the
+        // event loop, ahead of this.
+        QMetaObject::invokeMethod(
+            reply, [reply] { reply->setReadBufferSize(MacAccountAPI::kMaxReplyBytes + 1); },
+            Qt::QueuedConnection);
+        m_connections.append(
+            QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] { checkAnnounced(); }));
         m_connections.append(
             QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] { collect(); }));
         m_connections.append(
@@ -79,6 +93,18 @@ public:
     }
 
 private:
+    // A body announced larger than the cap is refused before any of it is read.
+    void checkAnnounced()
+    {
+        if (!m_reply || m_oversized || isEncoded(*m_reply))
+            return;
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > MacAccountAPI::kMaxReplyBytes) {
+            m_oversized = true;
+            abort();
+        }
+    }
+
     void collect()
     {
         if (!m_reply || m_oversized)
@@ -104,38 +130,6 @@ private:
     QByteArray m_body;
     bool m_timedOut = false;
     bool m_oversized = false;
-};
-
-// The request body as a device that is read once and never rewound. Qt's HTTP layer resends a
-// request by itself when the connection closes after the request went out and before a reply
-// began; the service may have acted on it already (a code sent, a claim taken). A body that
-// refuses to rewind makes Qt report ContentReSendError instead. Random access, so that Qt reads
-// it directly rather than buffering a rewindable copy of its own.
-class SingleUseBody final : public QIODevice {
-public:
-    SingleUseBody(QByteArray data, QObject *parent) : QIODevice(parent), m_data(std::move(data))
-    {
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    }
-
-    bool isSequential() const override { return false; }
-    qint64 size() const override { return m_data.size(); }
-    bool reset() override { return false; }
-    bool seek(qint64 position) override { return position == pos() && QIODevice::seek(position); }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        const qint64 count = qMin(maxSize, m_data.size() - pos());
-        if (count <= 0)
-            return count == 0 ? 0 : -1;
-        memcpy(data, m_data.constData() + pos(), size_t(count));
-        return count;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    const QByteArray m_data;
 };
 
 // A token goes into a header line verbatim: a line break would end the line and start another.
@@ -178,11 +172,10 @@ SystemError transportFailure(QNetworkReply::NetworkError error)
     return SystemError(kAccountNetworkDomain, int(error), text);
 }
 
-// Fewer bytes than the reply announced; a compressed body is counted by Qt before decoding.
+// Fewer bytes than the reply announced.
 bool isTruncated(const QNetworkReply &reply, const QByteArray &bytes)
 {
-    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
-    if (!encoding.isEmpty() && encoding != "identity")
+    if (isEncoded(reply))
         return false;
     const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
     return length.isValid() && length.toLongLong() != bytes.size();

@@ -13,6 +13,7 @@ namespace {
 const QString kSignInFirst = QStringLiteral("请先登录 Veltrano。");
 const QString kIncompleteAccount = QStringLiteral("Veltrano 未返回完整的账号信息。");
 const QString kClaimNotice = QStringLiteral("上次登录尚未确认设备绑定，请重试。");
+const QString kSignInOriginal = QStringLiteral("请重新登录原账号，以确认设备解绑。");
 } // namespace
 
 MacAccountController::MacAccountController(AccountHostBinding &host, SecretStore &store, Clock &clock,
@@ -248,6 +249,13 @@ void MacAccountController::handle(std::exception_ptr error, SessionAuth auth)
             failure.status() == 401 && (failure.code() == QStringLiteral("unauthorized") ||
                                         failure.code() == QStringLiteral("device_401"));
         // A request without the session's token says nothing about that token.
+        if (invalidToken && auth == SessionAuth::carried && m_session && m_session->awaitsLogout()) {
+            // This Mac stays bound until the service confirms the logout: keep it pending and ask
+            // for the sign-in that can confirm it.
+            publish(m_logoutNeedsSignIn, true);
+            publish(m_error, std::optional<QString>(kSignInOriginal));
+            return;
+        }
         if (invalidToken && auth == SessionAuth::carried && m_session) {
             try {
                 endLocalSession();

@@ -123,6 +123,8 @@ private:
     QCoro::Task<void> enrollMac(MacStoredSession session, std::stop_token stop);
     void installSession(const MacStoredSession &session);
     void endLocalSession();
+    // Publishes a failure. A spent session token ends the session, except while a logout is
+    // pending: that waits for the sign-in that can confirm it.
     void handle(std::exception_ptr error, SessionAuth auth);
     QCoro::Task<void> restoreSession(MacStoredSession session, std::stop_token stop);
 

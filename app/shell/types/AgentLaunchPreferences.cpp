@@ -1,5 +1,7 @@
 #include "AgentLaunchPreferences.h"
 
+#include "platform/JsonParser.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -67,7 +69,7 @@ QByteArray AgentLaunchPreferences::encode() const
 std::optional<AgentLaunchPreferences> AgentLaunchPreferences::decode(const QByteArray &data)
 {
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    const QJsonDocument document = parseStrictJson(data, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const QJsonObject object = document.object();

@@ -15,6 +15,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 
 namespace veltrano {
 
@@ -29,10 +30,21 @@ QIcon symbolIcon(const QString &symbol, const QMenu &menu)
     return ui::Icons::icon(symbol, ui::systemColor(ui::SystemColor::label, &menu));
 }
 
-// A title from outside the program, shown as it is ("&" would otherwise mark a shortcut).
+// A title from outside the program, shown as text: "&" would otherwise mark a mnemonic, and a tab
+// would move the rest into the shortcut column.
 QString plainActionText(QString text)
 {
-    return text.replace(u'&', QStringLiteral("&&"));
+    return text.replace(u'&', QStringLiteral("&&")).replace(u'\t', u' ');
+}
+
+// The whole message as plain text; Qt would show text that looks like markup as rich text.
+QString plainToolTip(QString message)
+{
+    // Every line break the title splits at starts a new line here too.
+    message.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    for (const char16_t lineBreak : {u'\r', u'\v', u'\f', u'\u0085', u'\u2028', u'\u2029'})
+        message.replace(QChar(lineBreak), u'\n');
+    return Qt::convertFromPlainText(message);
 }
 
 // The state item is disabled, yet its dot keeps its colour (Qt would grey it).
@@ -84,6 +96,13 @@ QImage StatusBarMenu::dotImage(const QColor &colour, qreal devicePixelRatio)
     const qreal inset = (kDotImagePoints - kDotPoints) / 2.0;
     painter.drawEllipse(QRectF(inset, inset, kDotPoints, kDotPoints));
     return image;
+}
+
+void StatusBarMenu::showError(QAction &item, const std::optional<StatusMenuError> &error)
+{
+    item.setVisible(error.has_value());
+    item.setText(error ? plainActionText(error->title) : QString());
+    item.setToolTip(error ? plainToolTip(error->toolTip) : QString());
 }
 
 StatusBarMenu::StatusBarMenu(HostController &controller, AgentLaunchController &launcher,
@@ -146,9 +165,7 @@ void StatusBarMenu::render(bool always)
     m_stateAction->setText(next.stateTitle);
     m_stateAction->setIcon(
         dotIcon(dotImage(colour(next.dotColour, m_menu->palette()), m_menu->devicePixelRatioF())));
-    m_errorAction->setVisible(next.error.has_value());
-    m_errorAction->setText(next.error ? plainActionText(next.error->title) : QString());
-    m_errorAction->setToolTip(next.error ? next.error->toolTip : QString());
+    showError(*m_errorAction, next.error);
     m_trayIcon->setToolTip(next.accessibilityLabel);
     if (always) {
         // Tinted to the palette of the moment, and drawn only when the menu opens: the start of the

@@ -51,6 +51,9 @@ public:
     static QColor colour(StatusDotColour dot, const QPalette &palette);
     // The state item's image: 15 × 15 points, a filled circle 7 points across in its centre.
     static QImage dotImage(const QColor &colour, qreal devicePixelRatio);
+    // Shows the error item, or hides it without one. The message is outside text: its title is
+    // shown as text and its tooltip as plain text, whatever markup it holds.
+    static void showError(QAction &item, const std::optional<StatusMenuError> &error);
 
 private:
     // Brings the item and the menu up to date; `always` rebuilds even an unchanged state.

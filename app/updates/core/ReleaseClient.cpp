@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Errors.h"
+#include "platform/SingleUseBody.h"
 #include "shared/AppError.h"
 
 #include <QCoreApplication>
@@ -64,9 +65,15 @@ QNetworkRequest plainRequest(const QUrl &url, std::chrono::milliseconds idle)
 // owner has decided. A reply still running when the exchange goes (a stop, a refusal) is aborted.
 class Exchange {
 public:
-    Exchange(QNetworkReply *reply, std::stop_token stop, std::optional<std::chrono::milliseconds> total = {})
+    // Qt reads no more than `readAhead` bytes ahead of the owner.
+    Exchange(QNetworkReply *reply, std::stop_token stop, qint64 readAhead,
+             std::optional<std::chrono::milliseconds> total = {})
         : m_reply(reply), m_suspension(std::move(stop))
     {
+        // Qt hands a read buffer size to its network thread only once the request has started;
+        // a request with a body starts at the next turn of the event loop, ahead of this.
+        QMetaObject::invokeMethod(
+            reply, [reply, readAhead] { reply->setReadBufferSize(readAhead); }, Qt::QueuedConnection);
         m_connections.append(QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] {
             if (m_onData)
                 m_onData();
@@ -143,8 +150,21 @@ private:
 
 bool isTransportError(QNetworkReply::NetworkError error)
 {
-    // Connection and proxy failures; the codes from 201 on describe an HTTP reply.
-    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+    // Connection and proxy failures; the codes from 201 on describe an HTTP reply. A resend that Qt
+    // could not make is a connection that closed before the reply began.
+    return (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) ||
+           error == QNetworkReply::ContentReSendError;
+}
+
+// A plain GET that Qt cannot send a second time by itself: nothing is retried before the next
+// check or download the user or the schedule asks for.
+QNetworkReply *sendOnce(QNetworkAccessManager &session, const QNetworkRequest &request)
+{
+    auto *body = new SingleUseBody();
+    QNetworkReply *reply = session.sendCustomRequest(request, "GET", body);
+    // The reply reads the body until it finishes; both go together.
+    body->setParent(reply);
+    return reply;
 }
 
 SystemError transportFailure(QNetworkReply::NetworkError error)
@@ -154,7 +174,8 @@ SystemError transportFailure(QNetworkReply::NetworkError error)
     case QNetworkReply::OperationCanceledError: // our own time-outs
     case QNetworkReply::TimeoutError:
     case QNetworkReply::ProxyTimeoutError: text = QStringLiteral("请求超时。"); break;
-    case QNetworkReply::RemoteHostClosedError: text = QStringLiteral("与更新服务器的连接意外中断。"); break;
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ContentReSendError: text = QStringLiteral("与更新服务器的连接意外中断。"); break;
     case QNetworkReply::SslHandshakeFailedError:
         text = QStringLiteral("无法与更新服务器建立安全连接。");
         break;
@@ -233,6 +254,22 @@ struct Outcome {
 
 } // namespace
 
+std::exception_ptr ReleaseClient::transferFailure(bool timedOut, QNetworkReply::NetworkError error,
+                                                  int status, bool truncated)
+{
+    if (timedOut)
+        return std::make_exception_ptr(transportFailure(QNetworkReply::OperationCanceledError));
+    if (isTransportError(error))
+        return std::make_exception_ptr(transportFailure(error));
+    if (status != 200)
+        return std::make_exception_ptr(AppError(QStringLiteral("服务器未能提供安装包，请重新检查更新。")));
+    if (truncated)
+        return std::make_exception_ptr(transportFailure(QNetworkReply::RemoteHostClosedError));
+    if (error != QNetworkReply::NoError)
+        return std::make_exception_ptr(AppError(QStringLiteral("下载中断，请重新下载。")));
+    return {};
+}
+
 ReleaseClient::ReleaseClient(ReleaseTimeouts timeouts, PackageFile::Mode fileMode)
     : m_timeouts(timeouts), m_fileMode(fileMode)
 {
@@ -249,10 +286,9 @@ QCoro::Task<std::optional<MacRelease>> ReleaseClient::fetch(QString relay, std::
     request.setRawHeader("Accept", "application/json");
 
     const Session session = newSession();
-    QNetworkReply *reply = session->get(request);
+    QNetworkReply *reply = sendOnce(*session, request);
     // Qt holds no more of the body than the cap allows.
-    reply->setReadBufferSize(kMaxManifestBytes + 1);
-    Exchange exchange(reply, stop);
+    Exchange exchange(reply, stop, kMaxManifestBytes + 1);
     QByteArray body;
     bool oversized = false;
     qint64 skipped = 0;
@@ -320,11 +356,10 @@ QCoro::Task<QUrl> ReleaseClient::download(MacRelease release, QString folder, Pr
     request.setRawHeader("Accept-Encoding", "identity");
 
     const Session session = newSession();
-    QNetworkReply *reply = session->get(request);
+    QNetworkReply *reply = sendOnce(*session, request);
     // Qt stops reading the socket while this much waits for us, so the package never piles up
     // in memory.
-    reply->setReadBufferSize(4 * PackageFile::kBlock);
-    Exchange exchange(reply, stop, m_timeouts.packageTotal);
+    Exchange exchange(reply, stop, 4 * PackageFile::kBlock, m_timeouts.packageTotal);
     Outcome outcome;
     qint64 written = 0;
     qint64 percent = -1;
@@ -361,16 +396,8 @@ QCoro::Task<QUrl> ReleaseClient::download(MacRelease release, QString folder, Pr
     if (stop.stop_requested())
         throw Cancelled();
     if (!outcome.recorded()) {
-        const QNetworkReply::NetworkError error = reply->error();
-        if (exchange.timedOut())
-            outcome.fail(std::make_exception_ptr(transportFailure(QNetworkReply::OperationCanceledError)));
-        else if (isTransportError(error))
-            outcome.fail(std::make_exception_ptr(transportFailure(error)));
-        else if (exchange.status() != 200)
-            outcome.fail(
-                std::make_exception_ptr(AppError(QStringLiteral("服务器未能提供安装包，请重新检查更新。"))));
-        else if (isTruncated(*reply, written))
-            outcome.fail(std::make_exception_ptr(transportFailure(QNetworkReply::RemoteHostClosedError)));
+        outcome.fail(transferFailure(exchange.timedOut(), reply->error(), exchange.status(),
+                                     isTruncated(*reply, written)));
     }
     qCDebug(lcUpdates) << "package status" << exchange.status() << "bytes" << written;
     if (outcome.recorded())

@@ -3,7 +3,10 @@
 #include "PackageFile.h"
 #include "ReleaseSource.h"
 
+#include <QNetworkReply>
+
 #include <chrono>
+#include <exception>
 
 namespace veltrano {
 
@@ -20,7 +23,8 @@ struct ReleaseTimeouts {
 };
 
 // The update server's two requests. Each request has an HTTP session of its own (no cookies, no
-// cache, no credentials, redirects refused), gone on every way out of the call.
+// cache, no credentials, redirects refused), gone on every way out of the call, and goes out once:
+// Qt never sends it again by itself.
 class ReleaseClient final : public ReleaseSource {
 public:
     // The manifest is refused, and its reading stopped, at the first byte past this.
@@ -48,6 +52,12 @@ public:
     static QCoro::Task<QString> save(PackageFile &file, MacRelease release, std::stop_token stop = {});
     // The length and digest checks of save().
     static QCoro::Task<void> verify(const PackageFile &file, MacRelease release, std::stop_token stop = {});
+
+    // How a package transfer that recorded no failure while its data arrived ended: nothing when
+    // the reply is the whole package (status 200, no error, the announced length), else its
+    // failure; a reply with neither a package nor a failure of its own was interrupted.
+    static std::exception_ptr transferFailure(bool timedOut, QNetworkReply::NetworkError error, int status,
+                                              bool truncated);
 
 private:
     ReleaseTimeouts m_timeouts;

@@ -604,6 +604,39 @@ private Q_SLOTS:
             QCOMPARE(outcome.domain, kAccountNetworkDomain);
     }
 
+    // A reply larger than the cap is refused as it arrives: an announced length at once, a stream
+    // once the cap is passed, and Qt reads no further ahead than the cap meanwhile.
+    void oversizedReplyIsRefusedEarly_data()
+    {
+        QTest::addColumn<QJsonObject>("script");
+        const qint64 stream = 300 * 1024 * 1024;
+        QTest::newRow("announced, body held back")
+            << QJsonObject{{QStringLiteral("oversized"), stream}, {QStringLiteral("stall"), true}};
+        QTest::newRow("one byte over, announced")
+            << QJsonObject{{QStringLiteral("oversized"), MacAccountAPI::kMaxReplyBytes + 1},
+                           {QStringLiteral("stall"), true}};
+        QTest::newRow("chunked stream")
+            << QJsonObject{{QStringLiteral("oversized"), stream}, {QStringLiteral("chunked"), true}};
+    }
+
+    void oversizedReplyIsRefusedEarly()
+    {
+        QFETCH(QJsonObject, script);
+        // Long limits: a refusal must not wait for either of them.
+        m_api = std::make_unique<MacAccountAPI>(QUrl(m_service.origin()), 60s, 120s);
+        script.insert(QStringLiteral("path"), QStringLiteral("me"));
+        m_service.script(script);
+        const Outcome outcome = run(call(QStringLiteral("me")));
+        QCOMPARE(outcome.kind, QStringLiteral("app"));
+        QCOMPARE(outcome.text, QStringLiteral("Veltrano 账号服务返回了无效的响应。"));
+
+        // The connection was dropped long before the stream ended.
+        QJsonObject record;
+        QTRY_VERIFY(
+            (record = m_service.requests().last().toObject()).value(QStringLiteral("replyClosed")).toBool());
+        QVERIFY(record.value(QStringLiteral("replyBytes")).toDouble() < 32 * 1024 * 1024);
+    }
+
     void noConnection()
     {
         QTcpServer probe;

@@ -730,6 +730,129 @@ private Q_SLOTS:
         QCOMPARE(rig.host.calls.contains(QStringLiteral("clear")), ends);
     }
 
+    // A spent token while a logout is pending: this Mac stays bound until the service confirms
+    // the logout, so the logout stays pending and waits for the sign-in that can confirm it.
+    void unauthorizedWhileLogoutPendingKeepsIt_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("link code") << "code";
+        QTest::newRow("password change") << "password";
+    }
+
+    void unauthorizedWhileLogoutPendingKeepsIt()
+    {
+        QFETCH(QString, path);
+        const QString email = QStringLiteral("pending-401@example.com");
+        service->control("POST", QStringLiteral("settings"),
+                         QJsonObject{{QStringLiteral("codeCooldownMs"), 0}});
+        Rig rig;
+        QVERIFY(signInByCode(rig.make(), email));
+        MacAccountController &controller = *rig;
+        service->script(json(R"({"path":"device/logout","status":503})"));
+        run(controller.signOut());
+        QVERIFY(controller.logoutPending());
+
+        service->script(QJsonObject{{QStringLiteral("path"), path},
+                                    {QStringLiteral("status"), 401},
+                                    {QStringLiteral("error"), QStringLiteral("unauthorized")}});
+        if (path == QStringLiteral("code"))
+            test::await(controller.codeRequestResult(MacContact::phone, QStringLiteral("+8613800000000"),
+                                                     QStringLiteral("link")));
+        else
+            test::await(controller.savePassword(QStringLiteral("pw"), std::nullopt));
+        QCOMPARE(countRequests(QStringLiteral("POST ") + path), path == QStringLiteral("code") ? 2 : 1);
+        QCOMPARE(controller.error(), kSignInOriginal);
+        QVERIFY(controller.logoutNeedsSignIn());
+        QVERIFY(controller.logoutPending());
+        QVERIFY(controller.account().has_value());
+        QVERIFY(rig.storedSession()->awaitsLogout());
+        QVERIFY(!rig.host.calls.contains(QStringLiteral("clear")));
+
+        // The same account's sign-in confirms the logout.
+        QVERIFY(signInByCode(controller, email));
+        QCOMPARE(countRequests(QStringLiteral("POST device/logout")), 2);
+        QCOMPARE(controller.account(), std::nullopt);
+        QVERIFY(!controller.logoutPending());
+        QVERIFY(!controller.logoutNeedsSignIn());
+        QCOMPARE(rig.store.raw(kSessionEntry), std::nullopt);
+    }
+
+    // Another account's sign-in drops the list and the status text of the one before, even when
+    // its own list does not arrive; the same account's keeps them.
+    void signInOfAnotherAccountClearsTheDevices_data()
+    {
+        QTest::addColumn<QString>("next");
+        QTest::addColumn<bool>("cleared");
+        QTest::newRow("another account") << "second@example.com" << true;
+        QTest::newRow("the same account") << "first@example.com" << false;
+    }
+
+    void signInOfAnotherAccountClearsTheDevices()
+    {
+        QFETCH(QString, next);
+        QFETCH(bool, cleared);
+        const QString first = QStringLiteral("first@example.com");
+        service->control("POST", QStringLiteral("settings"),
+                         QJsonObject{{QStringLiteral("codeCooldownMs"), 0}});
+        Rig rig;
+        QVERIFY(signInByCode(rig.make(), first));
+        MacAccountController &controller = *rig;
+        const QString firstID = controller.account()->id;
+        service->control(
+            "POST", QStringLiteral("phone"),
+            QJsonObject{{QStringLiteral("account"), first}, {QStringLiteral("id"), QStringLiteral("p1")}});
+        run(controller.refreshDevices(false));
+        QCOMPARE(controller.devices()->phones.size(), 1);
+        service->script(json(R"({"path":"devices","status":500})"));
+        run(controller.refreshDevices(false));
+        QCOMPARE(controller.deviceRefreshError(), kRefreshFailed);
+
+        service->script(json(R"({"path":"devices","status":500})"));
+        QVERIFY(!signInByCode(controller, next)); // signed in, but its list failed
+        QVERIFY(controller.account().has_value());
+        QCOMPARE(controller.account()->id == firstID, !cleared);
+        QCOMPARE(controller.devices().has_value(), !cleared);
+        QCOMPARE(controller.deviceRefreshError().has_value(), !cleared);
+    }
+
+    // The progress a refresh shows ends with it, also the progress of a refresh that joined a
+    // running one.
+    void refreshClearsItsProgress_data()
+    {
+        QTest::addColumn<bool>("joins");
+        QTest::addColumn<int>("status");
+        QTest::newRow("alone") << false << 200;
+        QTest::newRow("alone, failed") << false << 500;
+        QTest::newRow("joining a running refresh") << true << 200;
+    }
+
+    void refreshClearsItsProgress()
+    {
+        QFETCH(bool, joins);
+        QFETCH(int, status);
+        Rig rig;
+        QVERIFY(signInByCode(rig.make(), QStringLiteral("progress@example.com")));
+        MacAccountController &controller = *rig;
+        const QJsonObject self{{QStringLiteral("id"), *rig.host.config.hostId},
+                               {QStringLiteral("name"), QStringLiteral("Test Mac")}};
+        service->script(
+            QJsonObject{{QStringLiteral("path"), QStringLiteral("devices")},
+                        {QStringLiteral("status"), status},
+                        {QStringLiteral("delay"), 300},
+                        {QStringLiteral("body"), QJsonObject{{QStringLiteral("hosts"), QJsonArray{self}},
+                                                             {QStringLiteral("phones"), QJsonArray()}}}});
+
+        QCoro::Task<void> running = controller.refreshDevices(!joins);
+        if (joins) {
+            QVERIFY(!controller.isRefreshingDevices());
+            run(controller.refreshDevices(true)); // returns at once: the running one shows it
+        }
+        QVERIFY(controller.isRefreshingDevices());
+        QVERIFY(test::finishes(running));
+        QVERIFY(!controller.isRefreshingDevices());
+        QCOMPARE(controller.deviceRefreshError().has_value(), status != 200);
+    }
+
     void monitorRefreshesWhileActive()
     {
         Rig rig;

@@ -163,6 +163,16 @@ private Q_SLOTS:
             << QByteArray("{\"Status\":\"ready\",\"account\":\"signedIn\"}") << false << "-";
         QTest::newRow("an array") << QByteArray("[{\"status\":\"ready\",\"account\":\"signedIn\"}]") << false
                                   << "-";
+        // Text that is not JSON, though Qt's own reader takes it.
+        QTest::newRow("unknown escape")
+            << QByteArray(R"({"status":"re\qady","account":"signedIn"})") << false << "-";
+        QTest::newRow("raw control character") << QByteArray("{\"status\":\"re\x01"
+                                                             "ady\",\"account\":\"signedIn\"}")
+                                               << false << "-";
+        QTest::newRow("number without integer part")
+            << QByteArray(R"({"status":"ready","account":"signedIn","n":.5e1})") << false << "-";
+        QTest::newRow("number ending in a point")
+            << QByteArray(R"({"status":"ready","account":"signedIn","n":5.})") << false << "-";
     }
     void decode()
     {

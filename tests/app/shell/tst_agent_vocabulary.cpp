@@ -394,6 +394,18 @@ private Q_SLOTS:
             << QByteArray(R"({"hasStartupPreference":"true"})") << false << AgentLaunchPreferences{};
         QTest::newRow("not json") << QByteArray("{") << false << AgentLaunchPreferences{};
         QTest::newRow("array") << QByteArray("[]") << false << AgentLaunchPreferences{};
+        // Text that is not JSON, though Qt's own reader takes it.
+        QTest::newRow("unknown escape")
+            << QByteArray(R"({"hasStartupPreference":true,"preferred":"cl\qaude"})") << false
+            << AgentLaunchPreferences{};
+        QTest::newRow("raw control character")
+            << QByteArray("{\"hasStartupPreference\":true,\"preferred\":\"cl\x01"
+                          "aude\"}")
+            << false << AgentLaunchPreferences{};
+        QTest::newRow("number without integer part")
+            << QByteArray(R"({"hasStartupPreference":true,"n":.5e1})") << false << AgentLaunchPreferences{};
+        QTest::newRow("number ending in a point")
+            << QByteArray(R"({"hasStartupPreference":true,"n":5.})") << false << AgentLaunchPreferences{};
     }
     void preferencesJson()
     {

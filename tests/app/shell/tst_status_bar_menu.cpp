@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 
 using namespace veltrano;
 
@@ -117,9 +119,55 @@ private Q_SLOTS:
         const auto actions = visibleActions();
         QCOMPARE(actions.size(), 6);
         QCOMPARE(actions[3]->text(), *m_controller->problem());
-        QCOMPARE(actions[3]->toolTip(), *m_controller->problem());
+        QCOMPARE(actions[3]->toolTip(), Qt::convertFromPlainText(*m_controller->problem()));
         QVERIFY(!actions[3]->isEnabled());
         QVERIFY(m_menu->menu().toolTipsVisible());
+    }
+
+    // An error message is outside text: markup in it is shown as written, never rendered or
+    // loaded, and a tab does not open the menu's shortcut column.
+    void errorItemShowsTheMessageAsText_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("toolTip"); // as the tooltip reads
+
+        const QString markup = QStringLiteral("<b>x</b> &amp; <img src=a>");
+        QTest::newRow("markup") << markup << QStringLiteral("<b>x</b> &&amp; <img src=a>") << markup;
+        QTest::newRow("markup after the first line")
+            << QStringLiteral("启动失败\n<img src=\"/etc/hosts\"><a href=\"x\">详情</a>")
+            << QStringLiteral("启动失败")
+            << QStringLiteral("启动失败\n<img src=\"/etc/hosts\"><a href=\"x\">详情</a>");
+        QTest::newRow("tab in the first line") << QStringLiteral("名称\t说明") << QStringLiteral("名称 说明")
+                                               << QStringLiteral("名称      说明");
+        QTest::newRow("every line break") << QStringLiteral("一\r\n二\r三\u2028四\u2029五")
+                                          << QStringLiteral("一") << QStringLiteral("一\n二\n三\n四\n五");
+    }
+
+    void errorItemShowsTheMessageAsText()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, text);
+        QFETCH(QString, toolTip);
+        QMenu menu;
+        QAction *item = menu.addAction(QString());
+        StatusBarMenu::showError(*item, StatusMenuModel::errorItem(message));
+        QVERIFY(item->isVisible());
+        QCOMPARE(item->text(), text);
+        QVERIFY(!item->text().contains(u'\t'));
+
+        // Shown as a tooltip renders it: the text reads as the message, with no image in it.
+        QTextDocument shown;
+        shown.setHtml(item->toolTip());
+        QCOMPARE(shown.toPlainText(), toolTip);
+        bool hasImage = false;
+        for (QTextBlock block = shown.begin(); block.isValid(); block = block.next())
+            for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
+                hasImage |= fragment.fragment().charFormat().isImageFormat();
+        QVERIFY(!hasImage);
+
+        StatusBarMenu::showError(*item, std::nullopt);
+        QVERIFY(!item->isVisible());
     }
 
     // The menu with an error, for review, in both appearances (re-tinted as it opens).

@@ -8,6 +8,7 @@
 #include "platform/Errors.h"
 #include "platform/UserDefaults.h"
 #include "shared/AppError.h"
+#include "shared/ErrorDescription.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -222,8 +223,7 @@ private Q_SLOTS:
         QTest::newRow("endless body")
             << none << script({{QStringLiteral("oversized"), 64 * 1024 * 1024}}) << origin << 0 << "app"
             << "更新信息过大。";
-        // Bytes that are no HTTP at all: Qt sends the request again by itself, then reports the
-        // connection as closed.
+        // Bytes that are no HTTP at all read as a connection closed before the reply began.
         QTest::newRow("not HTTP at all")
             << none << script({{QStringLiteral("garbage"), true}, {QStringLiteral("times"), 10}}) << origin
             << 0 << "system"
@@ -380,6 +380,95 @@ private Q_SLOTS:
         QCOMPARE(entries(folder.path()), QStringList());
         QTRY_VERIFY(openSockets() <= sockets);
         QVERIFY(!requestedPaths().contains(QStringLiteral("/veltrano/updates/macos/moved.zip")));
+    }
+
+    // An endless manifest is refused once past the cap, and Qt reads no further ahead meanwhile.
+    void endlessManifestIsNotReadAhead()
+    {
+        m_server.script({{QStringLiteral("path"), kManifestPath},
+                         {QStringLiteral("oversized"), 300 * 1024 * 1024},
+                         {QStringLiteral("chunked"), true}});
+        ReleaseClient client;
+        QCOMPARE(fetch(client, m_server.origin()).text, QStringLiteral("更新信息过大。"));
+        QJsonObject record;
+        QTRY_VERIFY(
+            (record = m_server.requests().last().toObject()).value(QStringLiteral("replyClosed")).toBool());
+        QVERIFY(record.value(QStringLiteral("replyBytes")).toDouble() < 32 * 1024 * 1024);
+    }
+
+    // A connection that closes before any reply began, or bytes that are no reply: Qt would send
+    // the request again by itself. Nothing is retried before the next check or download.
+    void noRequestGoesOutTwice_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QJsonObject>("fault");
+        const QJsonObject dropped{{QStringLiteral("hangUp"), true}};
+        const QJsonObject garbage{{QStringLiteral("garbage"), true}};
+        QTest::newRow("manifest, dropped connection") << kManifestPath << dropped;
+        QTest::newRow("manifest, garbage reply") << kManifestPath << garbage;
+        QTest::newRow("package, dropped connection") << kPackagePath << dropped;
+        QTest::newRow("package, garbage reply") << kPackagePath << garbage;
+    }
+    void noRequestGoesOutTwice()
+    {
+        QFETCH(QString, path);
+        QFETCH(QJsonObject, fault);
+        publish(release(kSize));
+        const MacRelease announced = fetched();
+        // Every attempt would meet the same fault.
+        fault.insert(QStringLiteral("path"), path);
+        fault.insert(QStringLiteral("times"), 10);
+        m_server.script(fault);
+        const qsizetype before = m_server.requests().size();
+        ReleaseClient client;
+        QTemporaryDir folder;
+        const Outcome outcome = path == kManifestPath ? fetch(client, m_server.origin())
+                                                      : download(client, announced, folder.path());
+        QCOMPARE(outcome.kind, QStringLiteral("system"));
+        QCOMPARE(outcome.text, QStringLiteral("与更新服务器的连接意外中断。"));
+        QCOMPARE(requestedPaths().mid(before), QStringList{path});
+        QCOMPARE(entries(folder.path()), QStringList());
+    }
+
+    // A status 200 that Qt ends with an error of its own, neither a transport failure nor the
+    // status's: no package and no failure of its own to tell. Qt over HTTP/1 hardly ends a 200 so,
+    // hence no loopback server here.
+    void statusOkEndingInAnErrorIsInterrupted_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("text"); // empty: the package is complete
+        QTest::newRow("complete") << int(QNetworkReply::NoError) << QString();
+        QTest::newRow("a body Qt could not read")
+            << int(QNetworkReply::ProtocolFailure) << QStringLiteral("下载中断，请重新下载。");
+        QTest::newRow("unknown content error")
+            << int(QNetworkReply::UnknownContentError) << QStringLiteral("下载中断，请重新下载。");
+    }
+    void statusOkEndingInAnErrorIsInterrupted()
+    {
+        QFETCH(int, error);
+        QFETCH(QString, text);
+        const std::exception_ptr failure =
+            ReleaseClient::transferFailure(false, QNetworkReply::NetworkError(error), 200, false);
+        QCOMPARE(bool(failure), !text.isEmpty());
+        if (failure)
+            QCOMPARE(describe(failure), text);
+    }
+
+    // Delivered in pieces far below one percent, each whole percentage is still reported once.
+    void progressRisesStrictly()
+    {
+        const qint64 size = 200 * 1024;
+        publish(release(size, {{QStringLiteral("delivery"), QJsonObject{{QStringLiteral("piece"), 256}}}}));
+        const MacRelease announced = fetched();
+        ReleaseClient client;
+        QTemporaryDir folder;
+        QList<double> reports;
+        QCOMPARE(download(client, announced, folder.path(), &reports).kind, QStringLiteral("saved"));
+        QVERIFY2(reports.size() > 20, "the package arrived in a few large reads");
+        QVERIFY(reports.size() <= 101);
+        QCOMPARE(reports.last(), 1.0);
+        for (int i = 1; i < reports.size(); ++i)
+            QVERIFY2(reports[i] > reports[i - 1], qPrintable(QStringLiteral("report %1").arg(i)));
     }
 
     void downloadSaves_data()
