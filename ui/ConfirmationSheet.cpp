@@ -1,5 +1,6 @@
 #include "ui/ConfirmationSheet.h"
 
+#include "ui/Accessibility.h"
 #include "ui/Colors.h"
 #include "ui/Icons.h"
 #include "ui/MiddleElidedLabel.h"
@@ -7,17 +8,27 @@
 #include "ui/TextStyle.h"
 #include "ui/Tint.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <memory>
 
 namespace veltrano::ui {
 
 namespace {
+
+// The compact layout's extra space between the message's lines.
+constexpr qreal kCompactLineSpacing = 3;
 
 // The sheet's own button look: a rounded rectangle filled with `fill` (white label) or, without
 // one, the control background with a hairline border; 75 % opacity while pressed.
@@ -114,26 +125,69 @@ QLabel *wrappingLabel(const QString &text, const QFont &font, Qt::Alignment alig
     return label;
 }
 
-// The message with 3 pt between its lines: escaped into rich text, since a plain label has no
-// line spacing. The text itself stays plain (names from outside are never markup).
-QLabel *spacedMessage(const QString &text, Qt::Alignment alignment)
-{
-    QString html = text.toHtmlEscaped();
-    html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    auto *label = new QLabel;
-    label->setTextFormat(Qt::RichText);
-    label->setText(
-        QStringLiteral("<div style=\"line-height:3px; -qt-line-height-type:line-distance;\">%1</div>")
-            .arg(html));
-    label->setAccessibleName(text);
-    label->setFont(systemFont(13));
-    label->setWordWrap(true);
-    label->setAlignment(alignment);
-    label->setTextInteractionFlags(Qt::NoTextInteraction);
-    label->setObjectName(QStringLiteral("message"));
-    tintText(label, SystemColor::secondaryLabel);
-    return label;
-}
+// The message, verbatim: plain text (every space kept, nothing read as markup), wrapping, with
+// `spacing` extra pixels between its lines, which a plain QLabel cannot give.
+class MessageLabel final : public QLabel {
+public:
+    MessageLabel(const QString &text, qreal spacing, Qt::Alignment alignment) : m_spacing(spacing)
+    {
+        setObjectName(QStringLiteral("message"));
+        setTextFormat(Qt::PlainText);
+        setText(text);
+        setFont(systemFont(13));
+        setWordWrap(true);
+        setAlignment(alignment);
+        setTextInteractionFlags(Qt::NoTextInteraction);
+        tintText(this, SystemColor::secondaryLabel);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return static_cast<int>(std::ceil(layoutAt(width)->size().height()));
+    }
+    QSize sizeHint() const override
+    {
+        const auto document = layoutAt(-1);
+        return {static_cast<int>(std::ceil(document->idealWidth())),
+                static_cast<int>(std::ceil(document->size().height()))};
+    }
+    QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const auto document = layoutAt(width());
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.palette = palette();
+        context.palette.setColor(QPalette::Text, palette().color(foregroundRole()));
+        document->documentLayout()->draw(&painter, context);
+    }
+
+private:
+    std::unique_ptr<QTextDocument> layoutAt(int width) const
+    {
+        auto document = std::make_unique<QTextDocument>();
+        document->setDefaultFont(font());
+        document->setDocumentMargin(0);
+        QTextOption option(alignment() & Qt::AlignHorizontal_Mask);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        document->setDefaultTextOption(option);
+        document->setPlainText(text());
+        if (m_spacing > 0) {
+            QTextCursor cursor(document.get());
+            cursor.select(QTextCursor::Document);
+            QTextBlockFormat spaced;
+            spaced.setLineHeight(m_spacing, QTextBlockFormat::LineDistanceHeight);
+            cursor.mergeBlockFormat(spaced);
+        }
+        document->setTextWidth(width);
+        return document;
+    }
+
+    qreal m_spacing;
+};
 
 } // namespace
 
@@ -188,6 +242,7 @@ void MacConfirmationSheet::buildEmphasised(const QString &title, const QString &
     column->addSpacing(13);
     auto *heading = wrappingLabel(title, systemFont(18, QFont::DemiBold), Qt::AlignHCenter);
     heading->setObjectName(QStringLiteral("title"));
+    markHeading(heading);
     column->addWidget(heading);
 
     auto *texts = new QVBoxLayout;
@@ -202,7 +257,7 @@ void MacConfirmationSheet::buildEmphasised(const QString &title, const QString &
         line->setFullText(detail);
         texts->addWidget(line);
     }
-    texts->addWidget(spacedMessage(message, Qt::AlignHCenter));
+    texts->addWidget(new MessageLabel(message, 0, Qt::AlignHCenter));
     column->addLayout(texts);
     column->addStretch(1);
     outer->addWidget(block);
@@ -222,8 +277,9 @@ void MacConfirmationSheet::buildCompact(const QString &title, const QString &mes
     outer->setSpacing(13);
     auto *heading = wrappingLabel(title, systemFont(20, QFont::Bold), Qt::AlignLeft);
     heading->setObjectName(QStringLiteral("title"));
+    markHeading(heading);
     outer->addWidget(heading);
-    outer->addWidget(spacedMessage(message, Qt::AlignLeft));
+    outer->addWidget(new MessageLabel(message, kCompactLineSpacing, Qt::AlignLeft));
     outer->addSpacing(6);
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(9);

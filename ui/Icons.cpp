@@ -4,7 +4,9 @@
 
 #include <QFile>
 #include <QHash>
+#include <QIconEngine>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmapCache>
 #include <QStandardPaths>
 
@@ -45,7 +47,6 @@ const QHash<QString, ThemeIcon> &registry()
         {QStringLiteral("gearshape"), {"emblem-system-symbolic", "emblems"}},
         {QStringLiteral("info.circle"), {"help-about-symbolic", "actions"}},
         {QStringLiteral("iphone"), {"phone-symbolic", "devices"}},
-        {QStringLiteral("laptopcomputer"), {"computer-symbolic", "devices"}},
         {QStringLiteral("laptopcomputer.and.iphone"), {"video-joined-displays-symbolic", "devices"}},
         {QStringLiteral("link"), {"insert-link-symbolic", "actions"}},
         {QStringLiteral("lock"), {"changes-prevent-symbolic", "status"}},
@@ -54,7 +55,6 @@ const QHash<QString, ThemeIcon> &registry()
         {QStringLiteral("phone"), {"phone-symbolic", "devices"}},
         {QStringLiteral("plus"), {"list-add-symbolic", "actions"}},
         {QStringLiteral("power"), {"system-shutdown-symbolic", "actions"}},
-        {QStringLiteral("questionmark.circle"), {"dialog-question-symbolic", "status"}},
         {QStringLiteral("rectangle.portrait.and.arrow.right"), {"system-log-out-symbolic", "actions"}},
         {QStringLiteral("rectangle.split.2x1"), {"view-dual-symbolic", "actions"}},
         {QStringLiteral("slider.horizontal.3"), {"preferences-other-symbolic", "categories"}},
@@ -66,6 +66,95 @@ const QHash<QString, ThemeIcon> &registry()
     };
     return icons;
 }
+
+// Draws a symbol that no icon theme has in the shape the views need, opaque, inside a square of
+// `side` logical pixels; the caller tints it like a theme's symbolic icon.
+using SymbolPainter = void (*)(QPainter &painter, qreal side);
+
+// A round outline with a question mark inside (the themes' "dialog-question" is a diamond, which
+// reads as a broken glyph).
+void paintQuestionMarkCircle(QPainter &painter, qreal side)
+{
+    const qreal stroke = side * 0.08;
+    QPen pen(Qt::black, stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const qreal inset = stroke / 2 + side * 0.04;
+    painter.drawEllipse(QRectF(inset, inset, side - 2 * inset, side - 2 * inset));
+
+    const qreal centre = side / 2;
+    const qreal radius = side * 0.13;
+    const QRectF bow(centre - radius, side * 0.28, 2 * radius, 2 * radius);
+    QPainterPath hook;
+    hook.arcMoveTo(bow, 160);
+    hook.arcTo(bow, 160, -220);
+    hook.quadTo(QPointF(centre, bow.bottom() + side * 0.01), QPointF(centre, side * 0.60));
+    pen.setWidthF(stroke * 1.05);
+    painter.setPen(pen);
+    painter.drawPath(hook);
+
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    const qreal dot = side * 0.055;
+    painter.drawEllipse(QPointF(centre, side * 0.72), dot, dot);
+}
+
+// An open laptop: the screen's outline over a flat base wider than it (the themes draw a laptop
+// and a desktop computer as the same monitor).
+void paintLaptop(QPainter &painter, qreal side)
+{
+    // The weight of the themes' symbolic icons: a 2-unit stroke on their 16-unit grid.
+    const qreal stroke = side * 0.125;
+    painter.setPen(QPen(Qt::black, stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    const QRectF screen(side * 0.09, side * 0.09, side * 0.82, side * 0.6);
+    const qreal radius = side * 0.1;
+    painter.drawRoundedRect(screen.adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2), radius,
+                            radius);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    const QRectF base(0, side * 0.78, side, side * 0.14);
+    painter.drawRoundedRect(base, base.height() / 2, base.height() / 2);
+}
+
+const QHash<QString, SymbolPainter> &drawnSymbols()
+{
+    static const QHash<QString, SymbolPainter> symbols{
+        {QStringLiteral("laptopcomputer"), &paintLaptop},
+        {QStringLiteral("questionmark.circle"), &paintQuestionMarkCircle},
+    };
+    return symbols;
+}
+
+// Paints a drawn symbol at whatever size it is asked for.
+class DrawnIconEngine final : public QIconEngine {
+public:
+    explicit DrawnIconEngine(SymbolPainter paint) : m_paint(paint) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override
+    {
+        const qreal side = std::min(rect.width(), rect.height());
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->translate(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2);
+        m_paint(*painter, side);
+        painter->restore();
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        paint(&painter, QRect(QPoint(), size), mode, state);
+        painter.end();
+        return QPixmap::fromImage(std::move(image));
+    }
+    QIconEngine *clone() const override { return new DrawnIconEngine(m_paint); }
+    QString key() const override { return QStringLiteral("veltrano-drawn"); }
+
+private:
+    SymbolPainter m_paint;
+};
 
 // The fallback theme's scalable file, found under the XDG data directories.
 QString fallbackFile(const ThemeIcon &icon)
@@ -83,15 +172,22 @@ QString Icons::themeName(const QString &symbol)
     return found == registry().constEnd() ? QString() : QString::fromLatin1(found->name);
 }
 
+bool Icons::isDrawn(const QString &symbol)
+{
+    return drawnSymbols().contains(symbol);
+}
+
 QStringList Icons::symbols()
 {
-    QStringList result = registry().keys();
+    QStringList result = registry().keys() + drawnSymbols().keys();
     result.sort();
     return result;
 }
 
 QIcon Icons::icon(const QString &symbol)
 {
+    if (const SymbolPainter paint = drawnSymbols().value(symbol))
+        return QIcon(new DrawnIconEngine(paint));
     const auto found = registry().constFind(symbol);
     if (found == registry().constEnd()) {
         qCWarning(uiLog) << "no icon for the symbol" << symbol;

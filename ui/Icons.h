@@ -10,11 +10,14 @@ namespace veltrano::ui {
 
 // The one registry of the symbols the views draw. Each symbol name maps to an icon of the
 // freedesktop icon-naming scheme (symbolic variant), looked up in the user's icon theme with
-// Adwaita as the fallback; symbolic icons are single-colour, so they are tinted to the palette.
+// Adwaita as the fallback, or is drawn by the registry itself; symbolic icons are single-colour,
+// so they are tinted to the palette.
 class Icons {
 public:
-    // The freedesktop name for a symbol; empty for a symbol the registry does not know.
+    // The freedesktop name for a symbol; empty for a symbol the registry does not know or draws.
     static QString themeName(const QString &symbol);
+    // Whether the registry draws the symbol itself (no theme has it in the shape wanted).
+    static bool isDrawn(const QString &symbol);
     // Every symbol the registry maps, sorted.
     static QStringList symbols();
 

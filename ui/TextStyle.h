@@ -22,10 +22,12 @@ enum class TextStyle {
 int pixelSize(TextStyle style);
 QFont::Weight weight(TextStyle style);
 
-// The application font at the style's size and weight. Chinese text falls back to the CJK font
-// through fontconfig.
+// The application font at the style's size and weight; Chinese text in the preferred Chinese family.
 QFont font(TextStyle style);
 // The application font at `pixels` logical pixels (rounded to whole pixels) and `weight`.
 QFont systemFont(qreal pixels, QFont::Weight weight = QFont::Normal);
+
+// The Simplified Chinese family the views prefer for Chinese text (empty when none is installed).
+QString chineseFamily();
 
 } // namespace veltrano::ui

@@ -186,6 +186,63 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1 vs %2").arg(wordy.height()).arg(brief.height())));
     }
 
+    // The message is shown verbatim as plain text: a doubled space stays doubled and markup stays
+    // text; the compact layout puts 3 px between its lines, the emphasised layout none.
+    void messageIsShownVerbatim_data()
+    {
+        QTest::addColumn<std::optional<QString>>("symbol");
+        QTest::addColumn<int>("lineSpacing");
+        QTest::newRow("emphasised") << std::optional<QString>(QStringLiteral("laptopcomputer")) << 0;
+        QTest::newRow("compact") << std::optional<QString>() << 3;
+    }
+    void messageIsShownVerbatim()
+    {
+        QFETCH(std::optional<QString>, symbol);
+        QFETCH(int, lineSpacing);
+        const QString verbatim = QStringLiteral("「My  PC」<b>将</b>移除");
+        MacConfirmationSheet sheet(QStringLiteral("标题"), verbatim, QStringLiteral("确认"), symbol,
+                                   std::nullopt, [] {});
+        auto *message = sheet.findChild<QLabel *>(QStringLiteral("message"));
+        QVERIFY(message);
+        QCOMPARE(message->textFormat(), Qt::PlainText);
+        QCOMPARE(message->text(), verbatim);
+
+        // The rendered ink: the doubled space and the tags take room as typed.
+        const auto inkWidth = [symbol](const QString &text) {
+            MacConfirmationSheet shown(QStringLiteral("标题"), text, QStringLiteral("确认"), symbol,
+                                       std::nullopt, [] {});
+            auto *label = shown.findChild<QLabel *>(QStringLiteral("message"));
+            const QImage image = label->grab().toImage();
+            const QColor background = image.pixelColor(0, 0);
+            int left = image.width(), right = -1;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    if (image.pixelColor(x, y) != background) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                    }
+                }
+            }
+            return right - left;
+        };
+        const int single = inkWidth(QStringLiteral("「My PC」"));
+        const int doubled = inkWidth(QStringLiteral("「My  PC」"));
+        const int space = message->fontMetrics().horizontalAdvance(QLatin1Char(' '));
+        QVERIFY2(qAbs(doubled - single - space) <= 1,
+                 qPrintable(QStringLiteral("%1 %2").arg(single).arg(doubled)));
+        QVERIFY(inkWidth(QStringLiteral("<b>将</b>")) > inkWidth(QStringLiteral("将")) + 20);
+
+        // Two lines: their pitch is the font's line spacing plus the layout's own.
+        const QString oneLine = QStringLiteral("First line");
+        const int lineHeight = message->fontMetrics().height();
+        message->setText(oneLine);
+        const int one = message->heightForWidth(300);
+        message->setText(oneLine + QLatin1Char('\n') + oneLine);
+        const int two = message->heightForWidth(300);
+        QVERIFY2(qAbs(two - one - lineHeight - lineSpacing) <= 1,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(one).arg(two).arg(lineHeight)));
+    }
+
     void detailIsElidedInTheMiddleOverTwoLines_data()
     {
         QTest::addColumn<QString>("text");

@@ -1,4 +1,7 @@
+#include "ui/Accessibility.h"
+#include "ui/ButtonStyles.h"
 #include "ui/Colors.h"
+#include "ui/FocusRing.h"
 #include "ui/IconTile.h"
 #include "ui/Icons.h"
 #include "ui/PanelBorder.h"
@@ -7,10 +10,16 @@
 #include "ui/TextStyle.h"
 #include "ui/Tint.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QDir>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -19,6 +28,50 @@ using namespace veltrano;
 using namespace veltrano::ui;
 
 namespace {
+
+// How many pixels of `image` lie close to `colour` (each channel within `tolerance`).
+int pixelsNear(const QImage &image, const QColor &colour, int tolerance = 40)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) <= tolerance &&
+                std::abs(pixel.green() - colour.green()) <= tolerance &&
+                std::abs(pixel.blue() - colour.blue()) <= tolerance)
+                ++count;
+        }
+    }
+    return count;
+}
+
+// The ink of `text` drawn black on white: the sum of the darkness of every pixel.
+qint64 inkOf(const QString &text, const QFont &font)
+{
+    QImage image(400, 80, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(image.rect(), Qt::AlignCenter, text);
+    painter.end();
+    qint64 ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            ink += 255 - qGray(image.pixel(x, y));
+    }
+    return ink;
+}
+
+void styleButton(QPushButton *button, const QString &look)
+{
+    if (look == QLatin1String("prominent"))
+        makeProminent(button);
+    else if (look == QLatin1String("bordered"))
+        makeBordered(button);
+    else
+        makeLink(button);
+}
 
 // The fraction of the image's pixels whose alpha is not zero.
 qreal coverage(const QImage &image)
@@ -61,12 +114,29 @@ private Q_SLOTS:
     void everySymbolResolves()
     {
         QFETCH(QString, symbol);
-        QVERIFY2(!Icons::themeName(symbol).isEmpty(), "not in the registry");
+        QVERIFY2(Icons::isDrawn(symbol) || !Icons::themeName(symbol).isEmpty(), "not in the registry");
         QVERIFY2(!Icons::icon(symbol).isNull(), "in no installed theme");
         const QPixmap image = Icons::pixmap(symbol, 24, Qt::red, 2.0);
         QCOMPARE(image.size(), QSize(48, 48));
         QCOMPARE(image.devicePixelRatio(), 2.0);
         QVERIFY2(coverage(image.toImage()) > 0.02, "the image is empty");
+    }
+
+    // The help symbol is a ring, not the themes' diamond: its outline passes through the diagonals
+    // at the ring's radius, where a diamond has nothing, and leaves the corners empty.
+    void questionMarkIsRound()
+    {
+        QVERIFY(Icons::isDrawn("questionmark.circle"));
+        const QImage image = Icons::pixmap("questionmark.circle", 48, Qt::black, 1.0).toImage();
+        const qreal centre = 24;
+        const qreal ring = 24 - 48 * (0.04 + 0.04); // the outline's middle
+        for (const auto &[dx, dy] : {std::pair{1, 1}, {1, -1}, {-1, 1}, {-1, -1}}) {
+            const QPointF onRing(centre + dx * ring * 0.7071, centre + dy * ring * 0.7071);
+            QVERIFY2(image.pixelColor(onRing.toPoint()).alpha() > 128, "no outline on the diagonal");
+            QCOMPARE(image.pixelColor(dx > 0 ? 46 : 1, dy > 0 ? 46 : 1).alpha(), 0);
+        }
+        // A mark inside: the dot under the hook, on the vertical axis.
+        QVERIFY(image.pixelColor(24, qRound(48 * 0.72)).alpha() > 128);
     }
 
     void tintKeepsTheShapeAndTakesTheColour()
@@ -210,6 +280,171 @@ private Q_SLOTS:
         window.setPalette(standardPalette(Appearance::dark));
         QCOMPARE(label->palette().color(QPalette::WindowText),
                  systemColor(SystemColor::red, Appearance::dark));
+    }
+
+    // The keyboard focus of every button look is a ring outside the button; a click shows none.
+    void focusRingOnKeyboardFocus_data()
+    {
+        QTest::addColumn<QString>("look");
+        QTest::addColumn<int>("appearance");
+        for (const char *look : {"prominent", "bordered", "link"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 light").arg(look))) << look << int(Appearance::light);
+            QTest::newRow(qPrintable(QStringLiteral("%1 dark").arg(look))) << look << int(Appearance::dark);
+        }
+    }
+    void focusRingOnKeyboardFocus()
+    {
+        QFETCH(QString, look);
+        QFETCH(int, appearance);
+        QWidget window;
+        window.setPalette(standardPalette(Appearance(appearance)));
+        window.setAutoFillBackground(true);
+        auto *layout = new QHBoxLayout(&window);
+        layout->setContentsMargins(12, 12, 12, 12);
+        auto *before = new QPushButton(QStringLiteral("前"));
+        makeBordered(before);
+        auto *button = new QPushButton(QStringLiteral("检查更新"));
+        styleButton(button, look);
+        layout->addWidget(before);
+        layout->addWidget(button);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const QColor ring = withOpacity(systemColor(SystemColor::blue, Appearance(appearance)), 0.6);
+        const QColor background = window.palette().color(QPalette::Window);
+        // The ring's colour as it shows over the window.
+        const QColor shown =
+            QColor::fromRgbF(ring.redF() * ring.alphaF() + background.redF() * (1 - ring.alphaF()),
+                             ring.greenF() * ring.alphaF() + background.greenF() * (1 - ring.alphaF()),
+                             ring.blueF() * ring.alphaF() + background.blueF() * (1 - ring.alphaF()));
+        const auto band = [&] {
+            // The 2 px just outside the button, on its leading side.
+            const QRect outside(button->x() - 2, button->y() + button->height() / 3, 2, button->height() / 3);
+            return window.grab(outside).toImage();
+        };
+
+        before->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(before, Qt::Key_Tab);
+        QTRY_VERIFY(button->hasFocus());
+        QVERIFY(focusRingShown(button));
+        QImage image = band();
+        QVERIFY2(pixelsNear(image, shown, 24) >= image.width() * image.height() / 2,
+                 "no ring beside the button");
+
+        button->clearFocus();
+        QVERIFY(!focusRingShown(button));
+        QTest::mouseClick(button, Qt::LeftButton);
+        if (button->hasFocus())
+            QVERIFY(!focusRingShown(button));
+        image = band();
+        QCOMPARE(pixelsNear(image, shown, 24), 0);
+    }
+
+    // A bordered button is a padded, rounded face at the control's text size, of the same height as
+    // a prominent one beside it; disabled, a prominent button looks disabled in both appearances.
+    void buttonLooks_data()
+    {
+        QTest::addColumn<int>("appearance");
+        QTest::newRow("light") << int(Appearance::light);
+        QTest::newRow("dark") << int(Appearance::dark);
+    }
+    void buttonLooks()
+    {
+        QFETCH(int, appearance);
+        QWidget window;
+        window.setPalette(standardPalette(Appearance(appearance)));
+        window.setAutoFillBackground(true);
+        auto *layout = new QHBoxLayout(&window);
+        auto *bordered = new QPushButton(QStringLiteral("重新注册电脑"));
+        makeBordered(bordered);
+        auto *prominent = new QPushButton(QStringLiteral("保存"));
+        makeProminent(prominent);
+        layout->addWidget(bordered);
+        layout->addWidget(prominent);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QCOMPARE(bordered->font().pixelSize(), 13);
+        const QFontMetrics metrics(bordered->font());
+        const int textWidth = metrics.horizontalAdvance(bordered->text());
+        QVERIFY2(bordered->width() >= textWidth + 2 * 14, "less than 14 px on each side of the text");
+        QVERIFY2(bordered->height() >= metrics.height() + 2 * 5, "less than 5 px above and below the text");
+        QCOMPARE(bordered->sizeHint().height(), prominent->sizeHint().height());
+
+        // Rounded: the very corner shows the window, the middle of the edge shows the face.
+        const QImage face = window.grab(bordered->geometry()).toImage();
+        const QColor windowColour = window.palette().color(QPalette::Window);
+        QVERIFY2(pixelsNear(face.copy(0, 0, 1, 1), windowColour, 6) == 1,
+                 qPrintable(QStringLiteral("corner %1, window %2")
+                                .arg(face.pixelColor(0, 0).name(), windowColour.name())));
+        QVERIFY(pixelsNear(face.copy(face.width() / 2, face.height() / 2, 1, 1), windowColour, 6) == 0 ||
+                Appearance(appearance) == Appearance::dark);
+
+        const QColor enabledFace =
+            window.grab(prominent->geometry()).toImage().pixelColor(4, prominent->height() / 2);
+        prominent->setEnabled(false);
+        const QColor disabledFace =
+            window.grab(prominent->geometry()).toImage().pixelColor(4, prominent->height() / 2);
+        // Disabled is far from the enabled accent and no more saturated than a grey or pale face.
+        QVERIFY2(disabledFace.saturation() < enabledFace.saturation() / 2 ||
+                     std::abs(disabledFace.lightness() - enabledFace.lightness()) > 60,
+                 qPrintable(
+                     QStringLiteral("enabled %1, disabled %2").arg(enabledFace.name(), disabledFace.name())));
+        const QList<Appearance> appearances{Appearance(appearance)};
+        prominent->setEnabled(true);
+        saveScreenshots(&window, QStringLiteral("ui-buttons"), screenshotDirectory(), appearances);
+
+        // The face follows the window into the other appearance.
+        const QColor before =
+            window.grab(bordered->geometry()).toImage().pixelColor(bordered->rect().center());
+        const Appearance other =
+            Appearance(appearance) == Appearance::light ? Appearance::dark : Appearance::light;
+        window.setPalette(standardPalette(other));
+        const QColor after =
+            window.grab(bordered->geometry()).toImage().pixelColor(bordered->rect().center());
+        QVERIFY2(std::abs(before.lightness() - after.lightness()) > 80,
+                 qPrintable(QStringLiteral("%1 then %2").arg(before.name(), after.name())));
+    }
+
+    // Chinese semibold text is heavier than regular text, as Latin text is.
+    void chineseSemiboldHasWeight()
+    {
+        QVERIFY2(!chineseFamily().isEmpty(), "no Simplified Chinese family installed");
+        const QString text = QStringLiteral("命令路径");
+        const qint64 regular = inkOf(text, systemFont(16, QFont::Normal));
+        const qint64 semibold = inkOf(text, systemFont(16, QFont::DemiBold));
+        QVERIFY2(semibold > regular * 115 / 100,
+                 qPrintable(QStringLiteral("regular %1, semibold %2").arg(regular).arg(semibold)));
+        QVERIFY(systemFont(16).families().contains(chineseFamily()));
+    }
+
+    void headingsAndValuesForAssistiveTechnologies()
+    {
+        QWidget window;
+        auto *title = new QLabel(QStringLiteral("发现新版本"), &window);
+        markHeading(title);
+        auto *chevron = new QPushButton(&window);
+        chevron->setAccessibleName(QStringLiteral("显示 Agent 命令路径"));
+        setAccessibleValue(chevron, QStringLiteral("已收起"));
+        window.show();
+
+        QAccessibleInterface *heading = QAccessible::queryAccessibleInterface(title);
+        QVERIFY(heading);
+        QCOMPARE(heading->role(), QAccessible::Heading);
+        QCOMPARE(heading->text(QAccessible::Name), QStringLiteral("发现新版本"));
+
+        QAccessibleInterface *button = QAccessible::queryAccessibleInterface(chevron);
+        QVERIFY(button);
+        QCOMPARE(button->role(), QAccessible::Button);
+        QCOMPARE(button->text(QAccessible::Name), QStringLiteral("显示 Agent 命令路径"));
+        QCOMPARE(button->text(QAccessible::Value), QStringLiteral("已收起"));
+        QVERIFY(button->text(QAccessible::Description).isEmpty());
+        setAccessibleValue(chevron, QStringLiteral("已展开"));
+        QCOMPARE(button->text(QAccessible::Value), QStringLiteral("已展开"));
+        QSignalSpy clicked(chevron, &QPushButton::clicked);
+        QVERIFY(button->actionInterface());
+        button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(clicked.count(), 1);
     }
 
     void textStylesUseLogicalPixels()

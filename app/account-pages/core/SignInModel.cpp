@@ -131,7 +131,8 @@ void SignInModel::submit()
             return;
         }
         if (m_mode == Mode::password) {
-            awaitSignIn(this, m_account.signIn(m_contact, address(), std::nullopt, m_password, false), false);
+            awaitSignIn(this, m_account.signIn(m_contact, address(), std::nullopt, m_password, false), false,
+                        m_generation);
             return;
         }
         const Challenge target = challenge();
@@ -158,7 +159,7 @@ void SignInModel::submit()
     awaitSignIn(this,
                 m_account.signIn(target.contact, target.address, m_code,
                                  reset ? std::optional(m_password) : std::nullopt, reset),
-                true);
+                true, m_generation);
 }
 
 void SignInModel::requestCode(const Challenge &challenge)
@@ -168,12 +169,12 @@ void SignInModel::requestCode(const Challenge &challenge)
     if (delivery && delivery->retryAt > requestedAt)
         return;
     awaitCodeReply(this, m_account.codeRequestResult(challenge.contact, challenge.address, challenge.purpose),
-                   challenge, requestedAt);
+                   challenge, requestedAt, m_generation);
 }
 
 QCoro::Task<void> SignInModel::awaitCodeReply(QPointer<SignInModel> self,
                                               QCoro::Task<MacCodeRequestResult> request, Challenge challenge,
-                                              Clock::Instant requestedAt)
+                                              Clock::Instant requestedAt, quint64 generation)
 {
     std::optional<MacCodeRequestResult> result;
     try {
@@ -182,13 +183,13 @@ QCoro::Task<void> SignInModel::awaitCodeReply(QPointer<SignInModel> self,
         // The controller publishes its failures; an escaped one only goes to the log.
         qCWarning(accountPagesLog, "code request failed unexpectedly");
     }
-    if (!self || !result)
+    if (!self || !result || self->m_generation != generation)
         co_return;
     self->handleCodeReply(challenge, requestedAt, *result);
 }
 
 QCoro::Task<void> SignInModel::awaitSignIn(QPointer<SignInModel> self, QCoro::Task<bool> request,
-                                           bool withCode)
+                                           bool withCode, quint64 generation)
 {
     try {
         co_await std::move(request);
@@ -196,7 +197,7 @@ QCoro::Task<void> SignInModel::awaitSignIn(QPointer<SignInModel> self, QCoro::Ta
         qCWarning(accountPagesLog, "sign-in failed unexpectedly");
         co_return;
     }
-    if (!self || !withCode)
+    if (!self || !withCode || self->m_generation != generation)
         co_return;
     self->codeSignInFinished();
 }
@@ -284,6 +285,26 @@ void SignInModel::changeContact()
     publish(m_code, QString());
     m_account.clearSignInFeedback();
     publish(m_focus, std::optional(Field::address));
+}
+
+void SignInModel::reset()
+{
+    const auto scope = m_changes.scope();
+    ++m_generation;
+    publish(m_focus, std::optional<Field>());
+    publish(m_mode, Mode::code);
+    publish(m_contact, MacContact::email);
+    publish(m_input, QString());
+    publish(m_code, QString());
+    publish(m_password, QString());
+    publish(m_confirmation, QString());
+    publish(m_revealsPassword, false);
+    publish(m_verifying, std::optional<Challenge>());
+    publish(m_deliveries, QHash<Challenge, Delivery>());
+    publish(m_inputError, std::optional<Field>());
+    publish(m_countryMenuExpanded, false);
+    m_lastForm = form();
+    m_lastExpired = m_lastForm.expired;
 }
 
 // Edits.

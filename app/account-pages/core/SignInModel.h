@@ -106,6 +106,10 @@ public:
     void selectContact(MacContact contact);
     // The code stage's change-contact link: back to the entry stage, focus on the address.
     void changeContact();
+    // Back to the initial state, as a screen built anew: the entry stage of code mode, empty
+    // texts, no code timing. Replies to requests made before are dropped, so nothing typed or
+    // answered then comes back.
+    void reset();
 
     // Edits made by the form's widgets, with the form's reactions (an edit clears its inline error,
     // focus on the address closes the region menu, a real code change clears a rejection).
@@ -150,9 +154,9 @@ private:
     // The screen keeps no handle to these: they outlive a closed screen and then touch nothing.
     static QCoro::Task<void> awaitCodeReply(QPointer<SignInModel> self,
                                             QCoro::Task<MacCodeRequestResult> request, Challenge challenge,
-                                            Clock::Instant requestedAt);
-    static QCoro::Task<void> awaitSignIn(QPointer<SignInModel> self, QCoro::Task<bool> request,
-                                         bool withCode);
+                                            Clock::Instant requestedAt, quint64 generation);
+    static QCoro::Task<void> awaitSignIn(QPointer<SignInModel> self, QCoro::Task<bool> request, bool withCode,
+                                         quint64 generation);
 
     SignInAccount &m_account;
     Clock &m_clock;
@@ -173,6 +177,8 @@ private:
 
     FormState m_lastForm;
     bool m_lastExpired = false;
+    // Counts the resets: a reply belongs to the state that asked for it.
+    quint64 m_generation = 0;
     TaskHandle m_tick;
 };
 

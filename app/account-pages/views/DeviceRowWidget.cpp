@@ -1,5 +1,6 @@
 #include "app/account-pages/views/DeviceRowWidget.h"
 
+#include "ui/ButtonStyles.h"
 #include "ui/Colors.h"
 #include "ui/IconTile.h"
 #include "ui/MiddleElidedLabel.h"
@@ -31,8 +32,7 @@ DeviceRowWidget::DeviceRowWidget(Actions actions, QWidget *parent)
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(14, 10, 14, 10);
     row->setSpacing(10);
-    m_tile = new ui::IconTile(QStringLiteral("laptopcomputer"),
-                              ui::systemColor(ui::SystemColor::blue, ui::Appearance::light), 36, this);
+    m_tile = new ui::IconTile(QStringLiteral("laptopcomputer"), ui::SystemColor::blue, 36, this);
     row->addWidget(m_tile);
 
     auto *texts = new QVBoxLayout;
@@ -56,7 +56,7 @@ DeviceRowWidget::DeviceRowWidget(Actions actions, QWidget *parent)
     row->addWidget(m_badge);
     m_disconnect = new QPushButton(QStringLiteral("断开连接"), this);
     m_disconnect->setObjectName(QStringLiteral("disconnect"));
-    ui::tint(m_disconnect, QPalette::ButtonText, ui::SystemColor::red);
+    ui::makeBordered(m_disconnect, ui::SystemColor::red);
     connect(m_disconnect, &QPushButton::clicked, this, [this] {
         if (m_shown && m_shown->connectedPhone && m_actions.disconnect)
             m_actions.disconnect(*m_shown->connectedPhone);
@@ -64,6 +64,7 @@ DeviceRowWidget::DeviceRowWidget(Actions actions, QWidget *parent)
     row->addWidget(m_disconnect);
     m_unbind = new QPushButton(QStringLiteral("解绑"), this);
     m_unbind->setObjectName(QStringLiteral("unbind"));
+    ui::makeBordered(m_unbind);
     connect(m_unbind, &QPushButton::clicked, this, [this] {
         if (m_shown && m_actions.unbind)
             m_actions.unbind(m_shown->row);

@@ -95,6 +95,7 @@ void MacAccountEditor::build()
         codeRow->addWidget(m_code, 1);
         m_send = new QPushButton(this);
         m_send->setObjectName(QStringLiteral("send"));
+        ui::makeBordered(m_send);
         connect(m_send, &QPushButton::clicked, this, &MacAccountEditor::sendCode);
         codeRow->addWidget(m_send);
         column->addLayout(codeRow);
@@ -122,6 +123,7 @@ void MacAccountEditor::build()
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     m_cancel = new QPushButton(QStringLiteral("取消"), this);
+    ui::makeBordered(m_cancel);
     m_cancel->setObjectName(QStringLiteral("cancel"));
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(m_cancel);

@@ -37,11 +37,27 @@ QWidget *divider(QWidget *parent)
     return new ui::Divider(0, parent);
 }
 
+// A link of a row's trailing edge: as wide as its text, so that the links of every row end at the
+// same x (a push button's minimum width would centre a short text inside a wider button).
+class RowLink final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+    QSize sizeHint() const override
+    {
+        QSize hint = QPushButton::sizeHint();
+        hint.setWidth(fontMetrics().horizontalAdvance(text()));
+        return hint;
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 QPushButton *linkButton(const QString &name, QWidget *parent)
 {
-    auto *button = new QPushButton(parent);
+    auto *button = new RowLink(parent);
     button->setObjectName(name);
     ui::makeLink(button);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
 }
 
@@ -86,9 +102,8 @@ void MacAccountPage::build()
 
     auto *header = new QHBoxLayout;
     header->setSpacing(12);
-    header->addWidget(new ui::IconTile(QStringLiteral("person.crop.circle"),
-                                       ui::systemColor(ui::SystemColor::blue, ui::Appearance::light), 38,
-                                       m_card));
+    header->addWidget(
+        new ui::IconTile(QStringLiteral("person.crop.circle"), ui::SystemColor::blue, 38, m_card));
     auto *names = new QVBoxLayout;
     names->setSpacing(3);
     m_name = new ui::MiddleElidedLabel(1, m_card);

@@ -106,6 +106,7 @@ void MacDevicesPage::build()
     // The standard and the prominent face of the one button; the state shows one of them.
     m_serviceButton = new QPushButton(panel);
     m_serviceButton->setObjectName(QStringLiteral("serviceButton"));
+    ui::makeBordered(m_serviceButton);
     m_prominentServiceButton = new QPushButton(panel);
     m_prominentServiceButton->setObjectName(QStringLiteral("serviceButton"));
     ui::makeProminent(m_prominentServiceButton);

@@ -8,7 +8,10 @@
 #include "app/account/types/MacContact.h"
 #include "app/updates/views/MacUpdateDot.h"
 #include "platform/TaskHandle.h"
+#include "ui/Accessibility.h"
+#include "ui/ButtonStyles.h"
 #include "ui/Colors.h"
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/RenderScheduler.h"
 #include "ui/WidgetUpdates.h"
@@ -67,6 +70,24 @@ QPalette lightPalette()
 
 } // namespace
 
+// The text of a feedback row: it prefers its whole width on one line (a word-wrapping QLabel
+// prefers a narrower, two-line shape) and wraps only when the column is narrower.
+class NoticeText final : public QLabel {
+public:
+    explicit NoticeText(QWidget *parent) : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+
+    QSize sizeHint() const override
+    {
+        const int width = fontMetrics().size(0, text()).width() + 1;
+        return {width, heightForWidth(width)};
+    }
+};
+
 // One feedback row: a symbol and the text, red for an error, muted for information; hidden while
 // it has nothing to say.
 class SignInNoticeRow final : public QWidget {
@@ -78,13 +99,13 @@ public:
         layout->setSpacing(6);
         m_symbol = new QLabel(this);
         m_symbol->setFixedSize(kNoticeSymbol, kNoticeSymbol);
-        m_text = ui::plainLabel({}, this);
-        m_text->setWordWrap(true);
-        m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        layout->addStretch();
+        m_text = new NoticeText(this);
+        // Centred in the column: the text takes its natural width, the two stretches the rest; a
+        // longer text wraps across the whole column.
+        layout->addStretch(1);
         layout->addWidget(m_symbol, 0, Qt::AlignTop);
-        layout->addWidget(m_text, 1);
-        layout->addStretch();
+        layout->addWidget(m_text);
+        layout->addStretch(1);
         setVisible(false);
     }
 
@@ -186,6 +207,7 @@ MacSignInView::MacSignInView(SignInAccount &account, Clock &clock, QWidget *pare
         layout->setContentsMargins(0, 12, 0, 0);
         button = new QPushButton(title, holder);
         button->setObjectName(name);
+        ui::makeBordered(button);
         // Return belongs to the form's primary button.
         button->setAutoDefault(false);
         button->setDefault(false);
@@ -212,13 +234,15 @@ MacSignInView::MacSignInView(SignInAccount &account, Clock &clock, QWidget *pare
     m_moreOptions->setFixedSize(kMenuFace, kMenuFace);
     m_moreOptions->setAutoRaise(true);
     m_moreOptions->setPopupMode(QToolButton::InstantPopup);
-    m_moreOptions->setFocusPolicy(Qt::NoFocus);
+    m_moreOptions->setFocusPolicy(Qt::TabFocus);
     m_moreOptions->setStyleSheet(
         QStringLiteral("QToolButton { border: none; padding: 0; background: transparent; }"
                        "QToolButton::menu-indicator { image: none; width: 0; }"));
     m_moreOptions->setIcon(ui::Icons::icon(QStringLiteral("ellipsis"), signin::palette::muted));
     m_moreOptions->setIconSize(QSize(kFontSize + 2, kFontSize + 2));
     m_moreOptions->setAccessibleName(signin::moreOptionsName());
+    ui::setAccessibleValue(m_moreOptions, signin::moreOptionsValue(false));
+    ui::addFocusRing(m_moreOptions, 4);
     m_moreOptions->setToolTip(signin::moreOptionsToolTip());
     m_menu = new QMenu(m_moreOptions);
     m_menu->setObjectName(QStringLiteral("moreOptionsMenu"));
@@ -302,8 +326,7 @@ void MacSignInView::render()
     ui::setEnabledIfChanged(m_moreOptions, !working);
     ui::setVisibleIfChanged(m_dot, m_hasUnreadUpdate);
     const QString value = signin::moreOptionsValue(m_hasUnreadUpdate);
-    if (m_moreOptions->accessibleDescription() != value)
-        m_moreOptions->setAccessibleDescription(value);
+    ui::setAccessibleValue(m_moreOptions, value);
     applyLayout();
 }
 
@@ -346,6 +369,18 @@ void MacSignInView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     applyLayout();
+}
+
+void MacSignInView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // The screen itself left the window's content (not the window hiding with the screen in it):
+    // its state goes with it, and a screen shown again starts afresh, with no secret typed before.
+    if (!isHidden())
+        return;
+    m_model.reset();
+    renderNow();
+    m_form->renderNow();
 }
 
 bool MacSignInView::eventFilter(QObject *watched, QEvent *event)

@@ -9,6 +9,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace veltrano {
 
@@ -142,9 +143,15 @@ void MacWelcomeArtwork::paintEvent(QPaintEvent *)
     painter.drawText(QPointF(column.left(), footerTop + footerMetrics.ascent()), footer());
     painter.restore();
 
-    // The rule stays 1 high at every scale, 15 s above the footer text.
-    const qreal ruleTop = footerTop * s - layout.footerSpacing - 1;
-    painter.fillRect(QRectF(layout.column.left(), ruleTop, layout.column.width(), 1),
+    // The rule stays 1 high at every scale, 15 s above the footer text, on whole device pixels: a
+    // line that falls across two rows shows as two faint ones.
+    const QTransform toDevice = painter.deviceTransform();
+    const qreal ratio = toDevice.m22();
+    const qreal offset = toDevice.dy();
+    const qreal ruleTop =
+        (std::round((footerTop * s - layout.footerSpacing - 1) * ratio + offset) - offset) / ratio;
+    const qreal ruleHeight = std::max<qreal>(1, std::round(ratio)) / ratio;
+    painter.fillRect(QRectF(layout.column.left(), ruleTop, layout.column.width(), ruleHeight),
                      ui::withOpacity(Qt::white, kRuleOpacity));
 }
 

@@ -162,8 +162,16 @@ QLineEdit *SignInCodeStage::inputFor(SignInModel::Field field) const
 
 void SignInCodeStage::render(const SignInModel::FormState &form)
 {
-    if (!m_model.verifying())
+    if (!m_model.verifying()) {
+        // Hidden in the entry stage: its inputs keep no code or password typed before (setText,
+        // unlike clear(), leaves nothing in the undo history).
+        m_codeField->setState(QString(), false, false, false, m_model.contact());
+        for (QLineEdit *input : {m_newPassword->input(), m_confirmation->input()}) {
+            if (!input->text().isEmpty())
+                input->setText(QString());
+        }
         return;
+    }
     const SignInModel::Challenge &challenge = *m_model.verifying();
     const Mode mode = m_model.mode();
     const bool reset = mode == Mode::reset;

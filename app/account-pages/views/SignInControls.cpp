@@ -2,6 +2,7 @@
 
 #include "SignInContentTypes.h"
 #include "SignInPalette.h"
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/TextStyle.h"
 
@@ -226,6 +227,7 @@ SignInTextLink::SignInTextLink(const QString &title, qreal size, QFont::Weight w
     setAutoDefault(false);
     setDefault(false);
     setFocusPolicy(Qt::TabFocus);
+    ui::addFocusRing(this, 4);
     setCursor(Qt::PointingHandCursor);
     setSize(size, weight);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -315,6 +317,7 @@ SignInPrimaryButton::SignInPrimaryButton(QWidget *parent) : QPushButton(parent)
     setAutoDefault(false);
     setDefault(false);
     setFocusPolicy(Qt::TabFocus);
+    ui::addFocusRing(this, int(kRadius));
     setFont(signInFont(13, QFont::DemiBold));
     setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -4,6 +4,8 @@
 #include "SignInControls.h"
 #include "SignInPalette.h"
 #include "app/account-pages/core/SignInTexts.h"
+#include "ui/Accessibility.h"
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/WidgetUpdates.h"
 
@@ -65,12 +67,17 @@ public:
         setAccessibleName(title);
         setCheckable(true);
         setFocusPolicy(Qt::TabFocus);
+        ui::addFocusRing(this, 6);
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     }
     QSize sizeHint() const override { return QSize(80, 34); }
 
 protected:
+    // The model owns the selection: a click only asks for it, and the render checks the segment
+    // of the selected method. A click on the selected one changes nothing.
+    void nextCheckState() override {}
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
@@ -108,6 +115,7 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setCursor(Qt::PointingHandCursor);
         setToolTip(QStringLiteral("选择国家或地区区号"));
+        ui::setAccessibleValue(this, QStringLiteral("已收起"));
     }
     void setState(const QString &code, bool open)
     {
@@ -116,7 +124,7 @@ public:
         setText(code);
         m_open = open;
         setAccessibleName(code);
-        setAccessibleDescription(open ? QStringLiteral("已展开") : QStringLiteral("已收起"));
+        ui::setAccessibleValue(this, open ? QStringLiteral("已展开") : QStringLiteral("已收起"));
         update();
     }
 

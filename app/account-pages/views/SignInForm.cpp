@@ -205,8 +205,7 @@ void SignInForm::render()
     ui::setVisibleIfChanged(m_entry, !codeStage);
     ui::setVisibleIfChanged(m_codeStage, codeStage);
     m_entry->render();
-    if (codeStage)
-        m_codeStage->render(form);
+    m_codeStage->render(form);
 
     const auto inputError = m_model.inputError();
     ui::setVisibleIfChanged(m_inputErrorRow, inputError.has_value());

@@ -1,5 +1,7 @@
 #include "AgentChooserDialog.h"
 
+#include "ui/ButtonStyles.h"
+
 #include <QComboBox>
 #include <QCoro/QCoroSignal>
 #include <QDialog>
@@ -33,8 +35,10 @@ QCoro::Task<std::optional<QString>> AgentChooserDialog::choose(QList<Choice> cho
     buttons->addStretch();
     auto *cancel = new QPushButton(QStringLiteral("取消"), dialog.get());
     cancel->setAutoDefault(false);
+    ui::makeBordered(cancel);
     auto *open = new QPushButton(QStringLiteral("打开"), dialog.get());
     open->setDefault(true);
+    ui::makeProminent(open);
     buttons->addWidget(cancel);
     buttons->addWidget(open);
     layout->addLayout(buttons);

@@ -1,5 +1,6 @@
 #include "app/updates/views/MacUpdatePanel.h"
 
+#include "ui/Accessibility.h"
 #include "ui/ActivityIndicator.h"
 #include "ui/ButtonStyles.h"
 #include "ui/Colors.h"
@@ -44,6 +45,7 @@ QPushButton *button(const QString &name, QWidget *parent)
 {
     auto *result = new QPushButton(parent);
     result->setObjectName(name);
+    ui::makeBordered(result);
     return result;
 }
 
@@ -63,16 +65,17 @@ MacUpdatePanel::MacUpdatePanel(UpdatePanelModel &model, Presentation presentatio
 void MacUpdatePanel::build()
 {
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
+    // No margins of its own: the window's card and the sheet give it its 20 pt padding.
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
     column->setAlignment(Qt::AlignTop);
 
     auto *header = new QHBoxLayout;
     header->setSpacing(14);
-    header->addWidget(new ui::IconTile(QStringLiteral("arrow.down.to.line"),
-                                       ui::systemColor(ui::SystemColor::blue, ui::Appearance::light), 42,
-                                       this));
+    header->addWidget(
+        new ui::IconTile(QStringLiteral("arrow.down.to.line"), ui::SystemColor::blue, 42, this));
     m_title = textLabel(QStringLiteral("title"), ui::systemFont(21, QFont::DemiBold));
+    ui::markHeading(m_title);
     header->addWidget(m_title);
     header->addStretch(1);
     m_back = button(QStringLiteral("back"), this);

@@ -54,6 +54,15 @@ void ProjectsPageModel::setShown(bool shown)
     restartRefresh();
 }
 
+void ProjectsPageModel::discardState()
+{
+    ++m_generation;
+    m_refresh.cancel();
+    const auto scope = m_changes.scope();
+    publish(m_state, ProjectsPageState());
+    restartRefresh();
+}
+
 void ProjectsPageModel::setWindowActive(bool active)
 {
     if (m_windowActive == active)
@@ -117,7 +126,7 @@ void ProjectsPageModel::update(const ProjectCommand &command)
     publish(m_state.mutationID, m_state.mutationID + 1);
     publish(m_state.isUpdating, true);
     publish(m_state.actionError, std::optional<QString>());
-    runChange(m_source.projects(command), QPointer<ProjectsPageModel>(this));
+    runChange(m_source.projects(command), QPointer<ProjectsPageModel>(this), m_generation);
 }
 
 void ProjectsPageModel::add(const QString &folder)
@@ -132,7 +141,7 @@ void ProjectsPageModel::remove(const QString &projectID)
 
 // Not the page's task: it runs to its end when the page has gone, and then changes nothing.
 QCoro::Task<void> ProjectsPageModel::runChange(QCoro::Task<QList<MacProject>> change,
-                                               QPointer<ProjectsPageModel> model)
+                                               QPointer<ProjectsPageModel> model, int generation)
 {
     std::optional<QList<MacProject>> projects;
     std::optional<QString> error;
@@ -145,11 +154,14 @@ QCoro::Task<void> ProjectsPageModel::runChange(QCoro::Task<QList<MacProject>> ch
         error = describe(failure);
     }
     if (model)
-        model->finishChange(std::move(projects), std::move(error));
+        model->finishChange(generation, std::move(projects), std::move(error));
 }
 
-void ProjectsPageModel::finishChange(std::optional<QList<MacProject>> projects, std::optional<QString> error)
+void ProjectsPageModel::finishChange(int generation, std::optional<QList<MacProject>> projects,
+                                     std::optional<QString> error)
 {
+    if (generation != m_generation)
+        return;
     const auto scope = m_changes.scope();
     if (projects) {
         publish(m_state.projects, std::move(projects));

@@ -60,7 +60,8 @@ struct ProjectsPageState {
 // The projects page's refreshes and changes. A refresh runs at once and then every 3 s while the
 // page is shown and its window is active (one more when the window becomes inactive); a change
 // (add, remove) runs alone, a refresh skips its turn meanwhile, and a refresh already waiting
-// when a change starts drops its outcome. A change runs to its end even when the page goes away.
+// when a change starts drops its outcome. A change runs to its end even when the page goes away,
+// and then changes nothing.
 class ProjectsPageModel : public QObject {
     Q_OBJECT
 public:
@@ -75,6 +76,9 @@ public:
     // The refresh loop runs while the page is shown; it starts anew when the window's active state
     // changes.
     void setShown(bool shown);
+    // The page was left: its state starts afresh (no list, no messages), and what is still running
+    // for the old state changes nothing when it ends.
+    void discardState();
     void setWindowActive(bool active);
     bool isShown() const { return m_shown; }
     bool isWindowActive() const { return m_windowActive; }
@@ -94,8 +98,9 @@ private:
     QCoro::Task<void> refreshLoop(bool active, std::stop_token token);
     QCoro::Task<void> reloadProjects(std::stop_token token);
     static QCoro::Task<void> runChange(QCoro::Task<QList<MacProject>> change,
-                                       QPointer<ProjectsPageModel> model);
-    void finishChange(std::optional<QList<MacProject>> projects, std::optional<QString> error);
+                                       QPointer<ProjectsPageModel> model, int generation);
+    void finishChange(int generation, std::optional<QList<MacProject>> projects,
+                      std::optional<QString> error);
     template <typename T> void publish(T &field, T value)
     {
         if (field == value)
@@ -108,6 +113,8 @@ private:
     Clock &m_clock;
     ChangeBatch m_changes;
     ProjectsPageState m_state;
+    // Counts discarded states; a change reports only to the state it started from.
+    int m_generation = 0;
     bool m_shown = false;
     bool m_windowActive = true;
     TaskHandle m_refresh;

@@ -2,6 +2,7 @@
 
 #include "app/updates/views/MacUpdateDot.h"
 #include "app/window/views/BrandMark.h"
+#include "ui/Accessibility.h"
 #include "ui/ButtonStyles.h"
 #include "ui/Colors.h"
 #include "ui/Controls.h"
@@ -46,14 +47,13 @@ UpdateCheckButton::UpdateCheckButton(QWidget *parent)
     setObjectName(QStringLiteral("checkUpdates"));
     setAutoDefault(false);
     ui::makeProminent(this);
+    ui::setAccessibleValue(this, QString());
     m_dot->hide();
 }
 
 void UpdateCheckButton::setUnread(bool unread)
 {
-    const QString value = unread ? kUnreadValue : QString();
-    if (accessibleDescription() != value)
-        setAccessibleDescription(value);
+    ui::setAccessibleValue(this, unread ? kUnreadValue : QString());
     if (m_dot->isHidden() != unread)
         return;
     // The dot follows the text inside the button: the padding on the trailing side makes its room.

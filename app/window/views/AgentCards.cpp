@@ -50,7 +50,7 @@ void setProminent(QPushButton *button, bool prominent)
     if (prominent)
         ui::makeProminent(button);
     else
-        button->setStyleSheet(QString());
+        ui::makeBordered(button);
 }
 
 QLabel *wrappingLabel(const QFont &font)
@@ -100,7 +100,8 @@ void AgentStateBadge::paintEvent(QPaintEvent *)
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
     painter.drawEllipse(QRectF(kBadgeSideInset, centreY - kBadgeDot / 2.0, kBadgeDot, kBadgeDot));
-    painter.setPen(color);
+    // Only the dot and the capsule take the state's colour: the label stays readable on its tint.
+    painter.setPen(ui::systemColor(ui::SystemColor::label, this));
     const int textLeft = kBadgeSideInset + kBadgeDot + kBadgeSpacing;
     painter.drawText(QRectF(textLeft, 0, width() - textLeft, height()), Qt::AlignVCenter | Qt::AlignLeft,
                      label(m_state));

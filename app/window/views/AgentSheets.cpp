@@ -44,6 +44,7 @@ AgentConnectionSheet::AgentConnectionSheet(AgentsPageSource &source, const Deskt
     auto *footer = new QHBoxLayout;
     footer->addStretch();
     auto *done = new QPushButton(QStringLiteral("完成"));
+    ui::makeBordered(done);
     done->setObjectName(QStringLiteral("done"));
     footer->addWidget(done);
     layout->addLayout(footer);
@@ -104,6 +105,7 @@ AgentSetupSheet::AgentSetupSheet(AgentsPageSource &source, AgentSetupGuide initi
     auto *footer = new QHBoxLayout;
     footer->addStretch();
     auto *later = new QPushButton(QStringLiteral("稍后"));
+    ui::makeBordered(later);
     later->setObjectName(QStringLiteral("later"));
     footer->addWidget(later);
     layout->addLayout(footer);

@@ -37,7 +37,8 @@ AgentCard::AgentCard(AgentsPageSource &source, MainWindowNavigation &navigation,
     layout->setContentsMargins(13, 12, 13, 12);
     layout->setSpacing(10);
     layout->addWidget(m_tile);
-    layout->addWidget(m_summary, 1);
+    // Centred at its own height: the card's spare height must not pull name and description apart.
+    layout->addWidget(m_summary, 1, Qt::AlignVCenter);
     auto *trailing = new QHBoxLayout;
     trailing->setSpacing(10);
     m_button = new AgentSetupButton(AgentSetupPresentation::Action(), m_perform);
@@ -128,6 +129,7 @@ AgentsPage::AgentsPage(AgentsPageSource &source, AgentWindowState &window, MainW
     notice->addWidget(m_notice, 1);
     auto *devices = new QPushButton(QStringLiteral("查看设备"));
     devices->setAutoDefault(false);
+    ui::makeBordered(devices);
     connect(devices, &QPushButton::clicked, this, [this] { m_navigation.setPage(WindowPage::connection); });
     notice->addWidget(devices);
     ui::panelBorder(m_noticePanel);

@@ -36,7 +36,8 @@ DeepSeekAgentRow::DeepSeekAgentRow(DeepSeekSource &controller, AgentsPageSource 
     layout->setContentsMargins(13, 12, 13, 12);
     layout->setSpacing(10);
     layout->addWidget(new ui::IconTile(QStringLiteral("water.waves"), ui::SystemColor::blue, 38));
-    layout->addWidget(m_summary, 1);
+    // Centred at its own height: the card's spare height must not pull name and description apart.
+    layout->addWidget(m_summary, 1, Qt::AlignVCenter);
     m_button->setObjectName(QStringLiteral("setupButton"));
     m_progress->setAccessibleName(QStringLiteral("正在检查"));
     layout->addWidget(m_button);

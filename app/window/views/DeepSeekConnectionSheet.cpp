@@ -7,6 +7,7 @@
 #include "ui/ButtonStyles.h"
 #include "ui/Controls.h"
 #include "ui/FileChooser.h"
+#include "ui/FocusRing.h"
 #include "ui/IconTile.h"
 #include "ui/Icons.h"
 #include "ui/MiddleElidedLabel.h"
@@ -94,6 +95,7 @@ public:
         setMinimumHeight(53);
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(title);
+        ui::addFocusRing(this, 6);
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(10);
@@ -175,6 +177,7 @@ QPushButton *plainButton(const QString &title)
 {
     auto *button = new QPushButton(title);
     button->setAutoDefault(false);
+    ui::makeBordered(button);
     return button;
 }
 
@@ -343,7 +346,8 @@ QWidget *DeepSeekConnectionSheet::homePicker()
     choices->setObjectName(QStringLiteral("homePicker"));
     choices->setAccessibleName(QStringLiteral("数据目录"));
     choices->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    choices->setMinimumContentsLength(20);
+    // Narrow enough that the settings page's row (picker and two buttons) fits the sheet.
+    choices->setMinimumContentsLength(8);
     layout->addWidget(single, 1);
     layout->addWidget(choices, 1);
     connect(choices, &QComboBox::activated, this, [this, choices](int index) {

@@ -115,11 +115,7 @@ QWidget *LiveMainWindowView::makePage(WindowPage page)
     case WindowPage::projects: {
         auto *projects =
             new ProjectsPage(*m_projects, SystemClock::instance(), *m_chooser, presentConfirmation);
-        const auto update = [environment = m_environment.get(), projects] {
-            projects->setWindowActive(environment->isApplicationActive() && environment->isMainWindowKey());
-        };
-        connect(m_environment.get(), &WindowEnvironment::stateChanged, projects, update);
-        update();
+        projects->followWindow(*m_environment);
         return projects;
     }
     case WindowPage::settings: return new SettingsPage(*m_settings, *m_draft);

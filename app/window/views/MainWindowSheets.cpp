@@ -72,6 +72,7 @@ InstallLinksSheet::InstallLinksSheet(AutomaticAgent agent, std::function<bool(co
 
     auto *row = new QHBoxLayout;
     row->addStretch();
+    ui::makeBordered(m_done);
     row->addWidget(m_done);
     layout->addLayout(row);
     connect(m_done, &QPushButton::clicked, this, &QDialog::accept);

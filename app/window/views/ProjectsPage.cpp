@@ -1,6 +1,7 @@
 #include "app/window/views/ProjectsPage.h"
 
 #include "app/window/core/ProjectsPageSource.h"
+#include "app/window/core/WindowEnvironment.h"
 #include "ui/ActivityIndicator.h"
 #include "ui/ButtonStyles.h"
 #include "ui/Colors.h"
@@ -18,6 +19,7 @@
 
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QHideEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -273,6 +275,13 @@ void ProjectsPage::setWindowActive(bool active)
     m_model->setWindowActive(active);
 }
 
+void ProjectsPage::followWindow(WindowEnvironment &environment)
+{
+    const auto update = [this, &environment] { setWindowActive(environment.isMainWindowActive()); };
+    connect(&environment, &WindowEnvironment::stateChanged, this, update);
+    update();
+}
+
 void ProjectsPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -283,6 +292,9 @@ void ProjectsPage::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     m_model->setShown(false);
+    // A minimised window keeps the page; leaving it does not.
+    if (!event->spontaneous())
+        m_model->discardState();
 }
 
 QList<ProjectRow *> ProjectsPage::rows() const

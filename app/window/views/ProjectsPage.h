@@ -22,6 +22,7 @@ namespace veltrano {
 class Clock;
 class ProjectsPageModel;
 class ProjectsPageSource;
+class WindowEnvironment;
 
 namespace ui {
 class ActivityIndicator;
@@ -67,7 +68,8 @@ private:
 
 // The projects page: its title and add button, the list panel (rows, empty state or progress), the
 // error line and the Codex-history switch. The list refreshes every 3 s while the page is shown and
-// its window active (`setWindowActive`, set by the window).
+// its window active (`followWindow`, or `setWindowActive`). The page's state lives while it is
+// shown: leaving it (a hide that is not a minimisation) starts it afresh.
 class ProjectsPage : public QWidget {
     Q_OBJECT
 public:
@@ -77,6 +79,9 @@ public:
     ~ProjectsPage() override;
 
     void setWindowActive(bool active);
+    // Active while the window is in front (application active, window shown), also while a sheet
+    // or a chooser of its own has the focus.
+    void followWindow(WindowEnvironment &environment);
     ProjectsPageModel &model() const { return *m_model; }
     void render();
 

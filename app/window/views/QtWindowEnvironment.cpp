@@ -1,5 +1,6 @@
 #include "app/window/views/QtWindowEnvironment.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QWindow>
 
@@ -13,19 +14,46 @@ QtWindowEnvironment::QtWindowEnvironment(QObject *parent)
             &QtWindowEnvironment::applicationStateChanged);
 }
 
+void QtWindowEnvironment::setRoot(QWidget *root)
+{
+    if (m_root)
+        m_root->removeEventFilter(this);
+    m_root = root;
+    // The root hears its window being shown, hidden, minimised and restored.
+    if (root)
+        root->installEventFilter(this);
+}
+
 bool QtWindowEnvironment::isApplicationActive() const
 {
     return QGuiApplication::applicationState() == Qt::ApplicationActive;
 }
 
-bool QtWindowEnvironment::isMainWindowKey() const
+bool QtWindowEnvironment::isMainWindowShown() const
 {
     if (!m_root)
         return false;
     const QWidget *window = m_root->window();
-    const QWindow *handle = window->windowHandle();
-    return handle && QGuiApplication::focusWindow() == handle && window->isVisible() &&
-           !window->isMinimized();
+    return window->isVisible() && !window->isMinimized();
+}
+
+bool QtWindowEnvironment::isMainWindowKey() const
+{
+    if (!isMainWindowShown())
+        return false;
+    const QWindow *handle = m_root->window()->windowHandle();
+    return handle && QGuiApplication::focusWindow() == handle;
+}
+
+bool QtWindowEnvironment::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::WindowStateChange: Q_EMIT stateChanged(); break;
+    default: break;
+    }
+    return WindowEnvironment::eventFilter(watched, event);
 }
 
 void QtWindowEnvironment::focusWindowChanged(QWindow *window)

@@ -10,17 +10,21 @@ class QWindow;
 namespace veltrano {
 
 // The desktop as Qt reports it: the application's state and its focus window. The main window is
-// key when its top-level window has the focus, is visible and is not minimised.
+// shown when its top-level window is visible and not minimised, and key when it also has the focus.
 class QtWindowEnvironment final : public WindowEnvironment {
     Q_OBJECT
 public:
     explicit QtWindowEnvironment(QObject *parent = nullptr);
 
     // The widget whose top-level window is the main window; set once it exists.
-    void setRoot(QWidget *root) { m_root = root; }
+    void setRoot(QWidget *root);
 
     bool isApplicationActive() const override;
+    bool isMainWindowShown() const override;
     bool isMainWindowKey() const override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void focusWindowChanged(QWindow *window);

@@ -2,10 +2,12 @@
 
 #include "app/window/core/SettingsDraft.h"
 #include "app/window/core/SettingsPageSource.h"
+#include "ui/Accessibility.h"
 #include "ui/ActivityIndicator.h"
 #include "ui/ButtonStyles.h"
 #include "ui/Colors.h"
 #include "ui/Controls.h"
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/PanelBorder.h"
 #include "ui/RenderScheduler.h"
@@ -221,10 +223,8 @@ QWidget *SettingsPage::startupSection()
 
     m_approval = new QPushButton(QStringLiteral("在系统设置中允许登录项"));
     m_approval->setObjectName(QStringLiteral("loginApproval"));
-    m_approval->setFlat(true);
     m_approval->setAutoDefault(false);
-    m_approval->setCursor(Qt::PointingHandCursor);
-    ui::tintText(m_approval, ui::SystemColor::blue);
+    ui::makeLink(m_approval);
     connect(m_approval, &QPushButton::clicked, this, [this] { m_source.openLoginSettings(); });
     content->addWidget(m_approval, 0, Qt::AlignLeading);
 
@@ -259,6 +259,7 @@ QWidget *SettingsPage::startupSection()
     auto *reveal = new QPushButton(QStringLiteral("在访达中显示"));
     reveal->setObjectName(QStringLiteral("showLauncher"));
     reveal->setAutoDefault(false);
+    ui::makeBordered(reveal);
     reveal->setToolTip(QStringLiteral("将访达中选中的 Veltrano 启动器拖入 Dock"));
     connect(reveal, &QPushButton::clicked, this, [this] { m_source.showLauncher(); });
     launcher->addWidget(reveal);
@@ -286,6 +287,8 @@ QWidget *SettingsPage::pathsSection()
     m_expand = new SymbolButton(QStringLiteral("chevron.up"), QSize(24, 24));
     m_expand->setObjectName(QStringLiteral("showAgentPaths"));
     m_expand->setAccessibleName(QStringLiteral("显示 Agent 命令路径"));
+    ui::setAccessibleValue(m_expand, QStringLiteral("已展开"));
+    ui::addFocusRing(m_expand, 4);
     connect(m_expand, &QToolButton::clicked, this,
             [this] { m_draft.setShowingAgentPaths(!m_draft.showingAgentPaths()); });
     header->addWidget(m_expand);
@@ -381,9 +384,7 @@ void SettingsPage::render()
     const bool expanded = m_draft.showingAgentPaths();
     static_cast<SymbolButton *>(m_expand)->setSymbol(expanded ? QStringLiteral("chevron.up")
                                                               : QStringLiteral("chevron.down"));
-    const QString state = expanded ? QStringLiteral("已展开") : QStringLiteral("已收起");
-    if (m_expand->accessibleDescription() != state)
-        m_expand->setAccessibleDescription(state);
+    ui::setAccessibleValue(m_expand, expanded ? QStringLiteral("已展开") : QStringLiteral("已收起"));
     ui::setVisibleIfChanged(m_pathsPanel, expanded);
     // Only a field whose text differs from the draft is rewritten: never the one being typed in.
     if (m_codex->text() != m_draft.codexBinText())
@@ -394,7 +395,12 @@ void SettingsPage::render()
 
     const bool help = m_draft.showingAgentPathsHelp();
     if (help && !m_help->isVisible() && isVisible()) {
-        m_help->adjustSize();
+        // Exactly its height at its fixed width: a taller popup would spread the paragraphs apart.
+        const int height = m_help->heightForWidth(m_help->width());
+        if (height > 0)
+            m_help->resize(m_help->width(), height);
+        else
+            m_help->adjustSize();
         m_help->move(m_helpButton->mapToGlobal(QPoint(0, m_helpButton->height() + 4)));
         m_help->show();
     } else if (!help && m_help->isVisible()) {

@@ -8,10 +8,15 @@
 #include "ui/TextStyle.h"
 #include "ui/WidgetUpdates.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <mutex>
 
 namespace veltrano {
 
@@ -26,12 +31,56 @@ constexpr qreal kFillOpacity = 0.17;
 
 const QString kUnreadValue = QStringLiteral("有新版本");
 
+// A row is a button that opens its page (never a check box, whose "toggle" would do nothing),
+// selected while its page is shown.
+class SidebarRowAccessible final : public QAccessibleWidget {
+public:
+    explicit SidebarRowAccessible(SidebarRow *row) : QAccessibleWidget(row, QAccessible::Button) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return row()->accessibleValue();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectable = true;
+        state.selected = row()->isSelected();
+        state.pressed = row()->isDown();
+        return state;
+    }
+    QStringList actionNames() const override
+    {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString &actionName) override
+    {
+        if (actionName == pressAction())
+            row()->click();
+        else
+            QAccessibleWidget::doAction(actionName);
+    }
+
+private:
+    SidebarRow *row() const { return static_cast<SidebarRow *>(widget()); }
+};
+
+QAccessibleInterface *sidebarRowAccessible(const QString &, QObject *object)
+{
+    if (auto *row = qobject_cast<SidebarRow *>(object))
+        return new SidebarRowAccessible(row);
+    return nullptr;
+}
+
 } // namespace
 
 SidebarRow::SidebarRow(WindowPage page, QWidget *parent) : QAbstractButton(parent), m_page(page)
 {
+    static std::once_flag factory;
+    std::call_once(factory, [] { QAccessible::installFactory(sidebarRowAccessible); });
     setObjectName(QStringLiteral("sidebarRow"));
-    setCheckable(true);
     setFocusPolicy(Qt::TabFocus);
     setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -49,20 +98,44 @@ SidebarRow::SidebarRow(WindowPage page, QWidget *parent) : QAbstractButton(paren
 
 void SidebarRow::setSelected(bool selected)
 {
-    if (isChecked() == selected)
+    if (m_selected == selected)
         return;
-    setChecked(selected);
+    m_selected = selected;
     update();
+    if (QAccessible::isActive()) {
+        QAccessible::State changed;
+        changed.selected = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void SidebarRow::setUnread(bool unread)
 {
-    if (!m_dot)
+    if (!m_dot || unread == m_unread)
         return;
+    m_unread = unread;
     ui::setVisibleIfChanged(m_dot, unread);
-    const QString value = unread ? kUnreadValue : QString();
-    if (accessibleDescription() != value)
-        setAccessibleDescription(value);
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, accessibleValue());
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+QString SidebarRow::accessibleValue() const
+{
+    return m_unread ? kUnreadValue : QString();
+}
+
+void SidebarRow::keyPressEvent(QKeyEvent *event)
+{
+    // Return opens the page as Space and a click do.
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && plain) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 bool SidebarRow::isFilled() const

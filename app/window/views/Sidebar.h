@@ -16,8 +16,9 @@ namespace veltrano {
 class MacUpdateDot;
 
 // One sidebar row: the page's symbol and title, and on the about row the unread-update dot. The
-// whole row takes clicks. Its selected state follows the navigation only (a click asks for the page,
-// it does not toggle the row); it is exposed to accessibility as the checked state.
+// whole row takes clicks, Space and Return. Its selected state follows the navigation only (a click
+// asks for the page, it does not toggle the row). To assistive technology it is a button whose press
+// opens the page, selected while its page is shown, and the about row's value tells of a new release.
 class SidebarRow : public QAbstractButton {
     Q_OBJECT
 public:
@@ -27,10 +28,12 @@ public:
 
     WindowPage page() const { return m_page; }
     void setSelected(bool selected);
-    bool isSelected() const { return isChecked(); }
+    bool isSelected() const { return m_selected; }
     // The about row's dot and accessibility value.
     void setUnread(bool unread);
     MacUpdateDot *dot() const { return m_dot; }
+    // "有新版本" on the about row while a release is unread, else empty.
+    QString accessibleValue() const;
 
     // The look: the blue fill (never on the about row), the symbol's colour and the title's font.
     bool isFilled() const;
@@ -41,11 +44,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void nextCheckState() override {}
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     WindowPage m_page;
     MacUpdateDot *m_dot = nullptr;
+    bool m_selected = false;
+    bool m_unread = false;
 };
 
 // The fixed sidebar: brand row, one row per primary page, the about row at the foot.

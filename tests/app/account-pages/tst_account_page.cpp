@@ -4,7 +4,9 @@
 #include "app/account-pages/views/AccountPageState.h"
 #include "app/account-pages/views/MacAccountEditor.h"
 #include "app/account-pages/views/MacAccountPage.h"
+#include "ui/Colors.h"
 #include "ui/ConfirmationSheet.h"
+#include "ui/IconTile.h"
 #include "ui/Screenshots.h"
 
 #include <QApplication>
@@ -49,6 +51,7 @@ QStringList visibleButtons(QWidget *row)
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(veltrano::ui::Appearance)
 
 class AccountPageTest : public QObject {
     Q_OBJECT
@@ -124,6 +127,70 @@ private Q_SLOTS:
                  (QStringList{"更换", "解除绑定"}));
         QCOMPARE(visibleButtons(page.findChild<QWidget *>(QStringLiteral("passwordRow"))),
                  QStringList{"更改密码"});
+    }
+
+    // The tile takes the system blue of the page's appearance, as the other pages' tiles do.
+    void tileFollowsTheAppearance_data()
+    {
+        QTest::addColumn<ui::Appearance>("appearance");
+        QTest::newRow("light") << ui::Appearance::light;
+        QTest::newRow("dark") << ui::Appearance::dark;
+    }
+    void tileFollowsTheAppearance()
+    {
+        QFETCH(ui::Appearance, appearance);
+        FakeAccountModel model;
+        MacAccountPage page(model, account(QStringLiteral("wang@example.com"), std::nullopt, true), [] {});
+        page.setPalette(ui::standardPalette(appearance));
+        const auto *tile = page.findChild<ui::IconTile *>();
+        QVERIFY(tile);
+        QCOMPARE(tile->color(), ui::systemColor(ui::SystemColor::blue, appearance));
+    }
+
+    // The rows' trailing links end at one x on the rendered page, whatever their texts' lengths.
+    void trailingLinksEndAtOneEdge_data()
+    {
+        QTest::addColumn<std::optional<QString>>("phone");
+        QTest::addColumn<bool>("hasPassword");
+        QTest::newRow("e-mail only") << std::optional<QString>() << false;
+        QTest::newRow("both") << std::optional<QString>(QStringLiteral("+8613800000000")) << true;
+    }
+    void trailingLinksEndAtOneEdge()
+    {
+        QFETCH(std::optional<QString>, phone);
+        QFETCH(bool, hasPassword);
+        FakeAccountModel model;
+        MacAccountPage page(model, account(QStringLiteral("wang@example.com"), phone, hasPassword), [] {});
+        page.setPalette(ui::standardPalette(ui::Appearance::light));
+        page.resize(560, 400);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const QImage image = page.grab().toImage();
+        const qreal ratio = image.devicePixelRatio();
+        QList<int> ends;
+        for (const char *name : {"emailRow", "phoneRow", "passwordRow"}) {
+            const QWidget *row = page.findChild<QWidget *>(QString::fromLatin1(name));
+            const QRect band(row->mapTo(&page, QPoint(0, 0)), row->size());
+            // The rightmost pixel of link ink: clearly blue.
+            int end = -1;
+            for (int y = int(band.top() * ratio); y < int((band.bottom() + 1) * ratio); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    if (pixel.blue() > 150 && pixel.blue() > pixel.red() + 60)
+                        end = std::max(end, x);
+                }
+            }
+            QVERIFY2(end >= 0, name);
+            ends.append(end);
+        }
+        const auto [low, high] = std::minmax_element(ends.cbegin(), ends.cend());
+        QVERIFY2(*high - *low <= 2,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(ends[0]).arg(ends[1]).arg(ends[2])));
+        // Each link as wide as its text.
+        for (const QPushButton *link : page.findChildren<QPushButton *>()) {
+            if (link->isVisibleTo(&page) && link->isFlat())
+                QCOMPARE(link->width(), link->fontMetrics().horizontalAdvance(link->text()));
+        }
     }
 
     void workingDisablesTheCardAndLogoutPendingOnlySwitching()

@@ -3,7 +3,10 @@
 #include "app/account-pages/views/DeviceRowWidget.h"
 #include "app/account-pages/views/DevicesPageState.h"
 #include "app/account-pages/views/MacDevicesPage.h"
+#include "ui/Colors.h"
 #include "ui/ConfirmationSheet.h"
+#include "ui/IconTile.h"
+#include "ui/Icons.h"
 #include "ui/MiddleElidedLabel.h"
 #include "ui/Screenshots.h"
 
@@ -93,6 +96,7 @@ QPushButton *childButton(QWidget *parent, const QString &name)
 } // namespace
 
 Q_DECLARE_METATYPE(AccountSnapshot)
+Q_DECLARE_METATYPE(veltrano::ui::Appearance)
 Q_DECLARE_METATYPE(HostSnapshot)
 
 class DevicesPageTest : public QObject {
@@ -387,6 +391,53 @@ private Q_SLOTS:
         page.renderNow();
         QCOMPARE(page.rowBuilds(), 2);
         QCOMPARE(rowWidgets(page).size(), 3);
+    }
+
+    // Device tiles take the system blue of the page's appearance; a Mac's laptop and a Windows
+    // computer are drawn as two different symbols.
+    void deviceTiles_data()
+    {
+        QTest::addColumn<ui::Appearance>("appearance");
+        QTest::newRow("light") << ui::Appearance::light;
+        QTest::newRow("dark") << ui::Appearance::dark;
+    }
+    void deviceTiles()
+    {
+        QFETCH(ui::Appearance, appearance);
+        FakeAccountModel account;
+        FakeHostModel host;
+        account.state = accountWithDevices();
+        host.state = onlineHost();
+        MacDevicesPage page(account, host);
+        page.setPalette(ui::standardPalette(appearance));
+        page.resize(620, 600);
+        page.show();
+        const QList<DeviceRowWidget *> rows = rowWidgets(page);
+        QCOMPARE(rows.size(), 4);
+        QHash<QString, ui::IconTile *> tiles;
+        for (DeviceRowWidget *row : rows) {
+            auto *tile = row->findChild<ui::IconTile *>();
+            QVERIFY(tile);
+            QCOMPARE(tile->color(), ui::systemColor(ui::SystemColor::blue, appearance));
+            tiles.insert(tile->symbol(), tile);
+        }
+        QVERIFY(tiles.contains(QStringLiteral("desktopcomputer"))); // the Windows PC
+        QVERIFY(tiles.contains(QStringLiteral("laptopcomputer")));  // this Mac
+        QVERIFY(tiles.value(QStringLiteral("desktopcomputer"))->grab().toImage() !=
+                tiles.value(QStringLiteral("laptopcomputer"))->grab().toImage());
+        // The laptop: its base is wider than its screen.
+        const QImage laptop = ui::Icons::pixmap(QStringLiteral("laptopcomputer"), 32, Qt::black).toImage();
+        const auto inkWidth = [&laptop](int y) {
+            int left = laptop.width(), right = -1;
+            for (int x = 0; x < laptop.width(); ++x) {
+                if (qAlpha(laptop.pixel(x, y)) > 128) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+            return right - left;
+        };
+        QVERIFY(inkWidth(int(32 * 0.85)) > inkWidth(int(32 * 0.45)) + 4);
     }
 
     void twoRowsWithOneIdAreBothShown()

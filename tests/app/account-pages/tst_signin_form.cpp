@@ -8,18 +8,22 @@
 #include "ui/Screenshots.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace veltrano;
 using namespace std::chrono_literals;
 using Mode = SignInModel::Mode;
 using Field = SignInModel::Field;
 namespace palette = signin::palette;
+
+Q_DECLARE_METATYPE(Mode)
 
 namespace {
 
@@ -285,6 +289,111 @@ private Q_SLOTS:
         QVERIFY(rig.form.isEnabled());
     }
 
+    // The space above the primary button and the other-mode link by stage and mode, and when the
+    // "已有验证码" link shows: entry stage, not password mode, a retry wait running, no code sent.
+    void rowSpacingsAndTheHaveCodeLink_data()
+    {
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<QString>("reply");   // the answer to the code request, none: no request
+        QTest::addColumn<bool>("codeStage");  // stays in or returns to the code stage
+        QTest::addColumn<QString>("special"); // "rejected", "expired" or nothing
+        QTest::addColumn<int>("primaryAbove");
+        QTest::addColumn<int>("otherModeAbove");
+        QTest::addColumn<bool>("haveCode");
+        const QString none;
+        // clang-format off
+        QTest::newRow("entry, code") << Mode::code << none << false << none << 16 << 20 << false;
+        QTest::newRow("entry, password") << Mode::password << none << false << none << 21 << 26 << false;
+        QTest::newRow("entry, reset") << Mode::reset << none << false << none << 20 << 26 << false;
+        QTest::newRow("code stage") << Mode::code << "sent" << true << none << 24 << 22 << false;
+        QTest::newRow("code stage, rejected") << Mode::code << "sent" << true << "rejected" << 18 << 22 << false;
+        QTest::newRow("code stage, rejected and expired") << Mode::code << "sent" << true << "rejected+expired" << 24 << 22 << false;
+        QTest::newRow("reset code stage") << Mode::reset << "sent" << true << none << 24 << 26 << false;
+        QTest::newRow("retry wait, nothing sent") << Mode::code << "retry:30" << false << none << 16 << 20 << true;
+        QTest::newRow("reset, retry wait, nothing sent") << Mode::reset << "retry:30" << false << none << 20 << 26 << true;
+        QTest::newRow("retry wait over") << Mode::code << "retry:30" << false << "expired" << 16 << 20 << false;
+        QTest::newRow("entry, a code sent") << Mode::code << "sent" << false << none << 16 << 20 << false;
+        // clang-format on
+    }
+    void rowSpacingsAndTheHaveCodeLink()
+    {
+        QFETCH(Mode, mode);
+        QFETCH(QString, reply);
+        QFETCH(bool, codeStage);
+        QFETCH(QString, special);
+        QFETCH(int, primaryAbove);
+        QFETCH(int, otherModeAbove);
+        QFETCH(bool, haveCode);
+
+        Rig rig;
+        rig.model.select(mode);
+        rig.model.setInput(QStringLiteral("a@b.cn"));
+        if (reply == QLatin1String("sent"))
+            rig.model.requestCode(rig.model.challenge());
+        else if (reply.startsWith(QLatin1String("retry:"))) {
+            rig.account.codeReplies.push_back(MacCodeRequestResult::retryAfter(reply.mid(6).toInt()));
+            rig.model.requestCode(rig.model.challenge());
+        }
+        QCOMPARE(rig.model.isCodeStage(), reply == QLatin1String("sent"));
+        if (!codeStage && rig.model.isCodeStage())
+            rig.model.changeContact();
+        if (special.contains(QLatin1String("rejected")))
+            rig.account.setInvalidSignInCode(true);
+        if (special.contains(QLatin1String("expired")))
+            rig.clock.advance(600s);
+        rig.settle();
+
+        const auto spaceAbove = [](QWidget *content) {
+            auto *row = qobject_cast<signin::SignInFormRow *>(content->parentWidget());
+            return row ? row->spaceAbove() : -1;
+        };
+        QCOMPARE(spaceAbove(rig.primary()), primaryAbove);
+        QCOMPARE(spaceAbove(rig.find("otherModeLink")), otherModeAbove);
+        QWidget *haveCodeLink = rig.find("haveCodeLink");
+        QCOMPARE(haveCodeLink->isVisibleTo(&rig.form), haveCode);
+        QCOMPARE(spaceAbove(haveCodeLink), 14);
+        if (haveCode) {
+            // Across the whole column, centred, and it opens the code stage without a request.
+            const QRect place(haveCodeLink->mapTo(&rig.form, QPoint(0, 0)), haveCodeLink->size());
+            QVERIFY(qAbs(place.left() - (rig.form.width() - place.right() - 1)) <= 1);
+            QTest::mouseClick(static_cast<QAbstractButton *>(haveCodeLink), Qt::LeftButton);
+            QVERIFY(rig.model.isCodeStage());
+            QCOMPARE(rig.account.codeRequests.size(), 1);
+        }
+    }
+
+    // The segments show the model's method: a click on the selected one changes nothing, neither
+    // the look nor the accessible checked state.
+    void clickOnTheSelectedSegmentChangesNothing()
+    {
+        Rig rig;
+        QVERIFY(QTest::qWaitForWindowActive(&rig.form));
+        QAbstractButton *email = rig.button("emailSegment");
+        QAbstractButton *phone = rig.button("phoneSegment");
+        const auto checked = [](QWidget *segment) {
+            return QAccessible::queryAccessibleInterface(segment)->state().checked;
+        };
+        QVERIFY(email->isChecked());
+        QTest::mouseClick(email, Qt::LeftButton);
+        rig.settle();
+        QVERIFY(rig.model.contact() == MacContact::email);
+        QVERIFY(email->isChecked());
+        QVERIFY(!phone->isChecked());
+        QVERIFY(checked(email));
+        QVERIFY(!checked(phone));
+
+        QTest::mouseClick(phone, Qt::LeftButton);
+        rig.settle();
+        QVERIFY(rig.model.contact() == MacContact::phone);
+        QVERIFY(phone->isChecked());
+        QVERIFY(!email->isChecked());
+        QTest::mouseClick(phone, Qt::LeftButton);
+        rig.settle();
+        QVERIFY(phone->isChecked());
+        QVERIFY(checked(phone));
+        QVERIFY(!checked(email));
+    }
+
     void primaryButtonLooks()
     {
         signin::SignInPrimaryButton button;
@@ -314,11 +423,29 @@ private Q_SLOTS:
     {
         const QList<ui::Appearance> light{ui::Appearance::light};
         const auto shoot = [&light](Rig &rig, const QString &name) {
+            // What a person sees: the form with its own palette, on the screen's white.
+            QWidget host;
+            auto *paper = new QWidget(&host);
+            QPalette white = paper->palette();
+            white.setColor(QPalette::Window, Qt::white);
+            paper->setPalette(white);
+            paper->setAutoFillBackground(true);
+            auto *layout = new QVBoxLayout(paper);
+            layout->setContentsMargins(0, 0, 0, 0);
+            rig.form.setParent(paper);
+            layout->addWidget(&rig.form);
+            host.resize(384, 560);
+            paper->resize(host.size());
+            host.show();
             rig.settle();
             // Nested layouts settle one level per pass.
             for (int pass = 0; pass < 8; ++pass)
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            QVERIFY(!ui::saveScreenshots(&rig.form, name, ui::screenshotDirectory(), light).isEmpty());
+            const QStringList files = ui::saveScreenshots(&host, name, ui::screenshotDirectory(), light);
+            rig.form.setParent(nullptr);
+            QVERIFY(!files.isEmpty());
+            const QImage image(files.first());
+            QCOMPARE(image.pixelColor(image.width() - 1, image.height() - 1), QColor(Qt::white));
         };
         {
             Rig rig;

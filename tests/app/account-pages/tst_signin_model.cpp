@@ -12,6 +12,7 @@ using Mode = SignInModel::Mode;
 using Field = SignInModel::Field;
 
 Q_DECLARE_METATYPE(Mode)
+Q_DECLARE_METATYPE(Field)
 Q_DECLARE_METATYPE(MacContact)
 
 namespace {
@@ -330,6 +331,172 @@ private Q_SLOTS:
         QCOMPARE(rig.account.signIns.first().value, QStringLiteral("a@b.cn"));
         rig.model.stopTicking();
         QCOMPARE(rig.clock.sleepers(), 0);
+    }
+
+    // The timing counts from the request, not from the reply: a reply 5 s late leaves 55 s to wait
+    // and 595 s of validity.
+    void timingCountsFromTheRequest()
+    {
+        Rig rig;
+        rig.model.setInput(QStringLiteral("a@b.cn"));
+        rig.account.holdReplies = true;
+        rig.model.submit();
+        QCOMPARE(rig.account.codeRequests.size(), 1);
+        rig.clock.advance(5s);
+        rig.account.releaseReplies();
+        QTRY_VERIFY(rig.model.isCodeStage());
+        QCOMPARE(rig.model.form().seconds, 55);
+        rig.clock.advance(594s);
+        QVERIFY(!rig.model.form().expired);
+        rig.clock.advance(1s);
+        QVERIFY(rig.model.form().expired);
+    }
+
+    // At exactly `expiresAt` the code counts as expired: a submit asks for a new one, in the code
+    // stage and back in the entry stage alike.
+    void submitAtExactlyTheExpiryAsksForANewCode_data()
+    {
+        QTest::addColumn<bool>("codeStage");
+        QTest::newRow("code stage") << true;
+        QTest::newRow("entry stage") << false;
+    }
+    void submitAtExactlyTheExpiryAsksForANewCode()
+    {
+        QFETCH(bool, codeStage);
+        Rig rig;
+        rig.model.setInput(QStringLiteral("a@b.cn"));
+        rig.model.submit();
+        QVERIFY(rig.model.isCodeStage());
+        if (!codeStage)
+            rig.model.changeContact();
+        rig.clock.advance(599s);
+        QCOMPARE(rig.model.form().expired, false);
+        rig.clock.advance(1s);
+        rig.model.submit();
+        QCOMPARE(rig.account.codeRequests.size(), 2);
+    }
+
+    // A retry-after answer that arrives at exactly the old code's expiry (asked for 10 s before):
+    // the old code counts as expired from the answer's time, so no expiry is recorded, and the
+    // code on screen empties and takes the focus.
+    void retryAfterAnswerAtExactlyTheExpiry()
+    {
+        Rig rig;
+        rig.model.setInput(QStringLiteral("a@b.cn"));
+        rig.model.submit();
+        const auto challenge = *rig.model.verifying();
+        rig.model.editCode(QStringLiteral("123"));
+        rig.clock.advance(590s);
+        rig.account.holdReplies = true;
+        rig.account.codeReplies.push_back(MacCodeRequestResult::retryAfter(30));
+        rig.model.requestCode(challenge);
+        rig.clock.advance(10s);
+        rig.model.setFocus(std::nullopt);
+        rig.account.releaseReplies();
+        QTRY_COMPARE(rig.account.repliesDelivered, 1);
+        const auto delivery = rig.model.deliveries().value(challenge);
+        QVERIFY(!delivery.expiresAt);
+        QCOMPARE(delivery.retryAt, rig.clock.now() + 30s);
+        QVERIFY(rig.model.code().isEmpty());
+        QCOMPARE(rig.model.focus(), std::optional(Field::code));
+        QVERIFY(!rig.model.form().expired);
+    }
+
+    // Reset mode: expiry leaves the focus in the code field, and a rejected code is not shown at
+    // the field (the notices show the controller's error), though the focus returns to it.
+    void resetModeExpiryKeepsTheFocus()
+    {
+        Rig rig;
+        rig.model.select(Mode::reset);
+        rig.model.setInput(QStringLiteral("a@b.cn"));
+        rig.model.submit();
+        QCOMPARE(rig.model.focus(), std::optional(Field::code));
+        rig.model.startTicking();
+        rig.clock.advance(600s);
+        QVERIFY(rig.model.form().expired);
+        QCOMPARE(rig.model.focus(), std::optional(Field::code));
+        rig.model.stopTicking();
+    }
+    void resetModeRejectedCodeShowsNoInlineRejection()
+    {
+        Rig rig;
+        rig.account.rejectCodes = true;
+        rig.model.select(Mode::reset);
+        rig.model.setInput(QStringLiteral("a@b.cn"));
+        rig.model.submit();
+        rig.model.editCode(QStringLiteral("111111"));
+        rig.model.setPassword(QStringLiteral("password1"));
+        rig.model.setConfirmation(QStringLiteral("password1"));
+        rig.model.setFocus(Field::confirmation);
+        rig.model.submit();
+        QCOMPARE(rig.account.signIns.size(), 1);
+        QVERIFY(rig.account.signIns.first().reset);
+        QVERIFY(rig.account.invalidSignInCode());
+        QVERIFY(!rig.model.showsInlineCodeRejection());
+        QCOMPARE(rig.model.focus(), std::optional(Field::code));
+    }
+
+    // select(): the password field takes the focus only when an address is typed.
+    void selectMovesTheFocus_data()
+    {
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<Field>("focus");
+        QTest::newRow("password, address typed") << Mode::password << "a@b.cn" << Field::password;
+        QTest::newRow("password, no address") << Mode::password << "" << Field::address;
+        QTest::newRow("reset, address typed") << Mode::reset << "a@b.cn" << Field::address;
+        QTest::newRow("code, address typed") << Mode::code << "a@b.cn" << Field::address;
+    }
+    void selectMovesTheFocus()
+    {
+        QFETCH(Mode, mode);
+        QFETCH(QString, input);
+        QFETCH(Field, focus);
+        Rig rig;
+        rig.model.setInput(input);
+        rig.model.setFocus(Field::code);
+        rig.model.select(mode);
+        QCOMPARE(rig.model.focus(), std::optional(focus));
+    }
+
+    // A reset is a screen built anew: entry stage of code mode, nothing typed, no timing; a reply
+    // to a request made before it changes nothing.
+    void resetStartsAfresh()
+    {
+        Rig rig;
+        rig.model.selectContact(MacContact::phone);
+        rig.model.setInput(QStringLiteral("13800138000"));
+        rig.model.submit();
+        rig.model.editCode(QStringLiteral("123456"));
+        rig.model.select(Mode::password);
+        rig.model.setPassword(QStringLiteral("secret-password"));
+        rig.model.toggleRevealsPassword();
+        rig.account.holdReplies = true;
+        rig.model.submit(); // a password sign-in still running
+        rig.model.select(Mode::code);
+        rig.model.changeContact();
+        rig.clock.advance(60s);
+        rig.model.requestCode(rig.model.challenge()); // a code request still running
+
+        rig.model.reset();
+        QCOMPARE(rig.model.mode(), Mode::code);
+        QVERIFY(rig.model.contact() == MacContact::email);
+        QVERIFY(rig.model.input().isEmpty());
+        QVERIFY(rig.model.code().isEmpty());
+        QVERIFY(rig.model.password().isEmpty());
+        QVERIFY(rig.model.confirmation().isEmpty());
+        QVERIFY(!rig.model.revealsPassword());
+        QVERIFY(!rig.model.verifying());
+        QVERIFY(rig.model.deliveries().isEmpty());
+        QVERIFY(!rig.model.focus());
+        QVERIFY(!rig.model.inputError());
+
+        rig.account.rejectCodes = true;
+        rig.account.releaseReplies();
+        QTRY_COMPARE(rig.account.repliesDelivered, 2);
+        QVERIFY(!rig.model.verifying());
+        QVERIFY(rig.model.deliveries().isEmpty());
+        QVERIFY(!rig.model.focus());
     }
 
     void tickRunsOnlyWhenStarted()

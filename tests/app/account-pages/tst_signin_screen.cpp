@@ -9,17 +9,24 @@
 #include "app/updates/views/MacUpdateDot.h"
 #include "platform/Bundle.h"
 #include "ui/Colors.h"
+#include "ui/FocusRing.h"
 #include "ui/Screenshots.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
+#include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <memory>
@@ -213,12 +220,16 @@ private Q_SLOTS:
         QCOMPARE(button->accessibleName(), QStringLiteral("更多选项"));
         QCOMPARE(button->toolTip(), QStringLiteral("其他登录方式、设置、Agent、项目与更新"));
         QVERIFY(!dot->isVisible());
+        // A value to assistive technologies, not a description.
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(accessible->text(QAccessible::Value).isEmpty());
         QVERIFY(button->accessibleDescription().isEmpty());
 
         rig.view->setHasUnreadUpdate(true);
         rig.settle();
         QVERIFY(dot->isVisible());
-        QCOMPARE(button->accessibleDescription(), QStringLiteral("有新版本"));
+        QCOMPARE(accessible->text(QAccessible::Value), QStringLiteral("有新版本"));
+        QCOMPARE(accessible->role(), QAccessible::ButtonMenu);
         // Over the face's top-trailing corner, and clicks go through it to the button.
         QCOMPARE(dot->geometry(), QRect(16, 0, 8, 8));
         QCOMPARE(button->childAt(20, 3), nullptr);
@@ -226,7 +237,7 @@ private Q_SLOTS:
         rig.view->setHasUnreadUpdate(false);
         rig.settle();
         QVERIFY(!dot->isVisible());
-        QVERIFY(button->accessibleDescription().isEmpty());
+        QVERIFY(accessible->text(QAccessible::Value).isEmpty());
     }
 
     void moreOptionsPinnedToTheTrailingCorner()
@@ -272,6 +283,212 @@ private Q_SLOTS:
         rig.view->setHostMessage(std::nullopt);
         rig.settle();
         QCOMPARE(rig.find("hostNotice")->accessibleName(), QStringLiteral("主机提示"));
+    }
+
+    // The notice rows are centred in the centred column, like every other row: the ink of a
+    // short notice (symbol and text) has as much white to its left as to its right.
+    void noticeRowsAreCentred_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::newRow("account notice") << "accountNotice";
+        QTest::newRow("host message") << "hostNotice";
+    }
+    void noticeRowsAreCentred()
+    {
+        QFETCH(QString, row);
+        Rig rig;
+        // Texts that end in ink (a full-width stop ends in blank space).
+        rig.account.setNotice(QStringLiteral("上次登录尚未确认设备绑定"));
+        rig.view->setHostMessage(QStringLiteral("连接服务已停止"));
+        rig.settleLayouts();
+        QWidget *notice = rig.find(qPrintable(row));
+        QVERIFY(notice->isVisible());
+        QWidget *column = rig.find("signInColumn");
+        QCOMPARE(notice->width(), column->width());
+        const QImage image = notice->grab().toImage();
+        int left = image.width();
+        int right = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.red() + pixel.green() + pixel.blue() < 3 * 235) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        QVERIFY(right > left);
+        QVERIFY2(left > 20, qPrintable(QString::number(left)));
+        // A text that fits the column stays on one line.
+        const QList<QLabel *> labels = notice->findChildren<QLabel *>();
+        for (const QLabel *label : labels) {
+            if (!label->text().isEmpty())
+                QVERIFY2(label->height() < 2 * label->fontMetrics().lineSpacing(), qPrintable(label->text()));
+        }
+        QVERIFY2(qAbs(left - (image.width() - 1 - right)) <= 3,
+                 qPrintable(QStringLiteral("%1 left, %2 right").arg(left).arg(image.width() - 1 - right)));
+    }
+
+    // A notice longer than the column wraps within it.
+    void longNoticeWrapsWithinTheColumn()
+    {
+        Rig rig;
+        QString text;
+        for (int i = 0; i < 6; ++i)
+            text += QStringLiteral("解绑尚未确认，请重试。");
+        rig.account.setError(text);
+        rig.settleLayouts();
+        QWidget *notice = rig.find("accountNotice");
+        const QWidget *column = rig.find("signInColumn");
+        QCOMPARE(notice->width(), column->width());
+        const auto labels = notice->findChildren<QLabel *>();
+        const auto found = std::find_if(labels.cbegin(), labels.cend(),
+                                        [&text](const QLabel *label) { return label->text() == text; });
+        QVERIFY(found != labels.cend());
+        QVERIFY((*found)->geometry().right() < notice->width());
+        QVERIFY((*found)->height() > 2 * (*found)->fontMetrics().height() - 2);
+    }
+
+    // The "…" button is reached with Tab like every other control, and Space opens its menu.
+    void moreOptionsIsReachedByKeyboard()
+    {
+        Rig rig;
+        QApplication::setActiveWindow(rig.view.get());
+        QVERIFY(QTest::qWaitForWindowActive(rig.view.get()));
+        QToolButton *button = rig.view->moreOptionsButton();
+        QVERIFY(button->focusPolicy() & Qt::TabFocus);
+        bool reached = false;
+        for (int press = 0; press < 30 && !reached; ++press) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : rig.view.get(),
+                            Qt::Key_Tab);
+            reached = button->hasFocus();
+        }
+        QVERIFY(reached);
+        QMenu *menu = rig.view->moreOptionsMenu();
+        QSignalSpy opened(menu, &QMenu::aboutToShow);
+        // The menu runs its own loop while open: close it from there.
+        QTimer::singleShot(0, menu, [menu] { menu->close(); });
+        QTest::keyClick(button, Qt::Key_Space);
+        QCOMPARE(opened.count(), 1);
+    }
+
+    // Every button that Tab reaches shows where the focus is: segments, links, the primary button,
+    // the "…" button.
+    void everyButtonTabReachesShowsItsFocus()
+    {
+        Rig rig;
+        QApplication::setActiveWindow(rig.view.get());
+        QVERIFY(QTest::qWaitForWindowActive(rig.view.get()));
+        QSet<QWidget *> seen;
+        int buttons = 0;
+        for (int press = 0; press < 40; ++press) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : rig.view.get(),
+                            Qt::Key_Tab);
+            QWidget *focused = QApplication::focusWidget();
+            QVERIFY(focused);
+            if (seen.contains(focused))
+                break;
+            seen.insert(focused);
+            if (qobject_cast<QAbstractButton *>(focused)) {
+                ++buttons;
+                QVERIFY2(ui::focusRingShown(focused),
+                         qPrintable(QStringLiteral("%1 \"%2\" shows no focus")
+                                        .arg(QString::fromLatin1(focused->metaObject()->className()),
+                                             focused->accessibleName())));
+            }
+        }
+        // The two segments, a link, the primary button and the "…" button at least.
+        QVERIFY2(buttons >= 5, qPrintable(QString::number(buttons)));
+        QVERIFY(seen.contains(rig.view->moreOptionsButton()));
+    }
+
+    // The screen's state lives while the window shows it: after it has left the window's content
+    // (a sign-in took the window to the workspace), shown again it starts in the entry stage with
+    // empty fields, and no password, code or new password stays in any of its inputs.
+    void aScreenShownAgainStartsAfresh_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("password sign-in") << "password";
+        QTest::newRow("code sign-in") << "code";
+        QTest::newRow("reset code stage") << "reset";
+    }
+    void aScreenShownAgainStartsAfresh()
+    {
+        QFETCH(QString, how);
+        test::FakeClock clock;
+        test::FakeSignInAccount account;
+        QStackedWidget window;
+        auto *screen = new MacSignInView(account, clock);
+        auto *workspace = new QWidget;
+        window.addWidget(screen);
+        window.addWidget(workspace);
+        window.resize(900, 640);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        SignInModel &model = screen->model();
+        const auto settle = [screen] {
+            screen->renderNow();
+            screen->form()->renderNow();
+        };
+        const auto inputs = [screen] {
+            QStringList texts;
+            for (const QLineEdit *input : screen->findChildren<QLineEdit *>()) {
+                if (!input->text().isEmpty())
+                    texts.append(input->objectName() + QLatin1Char('=') + input->text());
+            }
+            return texts;
+        };
+
+        if (how == QLatin1String("password")) {
+            model.select(Mode::password);
+            model.setInput(QStringLiteral("someone@example.com"));
+            settle();
+            QLineEdit *password = screen->findChild<QLineEdit *>(QStringLiteral("passwordInput"));
+            QTest::keyClicks(password, QStringLiteral("fourteen-chars"));
+            model.toggleRevealsPassword();
+            QTest::keyClick(password, Qt::Key_Return);
+            QCOMPARE(account.signIns.size(), 1);
+        } else {
+            if (how == QLatin1String("reset"))
+                model.select(Mode::reset);
+            model.setInput(QStringLiteral("someone@example.com"));
+            model.submit();
+            QVERIFY(model.isCodeStage());
+            settle();
+            QTest::keyClicks(screen->findChild<QLineEdit *>(QStringLiteral("codeInput")),
+                             QStringLiteral("123456"));
+            if (how == QLatin1String("reset")) {
+                model.setPassword(QStringLiteral("new-password"));
+                model.setConfirmation(QStringLiteral("new-password"));
+            } else {
+                model.submit();
+                QCOMPARE(account.signIns.size(), 1);
+            }
+        }
+        settle();
+        QVERIFY(!inputs().isEmpty());
+
+        window.setCurrentWidget(workspace); // signed in: the window shows the workspace
+        QVERIFY(inputs().isEmpty());
+        window.setCurrentWidget(screen); // "切换账号" or "退出登录"
+        settle();
+        QCOMPARE(model.mode(), Mode::code);
+        QVERIFY(!model.isCodeStage());
+        QVERIFY(model.input().isEmpty());
+        QVERIFY(model.password().isEmpty());
+        QVERIFY(model.deliveries().isEmpty());
+        QVERIFY(!model.revealsPassword());
+        QVERIFY(inputs().isEmpty());
+        QVERIFY(screen->findChild<QWidget *>(QStringLiteral("entryBlock"))->isVisible());
+        QVERIFY(!screen->findChild<QWidget *>(QStringLiteral("codeStage"))->isVisible());
+        QCOMPARE(screen->form()->primaryButton()->text(), QStringLiteral("获取验证码"));
+
+        // Hiding the whole window keeps what is typed: the screen is still the window's content.
+        model.setInput(QStringLiteral("a@b.cn"));
+        window.hide();
+        window.show();
+        QCOMPARE(model.input(), QStringLiteral("a@b.cn"));
     }
 
     // While the code field shows the rejection, the error stays out of the notices.

@@ -133,6 +133,55 @@ private Q_SLOTS:
         QVERIFY(image.pixelColor(140, 143) != QColor(255, 0, 0));
     }
 
+    // The 1-pt rule covers whole device pixel rows at every size and ratio, never two faint ones.
+    void ruleLiesOnThePixelGrid_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<qreal>("ratio");
+        QTest::newRow("reference 1x") << QSize(280, 573) << 1.0;
+        QTest::newRow("reference 2x") << QSize(280, 573) << 2.0;
+        QTest::newRow("low 1x") << QSize(280, 400) << 1.0;
+        QTest::newRow("low 2x") << QSize(280, 400) << 2.0;
+        QTest::newRow("narrow 1x") << QSize(231, 611) << 1.0;
+        QTest::newRow("narrow 1.5x") << QSize(231, 611) << 1.5;
+    }
+    void ruleLiesOnThePixelGrid()
+    {
+        QFETCH(QSize, size);
+        QFETCH(qreal, ratio);
+        MacWelcomeArtwork artwork(std::nullopt);
+        artwork.resize(size);
+        QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        artwork.render(&image);
+        const auto layout = WelcomeArtworkLayout::forSize(QSizeF(size));
+        // Inside the column the rule lightens the gradient; just outside it nothing does. The rows
+        // looked at lie between the tagline and the footer's text.
+        const int inside = int((layout.column.left() + 4) * ratio);
+        const int outside = int((layout.column.left() - 4) * ratio);
+        const qreal s = layout.scale;
+        QList<int> lifts;
+        QList<int> full; // what the whole rule adds over that row's gradient
+        for (int y = int((layout.column.bottom() - 45 * s) * ratio);
+             y < int((layout.column.bottom() - 14 * s) * ratio); ++y) {
+            const QColor under = image.pixelColor(outside, y);
+            const int lift = image.pixelColor(inside, y).lightness() - under.lightness();
+            if (lift > 4) {
+                lifts.append(lift);
+                const auto lifted = [](int channel) { return int(channel + 0.22 * (255 - channel)); };
+                full.append(
+                    QColor(lifted(under.red()), lifted(under.green()), lifted(under.blue())).lightness() -
+                    under.lightness());
+            }
+        }
+        QVERIFY2(lifts.size() == std::max(1, int(std::round(ratio))),
+                 qPrintable(QStringLiteral("rows lifted by the rule: %1").arg(lifts.size())));
+        for (int i = 0; i < lifts.size(); ++i)
+            QVERIFY2(lifts[i] * 4 >= full[i] * 3,
+                     qPrintable(QStringLiteral("a faint row: %1 of %2").arg(lifts[i]).arg(full[i])));
+    }
+
     void screenshots()
     {
         const auto emblem = MacWelcomeArtwork::loadEmblem(Bundle(test::bundlePath()));

@@ -4,6 +4,8 @@
 #include "app/updates/views/MacUpdatePanel.h"
 #include "app/updates/views/UpdatePanelState.h"
 #include "platform/UserDefaults.h"
+#include "ui/Controls.h"
+#include "ui/IconTile.h"
 #include "ui/Screenshots.h"
 
 #include <QApplication>
@@ -14,6 +16,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace veltrano;
 
@@ -379,6 +382,28 @@ private Q_SLOTS:
         QVERIFY(showsText(panel, QStringLiteral("当前版本 1.4")));
     }
 
+    // The panel adds no margins of its own: in the sheet's 20 pt padding its header starts at the
+    // padding and its divider spans the whole 380 pt.
+    void panelTakesItsWholeWidth()
+    {
+        FakeUpdateModel model;
+        QWidget sheet;
+        auto *layout = new QVBoxLayout(&sheet);
+        layout->setContentsMargins(20, 20, 20, 20);
+        auto *panel = new MacUpdatePanel(model, UpdatePresentation::manual, {});
+        panel->setFixedWidth(380);
+        layout->addWidget(panel);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        auto *tile = panel->findChild<ui::IconTile *>();
+        QCOMPARE(tile->mapTo(&sheet, QPoint()), QPoint(20, 20));
+        auto *divider = panel->findChild<ui::Divider *>();
+        QCOMPARE(divider->mapTo(&sheet, QPoint()).x(), 20);
+        QCOMPARE(divider->width(), 380);
+        auto *back = visibleButton(*panel, QStringLiteral("返回"));
+        QCOMPARE(back->mapTo(&sheet, QPoint(back->width(), 0)).x(), 20 + 380);
+    }
+
     void screenshots()
     {
         const MacRelease r = release(12);
@@ -404,11 +429,17 @@ private Q_SLOTS:
         for (const auto &[name, presentation, snapshot] : states) {
             FakeUpdateModel model;
             model.state = snapshot;
-            MacUpdatePanel panel(model, presentation, {});
-            panel.resize(480, panel.sizeHint().height());
-            panel.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&panel));
-            QCOMPARE(ui::saveScreenshots(&panel, QString::fromLatin1(name)).size(), 4);
+            // As the update sheet shows it: 380 wide in 20 pt of padding.
+            QWidget sheet;
+            auto *layout = new QVBoxLayout(&sheet);
+            layout->setContentsMargins(20, 20, 20, 20);
+            auto *panel = new MacUpdatePanel(model, presentation, {});
+            panel->setFixedWidth(380);
+            layout->addWidget(panel, 0, Qt::AlignTop);
+            sheet.resize(420, sheet.sizeHint().height());
+            sheet.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+            QCOMPARE(ui::saveScreenshots(&sheet, QString::fromLatin1(name)).size(), 4);
         }
     }
 };

@@ -77,10 +77,12 @@ class FakeWindowEnvironment final : public WindowEnvironment {
     Q_OBJECT
 public:
     bool active = true;
+    bool mainShown = true;
     bool mainKey = true;
 
     bool isApplicationActive() const override { return active; }
-    bool isMainWindowKey() const override { return mainKey; }
+    bool isMainWindowShown() const override { return mainShown; }
+    bool isMainWindowKey() const override { return mainShown && mainKey; }
 
     // Another window of the application (an alert) or the main window becomes key.
     void makeKey(bool main)

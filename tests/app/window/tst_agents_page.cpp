@@ -6,7 +6,9 @@
 #include "app/window/core/MainWindowNavigation.h"
 #include "app/window/views/AgentSheets.h"
 #include "app/window/views/AgentsPage.h"
+#include "ui/Colors.h"
 #include "ui/Controls.h"
+#include "ui/IconTile.h"
 #include "ui/Screenshots.h"
 
 #include <QApplication>
@@ -236,6 +238,12 @@ private Q_SLOTS:
         QTest::newRow("automatic without rows or targets")
             << agent("workbuddy", "WorkBuddy", State::missing) << false << false << "" << false << false
             << false << false << QStringList{};
+        QTest::newRow("automatic with only targets")
+            << agent("antigravity", "Antigravity", State::ready, {},
+                     {{"antigravity.desktop", "打开 Antigravity", "桌面版", false},
+                      {"antigravity.terminal", "打开 Antigravity 终端", "终端版", true}})
+            << false << false << "antigravity" << false << false << false << true
+            << QStringList{"打开 Antigravity (off)", "打开 Antigravity 终端", "已设为常用 Agent (off)"};
         QTest::newRow("automatic with rows")
             << agent("antigravity", "Antigravity", State::ready, {}, {},
                      {{"桌面版", Entry::State::ready, {}}})
@@ -488,6 +496,104 @@ private Q_SLOTS:
         QVERIFY(!plain.findChildren<QLabel *>().at(1)->isHidden());
     }
 
+    // The tile's tint follows the agent, the badge's dot and capsule the state; the badge's label is
+    // primary text whatever the state (a green label on its green capsule cannot be read).
+    void tileAndStateColours_data()
+    {
+        using C = ui::SystemColor;
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("tile");
+        QTest::addColumn<int>("badge");
+        const auto row = [](const char *name, const QString &id, State state, C tile, C badge) {
+            QTest::newRow(name) << id << int(state) << int(tile) << int(badge);
+        };
+        row("codex ready", "codex", State::ready, C::blue, C::green);
+        row("claude partial", "claude", State::partial, C::orange, C::green);
+        row("automatic missing", "workbuddy", State::missing, C::blue, C::secondaryLabel);
+        row("checking", "codex", State::checking, C::blue, C::blue);
+        row("read only", "claude", State::readOnly, C::orange, C::orange);
+        row("configuration", "antigravity", State::configuration, C::blue, C::orange);
+        row("waiting", "codex", State::waiting, C::blue, C::orange);
+        row("offline", "codex", State::offline, C::blue, C::orange);
+        row("failed", "claude", State::failed, C::orange, C::orange);
+    }
+    void tileAndStateColours()
+    {
+        QFETCH(QString, id);
+        QFETCH(int, state);
+        QFETCH(int, tile);
+        QFETCH(int, badge);
+        test::FakeAgentsPageSource source;
+        MainWindowNavigation navigation;
+        AgentCard card(
+            source, navigation, [](const Action &) {}, [](const DesktopAgent &) {},
+            agent(id, "Agent", State(state)));
+        card.resize(560, 89);
+        card.show();
+        QCOMPARE(card.findChild<ui::IconTile *>()->color(), ui::systemColor(ui::SystemColor(tile), &card));
+
+        auto *stateBadge = card.findChild<AgentStateBadge *>();
+        QImage image(stateBadge->size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        stateBadge->render(&image);
+        // The dot (in the colour with its own opacity) over the capsule (the colour at 11 %) over white.
+        const auto over = [](const QColor &top, qreal a, const QColor &bottom) {
+            return QColor::fromRgbF(top.redF() * a + bottom.redF() * (1 - a),
+                                    top.greenF() * a + bottom.greenF() * (1 - a),
+                                    top.blueF() * a + bottom.blueF() * (1 - a));
+        };
+        const QColor colour = ui::systemColor(ui::SystemColor(badge), stateBadge);
+        const QColor stateColour = over(colour, colour.alphaF(), over(colour, 0.11, Qt::white));
+        const QColor dot = image.pixelColor(7 + 3, image.height() / 2);
+        QVERIFY2(qAbs(dot.red() - stateColour.red()) + qAbs(dot.green() - stateColour.green()) +
+                         qAbs(dot.blue() - stateColour.blue()) <=
+                     12,
+                 qPrintable(dot.name()));
+        // The label's darkest ink is the primary text colour: neutral and dark, not the state's hue.
+        QColor ink = Qt::white;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 7 + 6 + 5; x < image.width() - 7; ++x) {
+                if (image.pixelColor(x, y).lightness() < ink.lightness())
+                    ink = image.pixelColor(x, y);
+            }
+        }
+        QVERIFY2(ink.lightness() < 110, qPrintable(ink.name()));
+        QVERIFY2(qAbs(ink.red() - ink.green()) < 24 && qAbs(ink.green() - ink.blue()) < 24,
+                 qPrintable(ink.name()));
+    }
+
+    // The card's spare height goes around the summary, not into it: name, badge and description keep
+    // the summary's 5 pt spacing, centred in the card.
+    void summaryKeepsItsSpacingInATallCard()
+    {
+        test::FakeAgentsPageSource source;
+        MainWindowNavigation navigation;
+        AgentCard card(
+            source, navigation, [](const Action &) {}, [](const DesktopAgent &) {},
+            agent("claude", "Claude Code", State::ready));
+        card.resize(560, 120);
+        card.show();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QLabel *name = nullptr;
+        for (QLabel *label : card.findChildren<QLabel *>()) {
+            if (label->text() == QStringLiteral("Claude Code"))
+                name = label;
+        }
+        QVERIFY(name);
+        auto *description = card.findChild<AgentSetupDescription *>();
+        const QRect nameBox(name->mapTo(&card, QPoint()), name->size());
+        const QRect descriptionBox(description->mapTo(&card, QPoint()), description->size());
+        // Each at its own height, 5 apart: the text of one is 5 from the other's box, not more.
+        QCOMPARE(name->height(), name->sizeHint().height());
+        QCOMPARE(description->height(), description->sizeHint().height());
+        QCOMPARE(descriptionBox.top() - (nameBox.bottom() + 1), 5);
+        const int above = nameBox.top();
+        const int below = card.height() - (descriptionBox.bottom() + 1);
+        QVERIFY2(qAbs(above - below) <= 1,
+                 qPrintable(QStringLiteral("%1 above, %2 below").arg(above).arg(below)));
+    }
+
     void summaryStacksWhenNarrow()
     {
         QVERIFY(AgentSetupSummary::fitsOnOneLine(100, 50, 157));
@@ -527,6 +633,8 @@ private Q_SLOTS:
         const DesktopAgent antigravity = agent("antigravity", "Antigravity", State::failed, {}, {},
                                                {{"桌面版", Entry::State::error, QStringLiteral("连接失败")},
                                                 {"终端版", Entry::State::ready, {}}});
+        // The sheet follows the launcher's entry of its agent: list the failing one.
+        fixture.source.agentList[3] = antigravity;
         AgentConnectionSheet details(fixture.source, antigravity, [] {});
         details.adjustSize();
         QVERIFY(!ui::saveScreenshots(&details, "agents-connection-sheet").isEmpty());

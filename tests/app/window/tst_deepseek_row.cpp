@@ -1,8 +1,10 @@
 #include "FakeAgentsPageSource.h"
 #include "FakeDeepSeekSource.h"
+#include "app/host/HostControllerFixture.h"
 #include "app/window/core/DeepSeekRules.h"
 #include "app/window/core/MainWindowNavigation.h"
 #include "app/window/views/DeepSeekAgentRow.h"
+#include "app/window/views/LiveDeepSeekSource.h"
 #include "ui/Controls.h"
 #include "ui/FileChooser.h"
 #include "ui/Screenshots.h"
@@ -13,6 +15,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidgetAction>
@@ -413,6 +417,163 @@ private Q_SLOTS:
         QVERIFY(!history->isChecked());
     }
 
+    // As on the other cards, the row's spare height goes around its summary, not into it.
+    void summaryKeepsItsSpacingInATallRow()
+    {
+        RowFixture fixture;
+        fixture.build();
+        fixture.row->resize(520, 120);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QLabel *name = nullptr;
+        for (QLabel *label : fixture.row->findChildren<QLabel *>()) {
+            if (label->text() == QStringLiteral("DeepSeek"))
+                name = label;
+        }
+        QVERIFY(name);
+        auto *description = fixture.row->findChild<AgentSetupDescription *>();
+        QCOMPARE(name->height(), name->sizeHint().height());
+        QCOMPARE(description->height(), description->sizeHint().height());
+        QCOMPARE(description->mapTo(fixture.row, QPoint()).y() -
+                     name->mapTo(fixture.row, QPoint(0, name->height())).y(),
+                 5);
+    }
+
+    // The desktop page is 316 high; its feedback line shows the plug-in problem but never a notice.
+    void desktopPageHeightAndFeedback()
+    {
+        RowFixture fixture;
+        fixture.build();
+        fixture.controller.preparation.desktopGuidance = DeepSeekDesktopGuidance{"/h/.dsh", false};
+        fixture.navigation.setDeepSeekGuidanceRequested(true);
+        DeepSeekConnectionSheet *sheet = fixture.row->sheet();
+        QVERIFY(sheet);
+        fixture.settle();
+        QCOMPARE(sheet->height(), 316);
+        QCOMPARE(sheet->maximumHeight(), 316);
+        auto *notice = sheet->findChild<QLabel *>("notice");
+        auto *problem = sheet->findChild<QLabel *>("problem");
+        fixture.controller.notice = "已复制启动命令。";
+        fixture.controller.publish();
+        fixture.settle();
+        QVERIFY(!notice->isVisibleTo(sheet));
+        QVERIFY(!problem->isVisibleTo(sheet));
+        fixture.controller.problem = "无法读取插件。";
+        fixture.controller.publish();
+        fixture.settle();
+        QVERIFY(problem->isVisibleTo(sheet));
+        QCOMPARE(problem->text(), QStringLiteral("无法读取插件。"));
+        QVERIFY(!notice->isVisibleTo(sheet));
+
+        // Another page of the same sheet shows the notice.
+        fixture.controller.problem.reset();
+        fixture.row->sheetState().setPage(Page::advanced);
+        fixture.settle();
+        QVERIFY(sheet->findChild<QLabel *>("notice")->isVisibleTo(sheet));
+    }
+
+    // "准备连接" prepares the runtime and the directory chosen when it is pressed.
+    void prepareSendsTheChosenRuntime_data()
+    {
+        QTest::addColumn<int>("runtime");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("SDK") << int(DeepSeekProfile::sdk)
+                             << QStringLiteral("与 SDK 初始化时指定的目录保持一致。");
+        QTest::newRow("SDK Minimal") << int(DeepSeekProfile::sdkMinimal)
+                                     << QStringLiteral("请选择 SDK Minimal 程序实际使用的独立目录。");
+    }
+    void prepareSendsTheChosenRuntime()
+    {
+        QFETCH(int, runtime);
+        const DeepSeekProfile profile = DeepSeekProfile(runtime);
+        RowFixture fixture;
+        fixture.controller.config.deepseekHomes = {"/a/.dsh", "/b/.dsh"};
+        fixture.build();
+        fixture.row->showMoreConnections();
+        fixture.row->sheetState().setPage(Page::sdk);
+        fixture.settle();
+        DeepSeekConnectionSheet *sheet = fixture.row->sheet();
+        // The other runtime first, then the one wanted: the last choice counts.
+        const DeepSeekProfile other =
+            profile == DeepSeekProfile::sdk ? DeepSeekProfile::sdkMinimal : DeepSeekProfile::sdk;
+        sheet->findChild<QPushButton *>("runtime:" + toString(other))->click();
+        sheet->findChild<QPushButton *>("runtime:" + toString(profile))->click();
+        auto *picker = sheet->findChild<QComboBox *>("homePicker");
+        picker->setCurrentIndex(1);
+        Q_EMIT picker->activated(1);
+        fixture.settle();
+        QTEST(sheet->findChild<QLabel *>("sdkHint")->text(), "hint");
+        sheet->primaryButton()->click();
+        QTRY_COMPARE(fixture.controller.calls.last(),
+                     "changeDeepSeekPlugin " + toString(profile) + " /b/.dsh");
+    }
+
+    // With two directories and a chosen dsh, the settings page's rows fit the sheet: nothing is cut
+    // at the right edge, the switch included.
+    void advancedPageFitsTheSheet()
+    {
+        RowFixture fixture;
+        fixture.controller.config.deepseekHomes = {QDir::homePath() + "/.dsh", "/srv/team/.dsh"};
+        fixture.controller.config.deepseekBin = "/usr/local/bin/dsh";
+        fixture.build();
+        fixture.row->showMoreConnections();
+        fixture.row->sheetState().setPage(Page::advanced);
+        fixture.settle();
+        DeepSeekConnectionSheet *sheet = fixture.row->sheet();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        auto *scroll = sheet->findChild<QScrollArea *>();
+        QWidget *viewport = scroll->viewport();
+        QVERIFY2(scroll->widget()->minimumSizeHint().width() <= viewport->width(),
+                 qPrintable(QStringLiteral("%1 needed, %2 there")
+                                .arg(scroll->widget()->minimumSizeHint().width())
+                                .arg(viewport->width())));
+        QList<QWidget *> controls;
+        for (QPushButton *button : scroll->widget()->findChildren<QPushButton *>())
+            controls.append(button);
+        controls.append(sheet->findChild<QCheckBox *>("history"));
+        controls.append(sheet->findChild<QComboBox *>("homePicker"));
+        for (QWidget *control : std::as_const(controls)) {
+            if (!control->isVisibleTo(sheet))
+                continue;
+            const int right = control->mapTo(viewport, QPoint(control->width(), 0)).x();
+            QVERIFY2(right <= viewport->width(),
+                     qPrintable(control->objectName() + " " + control->property("text").toString()));
+        }
+    }
+
+    // A failed "再次打开 DeepSeek" reaches the desktop page's problem line through the real host
+    // controller: the desktop application is not installed.
+    void failedReopenShowsThroughTheRealController()
+    {
+        QTemporaryDir applications;
+        const std::optional<QByteArray> previous =
+            qEnvironmentVariableIsSet("VELTRANO_APPLICATION_DIRS")
+                ? std::optional<QByteArray>(qgetenv("VELTRANO_APPLICATION_DIRS"))
+                : std::nullopt;
+        qputenv("VELTRANO_APPLICATION_DIRS", QFile::encodeName(applications.path()));
+        const auto restore = qScopeGuard([&] {
+            if (previous)
+                qputenv("VELTRANO_APPLICATION_DIRS", *previous);
+            else
+                qunsetenv("VELTRANO_APPLICATION_DIRS");
+        });
+        test::ControllerFixture host;
+        std::unique_ptr<HostController> controller = host.make();
+        LiveDeepSeekSource source(*controller);
+        test::FakeAgentsPageSource launcher;
+        FakeChooser chooser;
+        DeepSeekSheetState state;
+        const QString home = controller->configuration().approvedDeepSeekHomes().first();
+        state.beginGuidance(home, false);
+        DeepSeekConnectionSheet sheet(launcher, source, state, chooser, [] {});
+        sheet.show();
+        auto *problem = sheet.findChild<QLabel *>("problem");
+        QVERIFY(!problem->isVisibleTo(&sheet));
+        QCOMPARE(sheet.primaryButton()->text(), QStringLiteral("再次打开 DeepSeek"));
+        sheet.primaryButton()->click();
+        QTRY_COMPARE(problem->text(), QStringLiteral("找不到 DeepSeek Harness 桌面应用。"));
+        QTRY_VERIFY(problem->isVisibleTo(&sheet));
+    }
+
     void rules()
     {
         QCOMPARE(selectedDeepSeekHome(std::nullopt, {"/a", "/b"}), QStringLiteral("/a"));
@@ -446,7 +607,9 @@ private Q_SLOTS:
             deepseek({kDesktop, kTerminal}, {{"桌面版", AgentConnectionEntry::State::ready, {}},
                                              {"命令行", AgentConnectionEntry::State::missing, {}}})};
         fixture.build();
-        QVERIFY(!ui::saveScreenshots(&fixture.window, "deepseek-row").isEmpty());
+        // As on the agents page: the width of the workspace's page column at the window's size.
+        fixture.row->setGeometry(0, 0, 750 - 172 - 1 - 2 * 28, fixture.row->sizeHint().height());
+        QVERIFY(!ui::saveScreenshots(fixture.row, "deepseek-row").isEmpty());
         fixture.controller.preparation.desktopGuidance = DeepSeekDesktopGuidance{"/srv/team/.dsh", false};
         fixture.navigation.setDeepSeekGuidanceRequested(true);
         DeepSeekConnectionSheet *sheet = fixture.row->sheet();

@@ -2,6 +2,7 @@
 #include "FakeMainWindowSource.h"
 #include "app/account-pages/FakeSignInAccount.h"
 #include "app/account-pages/views/MacSignInView.h"
+#include "app/account-pages/views/SignInForm.h"
 #include "app/shell/types/InstallationLinks.h"
 #include "app/updates/views/MacUpdatePanel.h"
 #include "app/updates/views/UpdatePanelModel.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -275,6 +277,44 @@ private Q_SLOTS:
         sheet->doneButton()->click();
         QVERIFY(!fixture.agentWindow.optionalInstallAgent());
         QTRY_VERIFY(!sheet);
+    }
+
+    // The sign-in screen's state lives while the window shows it: after a sign-in took the window
+    // to the workspace, "切换账号" shows an empty screen in the entry stage, with no password left.
+    void signInScreenStartsAfreshAfterASignIn()
+    {
+        Fixture fixture;
+        fixture.window.show();
+        fixture.navigation.setPage(WindowPage::account);
+        fixture.settle();
+        MacSignInView *screen = fixture.view->signIn();
+        QCOMPARE(fixture.view->currentContent(), screen);
+        SignInModel &model = screen->model();
+        model.select(SignInModel::Mode::password);
+        model.setInput(QStringLiteral("someone@example.com"));
+        model.setPassword(QStringLiteral("fourteen-chars"));
+        model.submit();
+        QCOMPARE(fixture.signIn.signIns.size(), 1);
+        screen->form()->renderNow();
+        const auto passwordInput = [screen] {
+            return screen->findChild<QLineEdit *>(QStringLiteral("passwordInput"));
+        };
+        QCOMPARE(passwordInput()->text(), QStringLiteral("fourteen-chars"));
+
+        fixture.source.account = "a1";
+        fixture.source.publish();
+        fixture.settle();
+        QCOMPARE(fixture.view->currentContent(), fixture.view->workspace());
+        QVERIFY(passwordInput()->text().isEmpty());
+
+        fixture.view->state().startSwitchingAccount();
+        fixture.settle();
+        QCOMPARE(fixture.view->currentContent(), screen);
+        QCOMPARE(model.mode(), SignInModel::Mode::code);
+        QVERIFY(!model.isCodeStage());
+        QVERIFY(model.input().isEmpty());
+        QVERIFY(model.password().isEmpty());
+        QVERIFY(passwordInput()->text().isEmpty());
     }
 
     void welcomeMenu_data()

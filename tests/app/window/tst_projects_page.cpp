@@ -1,16 +1,21 @@
 #include "FakeProjectsPageSource.h"
 #include "app/window/core/ProjectsPageModel.h"
 #include "app/window/views/ProjectsPage.h"
+#include "app/window/views/QtWindowEnvironment.h"
 #include "support/FakeClock.h"
 #include "ui/Colors.h"
 #include "ui/Controls.h"
 #include "ui/Screenshots.h"
 
 #include <QCheckBox>
+#include <QDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWidgetAction>
 
 #include <memory>
@@ -338,10 +343,78 @@ private Q_SLOTS:
         fixture.page->hide();
         refresh->succeed({});
         fixture.settle();
-        QCOMPARE(ids(fixture.page->rows()), QStringList{"a"});
+        // Dropped: an empty list would have arrived as one; the left page holds none.
+        QVERIFY(!fixture.state().projects);
         QCOMPARE(fixture.clock.sleepers(), 0);
         fixture.page->show();
         QCOMPARE(fixture.source.requests.size(), 3);
+    }
+
+    // A page that was left starts afresh when it is shown again: "正在读取项目…", no old rows, no old
+    // error line; a change still running for the old page changes nothing in the new one. A
+    // minimised window keeps the page as it was.
+    void leftPageStartsAfresh()
+    {
+        PageFixture fixture;
+        fixture.showWith({project("a")});
+        fixture.nextRefresh()->fail(QStringLiteral("读不到项目。"));
+        QTRY_COMPARE(fixture.errorLine(), QStringLiteral("读不到项目。"));
+        fixture.page->model().remove(QStringLiteral("a"));
+        auto removal = fixture.source.last();
+
+        fixture.page->hide();
+        fixture.page->show();
+        fixture.settle();
+        QVERIFY(fixture.shows("projectsLoading"));
+        QVERIFY(fixture.page->rows().isEmpty());
+        QCOMPARE(fixture.errorLine(), QString());
+        QVERIFY(fixture.page->addButton()->isEnabled());
+        removal->fail(QStringLiteral("移除失败。"));
+        fixture.settle();
+        QCOMPARE(fixture.errorLine(), QString());
+        QVERIFY(fixture.shows("projectsLoading"));
+        fixture.source.last()->succeed({project("b")});
+        QTRY_COMPARE(ids(fixture.page->rows()), QStringList{"b"});
+
+        // Minimised and restored (the page is its own window here): not a leave.
+        fixture.page->showMinimized();
+        fixture.settle();
+        QVERIFY(!fixture.page->model().isShown());
+        fixture.page->showNormal();
+        fixture.settle();
+        QCOMPARE(ids(fixture.page->rows()), QStringList{"b"});
+    }
+
+    // In front means the application is active and the window shown: a sheet or chooser of the
+    // window's own taking the focus keeps the refresh going; minimising the window stops it.
+    void activeWhileTheWindowIsInFront()
+    {
+        PageFixture fixture;
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(fixture.page.get());
+        // The fixture owns the page, not the window.
+        const auto release = qScopeGuard([&] { fixture.page->setParent(nullptr); });
+        QtWindowEnvironment environment;
+        environment.setRoot(&window);
+        fixture.page->followWindow(environment);
+        window.show();
+        window.activateWindow();
+        QTRY_VERIFY(environment.isMainWindowKey());
+        QTRY_VERIFY(fixture.page->model().isWindowActive());
+
+        QDialog sheet(&window);
+        sheet.setWindowModality(Qt::WindowModal);
+        sheet.show();
+        sheet.activateWindow();
+        QTRY_COMPARE(QGuiApplication::focusWindow(), sheet.windowHandle());
+        QVERIFY(!environment.isMainWindowKey());
+        QVERIFY(environment.isMainWindowActive());
+        QVERIFY(fixture.page->model().isWindowActive());
+        sheet.hide();
+
+        window.showMinimized();
+        QTRY_VERIFY(!fixture.page->model().isWindowActive());
     }
 
     void unavailableFolder()

@@ -4,6 +4,7 @@
 #include "app/window/views/SettingsPage.h"
 #include "ui/Screenshots.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -196,6 +197,35 @@ private Q_SLOTS:
                  QStringLiteral("将访达中选中的 Veltrano 启动器拖入 Dock"));
     }
 
+    // The approval link shows exactly while the login item waits for approval, whatever the switch
+    // and the error line show.
+    void approvalLinkCondition_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("approval");
+        QTest::addColumn<bool>("error");
+        QTest::newRow("on") << true << false << false;
+        QTest::newRow("on, an error") << true << false << true;
+        QTest::newRow("off, an error") << false << false << true;
+        QTest::newRow("waiting for approval") << true << true << false;
+        QTest::newRow("waiting for approval, an error") << true << true << true;
+    }
+    void approvalLinkCondition()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(bool, approval);
+        QFETCH(bool, error);
+        PageFixture fixture;
+        fixture.source.login = enabled;
+        fixture.source.approval = approval;
+        if (error)
+            fixture.source.loginFailure = QStringLiteral("无法更改登录启动设置。");
+        fixture.build();
+        fixture.settle();
+        QCOMPARE(fixture.child<QPushButton>("loginApproval")->isVisibleTo(fixture.page.get()), approval);
+        QCOMPARE(fixture.child<QLabel>("loginError")->isVisibleTo(fixture.page.get()), error);
+    }
+
     void startupPicker()
     {
         PageFixture fixture;
@@ -319,10 +349,13 @@ private Q_SLOTS:
         QTest::keyClicks(fixture.page->claudeField(), "~/bin/claude");
         auto *expand = fixture.child<QToolButton>("showAgentPaths");
         QCOMPARE(expand->accessibleName(), QStringLiteral("显示 Agent 命令路径"));
-        QCOMPARE(expand->accessibleDescription(), QStringLiteral("已展开"));
+        // The state is the button's value to assistive technologies, not its description.
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(expand);
+        QCOMPARE(accessible->text(QAccessible::Value), QStringLiteral("已展开"));
+        QVERIFY(expand->accessibleDescription().isEmpty());
         expand->click();
         QTRY_VERIFY(fixture.child<QWidget>("agentPathsPanel")->isHidden());
-        QCOMPARE(expand->accessibleDescription(), QStringLiteral("已收起"));
+        QCOMPARE(accessible->text(QAccessible::Value), QStringLiteral("已收起"));
 
         fixture.page.reset();
         fixture.build();
@@ -353,6 +386,19 @@ private Q_SLOTS:
         QVERIFY(texts.contains("command -v claude"));
         QVERIFY(texts.contains("将返回的完整文件路径填入对应输入框，再点「保存设置」。"));
         QVERIFY(texts.contains("例如 /opt/homebrew/bin/codex"));
+        // The popup is as tall as its content at its width: the stack keeps its 10 pt spacing and
+        // nothing stretches between the paragraphs.
+        QCOMPARE(help->width(), 290);
+        QCOMPARE(help->height(), help->heightForWidth(290));
+        QList<QLabel *> paragraphs;
+        for (QLabel *label : help->findChildren<QLabel *>()) {
+            if (label->text().startsWith(QStringLiteral("将返回")) ||
+                label->text().startsWith(QStringLiteral("例如")))
+                paragraphs.append(label);
+        }
+        QCOMPARE(paragraphs.size(), 2);
+        QCOMPARE(paragraphs[1]->y() - (paragraphs[0]->y() + paragraphs[0]->height()), 10);
+        QCOMPARE(paragraphs[1]->height(), paragraphs[1]->heightForWidth(paragraphs[1]->width()));
 
         auto *close = help->findChild<QToolButton *>("closeHelp");
         QCOMPARE(close->accessibleName(), QStringLiteral("关闭帮助"));

@@ -32,6 +32,12 @@ namespace {
 
 const QString kUnread = QStringLiteral("有新版本");
 
+// What assistive technology reads as the widget's value.
+QString accessibleValue(QWidget *widget)
+{
+    return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Value);
+}
+
 std::optional<QString> optionalText(const QString &text)
 {
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
@@ -182,7 +188,44 @@ private Q_SLOTS:
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(view);
         QVERIFY(accessible);
         QCOMPARE(accessible->text(QAccessible::Name), title(row));
-        QCOMPARE(bool(accessible->state().checked), selected);
+        // A button that is selected while its page shows, never a check box.
+        QCOMPARE(accessible->role(), QAccessible::Button);
+        QCOMPARE(bool(accessible->state().selected), selected);
+        QVERIFY(!accessible->state().checkable);
+    }
+
+    // A row opens its page by Space, by Return and by the accessibility press action, as by a click;
+    // none of them unselects the current row.
+    void rowOpensItsPageWithoutTheMouse_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("space") << "space";
+        QTest::newRow("return") << "return";
+        QTest::newRow("press action") << "press";
+    }
+    void rowOpensItsPageWithoutTheMouse()
+    {
+        QFETCH(QString, way);
+        WorkspaceFixture fixture;
+        fixture.build();
+        fixture.show(WindowPage::agents);
+        for (const WindowPage page : {WindowPage::projects, WindowPage::about, WindowPage::projects}) {
+            SidebarRow *row = fixture.row(page);
+            if (way == "press") {
+                QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(row);
+                QVERIFY(accessible->actionInterface());
+                QCOMPARE(accessible->actionInterface()->actionNames().value(0),
+                         QAccessibleActionInterface::pressAction());
+                accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            } else {
+                row->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(row, way == "space" ? Qt::Key_Space : Qt::Key_Return);
+            }
+            QCOMPARE(fixture.navigation.page(), page);
+            fixture.settle();
+            QVERIFY(row->isSelected());
+            QVERIFY(QAccessible::queryAccessibleInterface(row)->state().selected);
+        }
     }
 
     void sidebarLayout()
@@ -249,7 +292,8 @@ private Q_SLOTS:
         UpdateCheckButton *check = fixture.workspace->aboutPage()->checkButton();
         QVERIFY(about->dot()->isHidden());
         QVERIFY(check->dot()->isHidden());
-        QCOMPARE(about->accessibleDescription(), QString());
+        QCOMPARE(accessibleValue(about), QString());
+        QCOMPARE(accessibleValue(check), QString());
         QCOMPARE(check->accessibleDescription(), QString());
         const int plainWidth = check->sizeHint().width();
 
@@ -258,12 +302,12 @@ private Q_SLOTS:
         fixture.settle();
         QVERIFY(!about->dot()->isHidden());
         QVERIFY(!check->dot()->isHidden());
-        QCOMPARE(about->accessibleDescription(), kUnread);
-        QCOMPARE(check->accessibleDescription(), kUnread);
+        QCOMPARE(accessibleValue(about), kUnread);
+        QCOMPARE(accessibleValue(check), kUnread);
         // The dot gets its own room after the text instead of covering it.
         QVERIFY(check->sizeHint().width() >= plainWidth + 6 + MacUpdateDot::kDiameter);
         for (const WindowPage page : primaryPages())
-            QCOMPARE(fixture.row(page)->accessibleDescription(), QString());
+            QCOMPARE(accessibleValue(fixture.row(page)), QString());
 
         // Marked seen (a manual check): both go away.
         fixture.source.unread = false;
@@ -271,7 +315,8 @@ private Q_SLOTS:
         fixture.settle();
         QVERIFY(about->dot()->isHidden());
         QVERIFY(check->dot()->isHidden());
-        QCOMPARE(about->accessibleDescription(), QString());
+        QCOMPARE(accessibleValue(about), QString());
+        QCOMPARE(accessibleValue(check), QString());
         QCOMPARE(check->accessibleDescription(), QString());
         QCOMPARE(check->sizeHint().width(), plainWidth);
     }
