@@ -3,6 +3,7 @@
 #include "platform/Errors.h"
 #include "platform/JsonWriter.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -103,6 +104,10 @@ DesktopHostPipe::~DesktopHostPipe()
     shutDown();
     closeDescriptor(m_childInput);
     closeDescriptor(m_childOutput);
+    // Queued wake-ups go with us; the waiters unwind now, before anything can reuse our address.
+    m_waking += std::exchange(m_answered, {});
+    while (!m_waking.isEmpty())
+        std::exchange(m_waking.takeFirst()->waiter, nullptr).resume();
 }
 
 QList<QPair<int, int>> DesktopHostPipe::childDescriptors() const
@@ -146,7 +151,7 @@ QCoro::Task<bool> DesktopHostPipe::send(QString command, std::optional<Params> p
     QByteArray line = writeJson(request, JsonLayout::compact);
     line += '\n';
 
-    // Completing another request may run code that drops this pipe; `pipe` notices that.
+    // The time-out and the caller's stop may come after the pipe is gone; `pipe` notices that.
     const QPointer<DesktopHostPipe> pipe(this);
     Request entry;
     m_pending.insert(id, &entry);
@@ -155,12 +160,17 @@ QCoro::Task<bool> DesktopHostPipe::send(QString command, std::optional<Params> p
     if (!entry.outcome && !enqueue(id, std::move(line)))
         finishPending(id, false);
 
-    // Only a request still in the map is ours to cancel; any other path has already ended it.
+    // A stop wins until the waiter has resumed, even over an outcome already known; once the pipe
+    // is gone it has resumed every waiter.
     std::stop_callback onStop(token, [pipe, id, &entry] {
-        if (!pipe || !pipe->m_pending.remove(id))
+        if (!pipe || !pipe->forget(id, &entry))
             return;
         entry.cancelled = true;
-        finish(&entry, false);
+        if (!entry.outcome)
+            entry.outcome = false;
+        entry.timeoutStop.request_stop();
+        if (const auto waiter = std::exchange(entry.waiter, nullptr))
+            waiter.resume(); // the caller's own stop: at once, as a suspension on the clock does
     });
     // `this` may be gone once this resumes.
     co_return co_await Outcome{&entry};
@@ -182,8 +192,36 @@ void DesktopHostPipe::finish(Request *request, bool ok)
 {
     request->outcome = ok;
     request->timeoutStop.request_stop();
-    if (const auto waiter = std::exchange(request->waiter, nullptr))
-        waiter.resume(); // the request lives in the waiter's frame: not touched after this
+    if (!request->waiter)
+        return; // not suspended yet: send() goes on without waiting
+    m_answered.append(request);
+    if (std::exchange(m_wakeQueued, true))
+        return;
+    // Not delivered to us: a waiter may destroy us, and the call is dropped once we are gone.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [pipe = QPointer<DesktopHostPipe>(this)] {
+            if (pipe)
+                pipe->wakeWaiters();
+        },
+        Qt::QueuedConnection);
+}
+
+void DesktopHostPipe::wakeWaiters()
+{
+    m_wakeQueued = false;
+    const QPointer<DesktopHostPipe> self(this);
+    // Only those answered now: a request a waiter ends meanwhile resumes on the next turn.
+    m_waking += std::exchange(m_answered, {});
+    while (self && !m_waking.isEmpty()) {
+        // The request lives in the waiter's frame: not touched after this.
+        std::exchange(m_waking.takeFirst()->waiter, nullptr).resume();
+    }
+}
+
+bool DesktopHostPipe::forget(const QString &id, Request *request)
+{
+    return m_pending.remove(id) || m_answered.removeOne(request) || m_waking.removeOne(request);
 }
 
 bool DesktopHostPipe::finishPending(const QString &id, bool ok)
@@ -202,20 +240,10 @@ void DesktopHostPipe::receive(const QByteArray &chunk)
         return;
     }
     m_buffer += chunk;
-    const QPointer<DesktopHostPipe> self(this);
-    // Members only, so that a completion that re-enters the event loop and reads again is safe.
-    for (;;) {
-        const qsizetype end = m_buffer.indexOf('\n', m_consumed);
-        if (end < 0)
-            break;
-        const QByteArray line = m_buffer.mid(m_consumed, end - m_consumed);
-        m_consumed = end + 1;
-        handleLine(line);
-        if (!self)
-            return;
-    }
-    m_buffer.remove(0, m_consumed);
-    m_consumed = 0;
+    qsizetype consumed = 0;
+    for (qsizetype end; (end = m_buffer.indexOf('\n', consumed)) >= 0; consumed = end + 1)
+        handleLine(m_buffer.mid(consumed, end - consumed));
+    m_buffer.remove(0, consumed);
     if (m_buffer.size() > kMaxUnterminatedBytes)
         shutDown();
 }
@@ -270,14 +298,9 @@ void DesktopHostPipe::flush()
         }
         // The child's input is gone (EPIPE) or broken: nothing more can be written, but replies
         // to what it already took may still come.
-        QList<Request *> failed;
-        for (const Outgoing &outgoing : m_outgoing) {
-            if (Request *request = m_pending.take(outgoing.id))
-                failed.append(request);
-        }
+        for (const Outgoing &outgoing : m_outgoing)
+            finishPending(outgoing.id, false);
         stopWriting();
-        for (Request *request : failed)
-            finish(request, false);
         return;
     }
     if (m_writeNotifier)
@@ -286,9 +309,8 @@ void DesktopHostPipe::flush()
 
 void DesktopHostPipe::readAvailable()
 {
-    const QPointer<DesktopHostPipe> self(this);
     char bytes[65536];
-    for (int round = 0; round < kReadRounds && self && m_outputRead >= 0; ++round) {
+    for (int round = 0; round < kReadRounds && m_outputRead >= 0; ++round) {
         const ssize_t count = ::read(m_outputRead, bytes, sizeof bytes);
         if (count > 0) {
             receive(QByteArray(bytes, count));
@@ -315,20 +337,15 @@ void DesktopHostPipe::close()
 {
     if (!m_open)
         return;
-    if (m_readNotifier) {
-        const QPointer<DesktopHostPipe> self(this);
+    if (m_readNotifier)
         drain();
-        if (!self)
-            return;
-    }
     shutDown();
 }
 
 void DesktopHostPipe::drain()
 {
-    const QPointer<DesktopHostPipe> self(this);
     char bytes[65536];
-    for (int round = 0; round < kReadRounds && self && m_open && m_outputRead >= 0; ++round) {
+    for (int round = 0; round < kReadRounds && m_open && m_outputRead >= 0; ++round) {
         const ssize_t count = ::read(m_outputRead, bytes, sizeof bytes);
         if (count > 0)
             receive(QByteArray(bytes, count));

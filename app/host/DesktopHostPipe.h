@@ -39,8 +39,13 @@ namespace veltrano {
 // Every request ends exactly once: with the reply's "ok", with false on its time-out, on
 // close() (end of stream, an unterminated remainder over 16384 bytes, the owner's close when
 // the child exits) or on destruction, or with Cancelled when the caller's stop token fires.
-// A send on a closed pipe answers false at once. Constructing a pipe ignores SIGPIPE for the
-// whole process, so a write to a child that is gone fails with EPIPE instead of killing us.
+// Its waiter resumes from the event loop on a later turn, never inside a call of ours, so a
+// completion may send, close or drop the pipe freely. Three cases resume at once instead: the
+// caller's stop (it wins until the waiter has resumed, even over an outcome already known),
+// the destruction of the pipe (its waiters unwind while they can still tell it is gone), and a
+// send that fails before it waits: one on a closed pipe answers false at once. Constructing a
+// pipe ignores SIGPIPE for the whole process, so a write to a child that is gone fails with
+// EPIPE instead of killing us.
 class DesktopHostPipe final : public QObject {
     Q_OBJECT
 
@@ -79,7 +84,7 @@ public:
                            std::optional<Duration> timeout = std::nullopt, std::stop_token token = {});
 
     // One chunk read from the child's standard output; an empty chunk is the end of the stream.
-    // The read path calls it; tests feed chunks directly.
+    // The read path calls it; tests feed chunks directly. Resumes no waiter.
     void receive(const QByteArray &chunk);
 
     // Ends the channel for good; idempotent. Replies already waiting in the pipe (a child that
@@ -110,8 +115,11 @@ private:
 
     static QCoro::Task<void> expireAfter(Clock &clock, Duration timeout, std::stop_token token,
                                          QPointer<DesktopHostPipe> pipe, QString id);
-    static void finish(Request *request, bool ok);
+    void finish(Request *request, bool ok);
     bool finishPending(const QString &id, bool ok);
+    void wakeWaiters();
+    // Takes a request whose waiter has not resumed out of every list; false when it has.
+    bool forget(const QString &id, Request *request);
     void handleLine(const QByteArray &line);
     bool enqueue(const QString &id, QByteArray bytes);
     void flush();
@@ -127,9 +135,11 @@ private:
     int m_childOutput = -1;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
-    QByteArray m_buffer;
-    qsizetype m_consumed = 0; // bytes of m_buffer already taken as lines
+    QByteArray m_buffer; // an unterminated remainder
     QHash<QString, Request *> m_pending;
+    QList<Request *> m_answered; // ended, waiters to resume on the next turn
+    QList<Request *> m_waking;   // being resumed in this turn
+    bool m_wakeQueued = false;
     std::deque<Outgoing> m_outgoing; // request bytes the child has not taken yet
     qsizetype m_outgoingBytes = 0;
     bool m_open = true;

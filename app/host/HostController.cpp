@@ -15,20 +15,6 @@ namespace {
 const QString kPausedKey = QStringLiteral("connectionServicePaused");
 } // namespace
 
-HostController::ClaudeSetup HostController::ClaudeSetup::failed(QString message)
-{
-    ClaudeSetup value(Kind::failed);
-    value.m_message = std::move(message);
-    return value;
-}
-
-HostController::CodexTerminalLogin HostController::CodexTerminalLogin::failed(QString message)
-{
-    CodexTerminalLogin value(Kind::failed);
-    value.m_message = std::move(message);
-    return value;
-}
-
 HostController::HostController(AppData data, Bundle bundle, UserDefaults &defaults, Clock &clock,
                                DesktopServices *desktop, QObject *parent)
     : QObject(parent), m_changes([this] {
@@ -126,8 +112,5 @@ void HostController::setTerminationReply(std::function<void()> reply)
 {
     m_terminationReply = std::move(reply);
 }
-
-// The DeepSeek support and the start-up pass are not wired in yet; until they are, nothing of
-// theirs is due.
 
 } // namespace veltrano

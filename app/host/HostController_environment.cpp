@@ -64,9 +64,8 @@ std::optional<QString> HostController::executableURL(const QString &name, const 
     return AgentToolSearch::executableURL(name, searchPath, home);
 }
 
-HostController::HostCommand HostController::bundledHost(const Bundle &bundle, const QString &scriptName,
-                                                        const QProcessEnvironment &environment,
-                                                        const QString &home)
+HostCommand HostController::bundledHost(const Bundle &bundle, const QString &scriptName,
+                                        const QProcessEnvironment &environment, const QString &home)
 {
     const auto script = bundle.resourcePath(scriptName, QStringLiteral("mjs"), QStringLiteral("host"));
     if (!script)
@@ -92,7 +91,7 @@ QProcessEnvironment HostController::launchEnvironment() const
     return launchEnvironment(QProcessEnvironment::systemEnvironment(), QDir::homePath());
 }
 
-HostController::HostCommand HostController::bundledHost(const QString &scriptName) const
+HostCommand HostController::bundledHost(const QString &scriptName) const
 {
     return bundledHost(m_bundle, scriptName, launchEnvironment(), QDir::homePath());
 }

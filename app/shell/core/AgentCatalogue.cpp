@@ -45,7 +45,7 @@ std::optional<QString> orNone(const std::optional<QString> &text, const QString 
 QList<AgentConnectionEntry> claudeRows(const AgentHostSnapshot &host,
                                        const std::optional<AgentStatus> &status)
 {
-    using Kind = HostController::ClaudeSetup::Kind;
+    using Kind = ClaudeSetup::Kind;
     QList<AgentConnectionEntry> rows;
     if (host.claudeDesktopInstalled)
         rows.append({QStringLiteral("桌面版"), Row::unsupported,
@@ -68,7 +68,7 @@ QList<AgentConnectionEntry> claudeRows(const AgentHostSnapshot &host,
 
 Presentation claudeCard(const AgentHostSnapshot &host, const std::optional<AgentStatus> &status)
 {
-    using Kind = HostController::ClaudeSetup::Kind;
+    using Kind = ClaudeSetup::Kind;
     if (!host.claudeToolInstalled)
         return {State::configuration, QStringLiteral("安装 Claude Code 命令行后可配置手机连接。"),
                 Action::install(Agent::claude)};
@@ -169,7 +169,7 @@ QList<AgentConnectionEntry> codexConnections(const AgentHostSnapshot &host,
 Presentation codexCard(const AgentHostSnapshot &host, const std::optional<AgentStatus> &status)
 {
     using Handoff = CodexDesktopHandoff::Kind;
-    using Terminal = HostController::CodexTerminalLogin::Kind;
+    using Terminal = CodexTerminalLogin::Kind;
     const bool attached = codexAttached(host);
     if (const auto action = Presentation::codexLoginAction(attached, statusWord(status), reasonOf(status))) {
         if (!host.codexToolInstalled)

@@ -1,5 +1,7 @@
 #include "AgentHostSnapshot.h"
 
+#include "app/host/HostController.h"
+
 namespace veltrano {
 
 std::optional<AgentStatus> AgentHostSnapshot::agentStatus(const QString &id) const

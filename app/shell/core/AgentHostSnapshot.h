@@ -1,7 +1,8 @@
 #pragma once
 
+#include "app/host/ClaudeSetup.h"
+#include "app/host/CodexTerminalLogin.h"
 #include "app/host/Connection.h"
-#include "app/host/HostController.h"
 #include "app/shell/types/CodexDesktopHandoff.h"
 #include "shared/Agent.h"
 #include "shared/CodexLoginState.h"
@@ -13,6 +14,8 @@
 #include <optional>
 
 namespace veltrano {
+
+class HostController;
 
 // The host controller's state as the agent catalogue reads it, taken once per read so that every
 // rule is a pure function of plain values.
@@ -44,7 +47,7 @@ struct AgentHostSnapshot {
     bool canOpenClaude = false;
     bool claudeLoginNeeded = false;
     bool isUpdatingClaudePlugin = false;
-    HostController::ClaudeSetup claudeSetup;
+    ClaudeSetup claudeSetup;
 
     // Codex.
     CodexDesktopHandoff codexDesktopHandoff;
@@ -53,7 +56,7 @@ struct AgentHostSnapshot {
     bool codexLoginApprovalNeeded = false;
     bool codexLoginBusy = false;
     std::optional<QString> codexLoginProblem;
-    HostController::CodexTerminalLogin codexTerminalLogin;
+    CodexTerminalLogin codexTerminalLogin;
 
     // DeepSeek.
     DeepSeekPreparation deepSeekPreparation;

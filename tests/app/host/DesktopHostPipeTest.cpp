@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -66,6 +67,17 @@ QByteArray written(const DesktopHostPipe &pipe)
         bytes.append(chunk, count);
     }
     return bytes;
+}
+
+// The rest of this turn of the event loop, where waiters resume.
+void turn()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+QByteArray replyLine(const QString &id, bool ok)
+{
+    return "{\"id\":\"" + id.toUtf8() + "\",\"ok\":" + (ok ? "true" : "false") + "}\n";
 }
 
 QStringList writtenIds(const DesktopHostPipe &pipe)
@@ -144,7 +156,7 @@ private Q_SLOTS:
 
     // Chunks from the child, in order; "$0"/"$1" stand for the request ids ("$U0" upper-cased),
     // "@30s" advances the clock past the requests' time-out. `after` holds the outcomes after
-    // each step.
+    // each step and the turn of the event loop that follows it.
     void receivedChunks_data()
     {
         QTest::addColumn<int>("count");
@@ -245,6 +257,7 @@ private Q_SLOTS:
         QCOMPARE(ids.size(), count);
 
         for (qsizetype step = 0; step < steps.size(); ++step) {
+            const QByteArray before = requests.states();
             QByteArray chunk = steps.at(step);
             if (chunk == "@30s") {
                 clock.advance(30s);
@@ -255,6 +268,8 @@ private Q_SLOTS:
                 }
                 pipe.receive(chunk);
             }
+            QCOMPARE(requests.states(), before); // nobody resumes inside the pipe's calls
+            turn();
             QCOMPARE(requests.states(), after.at(step));
         }
         QCOMPARE(pipe.isOpen(), open);
@@ -271,12 +286,15 @@ private Q_SLOTS:
         clock.advance(30s - 1ms);
         QCOMPARE(requests.states(), QByteArray("--"));
         clock.advance(1ms);
+        turn();
         QCOMPARE(requests.states(), QByteArray("f-"));
         QCOMPARE(pipe.pendingCount(), 1);
         QCOMPARE(clock.sleepers(), 0);
         clock.advance(24h);
+        turn();
         QCOMPARE(requests.states(), QByteArray("f-"));
         pipe.close();
+        turn();
         QCOMPARE(requests.states(), QByteArray("ff"));
     }
 
@@ -291,8 +309,9 @@ private Q_SLOTS:
         pipe.receive("{\"id\":\"" + writtenIds(pipe).value(0).toUtf8() +
                      "\",\"ok\":true}"
                      "\n");
-        QCOMPARE(requests.states(), QByteArray("t"));
         QCOMPARE(clock.sleepers(), 0);
+        turn();
+        QCOMPARE(requests.states(), QByteArray("t"));
     }
 
     void closedPipeAnswersFalseAtOnce()
@@ -304,6 +323,7 @@ private Q_SLOTS:
         requests.add(pipe.send(QStringLiteral("reloadCodex"), std::nullopt, Duration(30s)));
         written(pipe);
         pipe.receive(QByteArray()); // end of stream
+        turn();
         QCOMPARE(requests.states(), QByteArray("ff"));
         QCOMPARE(clock.sleepers(), 0);
         pipe.close();
@@ -339,6 +359,65 @@ private Q_SLOTS:
         QVERIFY(written(pipe).isEmpty());
     }
 
+    // Waiters resume from the event loop, never inside a call of the pipe; not even when a
+    // completion, resumed there, feeds the next reply and closes the pipe.
+    void waitersResumeOnALaterTurn()
+    {
+        test::FakeClock clock;
+        DesktopHostPipe pipe(clock);
+        int depth = 0; // calls into the pipe under way
+        int resumedInside = 0;
+        QByteArray states = "---";
+        QByteArray afterFirstCompletion;
+        QStringList ids;
+        const auto intoPipe = [&](const std::function<void()> &call) {
+            ++depth;
+            call();
+            --depth;
+        };
+        const auto await = [&](int index, QCoro::Task<bool> task) -> QCoro::Task<void> {
+            const bool ok = co_await std::move(task);
+            resumedInside += depth;
+            states[index] = ok ? 't' : 'f';
+            if (index == 0) {
+                intoPipe([&] { pipe.receive(replyLine(ids.at(1), true)); });
+                intoPipe([&] { pipe.close(); });
+                afterFirstCompletion = states;
+            }
+        };
+        std::vector<QCoro::Task<void>> tasks;
+        for (int i = 0; i < 3; ++i)
+            tasks.push_back(await(i, pipe.send(QStringLiteral("reloadCodex"))));
+        ids = writtenIds(pipe);
+
+        intoPipe([&] { pipe.receive(replyLine(ids.at(0), true)); });
+        QCOMPARE(states, QByteArray("---"));
+        turn();
+        QCOMPARE(afterFirstCompletion, QByteArray("t--"));
+        turn();
+        QCOMPARE(states, QByteArray("ttf"));
+        QCOMPARE(resumedInside, 0);
+    }
+
+    // The caller's stop wins over a reply already read whose waiter has not resumed yet.
+    void stopBeforeTheTurnWins()
+    {
+        test::FakeClock clock;
+        DesktopHostPipe pipe(clock);
+        Requests requests;
+        std::stop_source stop;
+        requests.add(pipe.send(QStringLiteral("reloadCodex"), std::nullopt, Duration(30s), stop.get_token()));
+        requests.add(pipe.send(QStringLiteral("reloadDeepSeek")));
+        const QStringList ids = writtenIds(pipe);
+        pipe.receive(replyLine(ids.at(0), true) + replyLine(ids.at(1), false));
+        stop.request_stop();
+        QCOMPARE(requests.states(), QByteArray("c-"));
+        turn();
+        QCOMPARE(requests.states(), QByteArray("cf"));
+        QCOMPARE(pipe.pendingCount(), 0);
+        QCOMPARE(clock.sleepers(), 0);
+    }
+
     void destructionFailsPending()
     {
         test::FakeClock clock;
@@ -351,7 +430,8 @@ private Q_SLOTS:
         QCOMPARE(clock.sleepers(), 0);
     }
 
-    // The owner may drop the pipe from inside a completion while a chunk is being parsed.
+    // The owner may drop the pipe from inside a completion; replies read before still count, and
+    // their waiters unwind with the pipe.
     void completionMayDropThePipe()
     {
         test::FakeClock clock;
@@ -373,9 +453,12 @@ private Q_SLOTS:
                       ids.at(1).toUtf8() +
                       "\",\"ok\":true}"
                       "\n");
+        QVERIFY(pipe);
+        QCOMPARE(*first, '-');
+        turn();
         QVERIFY(!pipe);
         QCOMPARE(*first, 't');
-        QCOMPARE(requests.states(), QByteArray("f"));
+        QCOMPARE(requests.states(), QByteArray("t"));
     }
 
     // A child that answers and exits at once: its owner closes the pipe on the exit, maybe
@@ -392,6 +475,7 @@ private Q_SLOTS:
                  ssize_t(reply.size()));
         pipe.startReading();
         pipe.close();
+        turn();
         QCOMPARE(requests.states(), QByteArray("tf"));
         QVERIFY(!pipe.isOpen());
     }

@@ -300,7 +300,7 @@ private Q_SLOTS:
 
         makeExecutable(root + QStringLiteral("/bin/node"));
         QCOMPARE(HostController::bundledHost(Bundle(bundle), QStringLiteral("main"), environment, root),
-                 (HostController::HostCommand{root + QStringLiteral("/bin/node"), script}));
+                 (HostCommand{root + QStringLiteral("/bin/node"), script}));
         makeExecutable(bundle + QStringLiteral("/Contents/MacOS/VeltranoNode"));
         QCOMPARE(HostController::bundledHost(Bundle(bundle), QStringLiteral("main"), environment, root).node,
                  bundle + QStringLiteral("/Contents/MacOS/VeltranoNode"));

@@ -12,7 +12,6 @@ using Row = AgentConnectionEntry::State;
 using State = AgentSetupPresentation::State;
 using Opt = std::optional<QString>;
 using Tweak = std::function<void(AgentHostSnapshot &)>;
-using ClaudeSetup = HostController::ClaudeSetup;
 using Handoff = CodexDesktopHandoff;
 
 QStringList rowTexts(const QList<AgentConnectionEntry> &rows)
@@ -201,8 +200,7 @@ private Q_SLOTS:
         QTest::newRow("terminal sign-in opened") << Tweak([](auto &s) {
             attachCodex(s);
             setAgent(s, "codex", "setup");
-            s.codexTerminalLogin =
-                HostController::CodexTerminalLogin(HostController::CodexTerminalLogin::Kind::opened);
+            s.codexTerminalLogin = CodexTerminalLogin(CodexTerminalLogin::Kind::opened);
         }) << int(State::configuration) << "请在终端完成 Codex 登录，Veltrano 会自动连接。"
                                                  << "登录 Codex" << Opt()
                                                  << QStringList{"终端版|setup|Codex 需要登录。"};
