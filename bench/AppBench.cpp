@@ -1,5 +1,6 @@
 #include "AppBench.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -7,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+#include <exception>
 #include <stdexcept>
 
 namespace veltrano::bench {
@@ -79,6 +81,25 @@ QProcessEnvironment veltranoEnvironment(const QString &root, const QString &orig
     environment.insert("VELTRANO_CONFIG_DIR", root + "/data");
     environment.insert("VELTRANO_ACCOUNT_ORIGIN", origin);
     return environment;
+}
+
+void finish(QCoro::Task<void> call)
+{
+    bool done = false;
+    std::exception_ptr failure;
+    auto running = [](QCoro::Task<void> awaited, bool *ended,
+                      std::exception_ptr *error) -> QCoro::Task<void> {
+        try {
+            co_await std::move(awaited);
+        } catch (...) {
+            *error = std::current_exception();
+        }
+        *ended = true;
+    }(std::move(call), &done, &failure);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace veltrano::bench

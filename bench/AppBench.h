@@ -4,6 +4,7 @@
 // session in the keychain, Veltrano's environment and children ended on every way out.
 #include "app/account/types/MacStoredSession.h"
 
+#include <QCoro/QCoroTask>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -51,5 +52,8 @@ MacStoredSession signInAtStandIn(const QString &origin, const QString &email);
 
 // Veltrano's environment with its home, runtime and data folders under `root`, against `origin`.
 QProcessEnvironment veltranoEnvironment(const QString &root, const QString &origin);
+
+// Runs a keychain call to its end; libsecret answers through the event loop.
+void finish(QCoro::Task<void> call);
 
 } // namespace veltrano::bench

@@ -42,13 +42,14 @@ void unchangedRender(benchmark::State &state)
     MacDevicesPage page(account, host);
     page.resize(640, 3000);
     page.show();
+    const int created = page.rowsCreated();
     for (auto _ : state) {
         // What the status poll does: a change notification with equal values, then the render.
         Q_EMIT host.changed();
         page.renderNow();
     }
-    if (page.rowBuilds() != 1)
-        state.SkipWithError("the rows were built again");
+    if (page.rowsCreated() != created)
+        state.SkipWithError("rows were made again");
 }
 BENCHMARK(unchangedRender)->Unit(benchmark::kMicrosecond);
 

@@ -193,8 +193,8 @@ int run()
     qputenv("VELTRANO_ACCOUNT_ORIGIN", origin.toUtf8());
     LibsecretStore store;
     const MacAccountKeychain keychain(store, QStringLiteral("session"));
-    keychain.save(signInAtStandIn(origin, QStringLiteral("bench@example.com")));
-    const Finally forget([&keychain] { keychain.remove(); });
+    finish(keychain.save(signInAtStandIn(origin, QStringLiteral("bench@example.com")), {}));
+    const Finally forget([&keychain] { finish(keychain.remove({})); });
     const QProcessEnvironment environment = veltranoEnvironment(dir.path(), origin);
     const QString status = dir.path() + "/data/status.json";
     const auto online = [&status] {

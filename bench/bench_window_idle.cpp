@@ -65,8 +65,8 @@ int run()
     qputenv("VELTRANO_ACCOUNT_ORIGIN", origin.toUtf8());
     LibsecretStore store;
     const MacAccountKeychain keychain(store, QStringLiteral("session"));
-    keychain.save(signInAtStandIn(origin, QStringLiteral("window@example.com")));
-    const Finally forget([&keychain] { keychain.remove(); });
+    finish(keychain.save(signInAtStandIn(origin, QStringLiteral("window@example.com")), {}));
+    const Finally forget([&keychain] { finish(keychain.remove({})); });
 
     QProcessEnvironment environment = veltranoEnvironment(dir.path(), origin);
     environment.insert("QT_LOGGING_RULES", "veltrano.shell.delegate.debug=true");

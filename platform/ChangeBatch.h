@@ -37,6 +37,15 @@ public:
             m_announce();
     }
 
+    // Stores `value` in a published field and marks a change only when it differs.
+    template <typename T, typename U> void publish(T &field, U &&value)
+    {
+        if (field == value)
+            return;
+        field = std::forward<U>(value);
+        mark();
+    }
+
 private:
     void leave()
     {

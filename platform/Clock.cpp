@@ -5,6 +5,7 @@
 #include "FileDescriptor.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <ctime>
 #include <memory>
@@ -77,6 +78,16 @@ QCoro::Task<void> SystemClock::sleep(Duration duration, std::stop_token token)
     std::unique_ptr<QSocketNotifier, NotifierDisposal> notifier(
         new QSocketNotifier(timer.get(), QSocketNotifier::Read));
     QObject::connect(notifier.get(), &QSocketNotifier::activated, [&suspension] { suspension.wake(); });
+    co_await suspension.wait();
+}
+
+QCoro::Task<void> nextTurn(std::stop_token token)
+{
+    Suspension suspension(token);
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&suspension] { suspension.wake(); });
+    timer.start(0);
     co_await suspension.wait();
 }
 

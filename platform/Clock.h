@@ -69,4 +69,8 @@ private:
     std::optional<std::stop_callback<Waker>> m_callback;
 };
 
+// Resumes on the next turn of the event loop, so that a task never ends inside the call that
+// started it; throws Cancelled when `token` is stopped first.
+QCoro::Task<void> nextTurn(std::stop_token token);
+
 } // namespace veltrano

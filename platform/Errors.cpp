@@ -1,6 +1,7 @@
 #include "Errors.h"
 
 #include <cstring>
+#include <typeinfo>
 
 namespace veltrano {
 
@@ -20,6 +21,13 @@ SystemError SystemError::posix(int errorNumber, const QString &description)
 SystemError SystemError::decoding(const QString &description)
 {
     return SystemError(kDecodingDomain, 0, description);
+}
+
+QByteArray failureKind(const std::exception &error)
+{
+    if (const auto *system = dynamic_cast<const SystemError *>(&error))
+        return system->domain().toUtf8() + ' ' + QByteArray::number(system->code());
+    return typeid(error).name();
 }
 
 } // namespace veltrano

@@ -34,6 +34,10 @@ public:
     const char *what() const noexcept override { return "cancelled"; }
 };
 
+// What a maintainer needs to place a failure in a log, without its text (which may quote a server):
+// a SystemError's domain and code, else the exception's type.
+QByteArray failureKind(const std::exception &error);
+
 inline const QString kPosixDomain = QStringLiteral("posix");
 inline const QString kDecodingDomain = QStringLiteral("decoding");
 

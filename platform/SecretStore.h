@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <optional>
+#include <stop_token>
 
 namespace veltrano {
 
@@ -20,18 +22,19 @@ inline const QString kSecretStoreDomain = QStringLiteral("secret-store");
 // The store found the item, but what it answered holds no secret data to read.
 inline const QString kSecretResultDomain = QStringLiteral("secret-store-result");
 
-// The user's keychain of generic passwords.
+// The user's keychain of generic passwords. Every call may wait for the user to unlock the
+// keychain, so each one is awaited; a stop ends the wait at once with Cancelled.
 class SecretStore {
 public:
     virtual ~SecretStore();
 
     // The item's data, or nothing when no such item is stored; an item found without readable
     // data fails in kSecretResultDomain.
-    virtual std::optional<QByteArray> load(const SecretItem &item) = 0;
+    virtual QCoro::Task<std::optional<QByteArray>> load(SecretItem item, std::stop_token stop) = 0;
     // Replaces the item's data, or adds the item when there is none.
-    virtual void save(const SecretItem &item, const QByteArray &data) = 0;
+    virtual QCoro::Task<void> save(SecretItem item, QByteArray data, std::stop_token stop) = 0;
     // Removes the item; an item that does not exist is no error.
-    virtual void remove(const SecretItem &item) = 0;
+    virtual QCoro::Task<void> remove(SecretItem item, std::stop_token stop) = 0;
 };
 
 } // namespace veltrano

@@ -1,18 +1,6 @@
 #include "TaskHandle.h"
 
-#include <typeinfo>
-
 namespace veltrano {
-
-namespace {
-// What a maintainer needs to place a failure, without its text (which may quote a server).
-QByteArray failureKind(const std::exception &error)
-{
-    if (const auto *system = dynamic_cast<const SystemError *>(&error))
-        return system->domain().toUtf8() + ' ' + QByteArray::number(system->code());
-    return typeid(error).name();
-}
-} // namespace
 
 QCoro::Task<void> guardedTask(QCoro::Task<void> task, const QLoggingCategory &category, const char *name,
                               std::stop_token token, TaskErrorHandler onError)

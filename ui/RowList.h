@@ -10,26 +10,32 @@
 
 namespace veltrano::ui {
 
-// Brings a list of rows, each with an `id`, its `container` in `list` and a `divider` above it, up to
-// date with `items` (each with an `id`): a row whose id is still listed is kept and updated in place
-// (`update(row, item)`), a new one is made (`make(item)` returns the row), a row no longer listed is
-// deleted. The rows are placed in order (a row already in its place is not moved), with a divider
-// above every row but the first. A poll that changed nothing so creates and moves no widget.
-template <typename Row, typename Item, typename Update, typename Make>
-void reconcileRows(QList<Row> &rows, const QList<Item> &items, QBoxLayout *list, Update update, Make make)
+// Brings a list of rows, each with its `key`, its `container` in `list` and a `divider` above it (or
+// none), up to date with `items`, keyed by `key(item)`. The n-th item of a key is matched with the
+// n-th row of that key, so a list that names one identity twice still keeps its rows. A matched row
+// is kept and updated in place (`update(row, item)`), a new one is made (`make(item)` returns the
+// row), a row no longer listed is deleted. The rows are placed in order from the top of `list` (a
+// row already in its place is not moved), with a divider above every row but the first. A poll
+// that changed nothing so creates and moves no widget, and the focus stays where it was.
+template <typename Row, typename Item, typename Key, typename Update, typename Make>
+void reconcileRows(QList<Row> &rows, const QList<Item> &items, QBoxLayout *list, Key key, Update update,
+                   Make make)
 {
     QList<Row> next;
     next.reserve(items.size());
     for (const Item &item : items) {
+        const auto itemKey = key(item);
         const auto found =
-            std::find_if(rows.begin(), rows.end(), [&item](const Row &row) { return row.id == item.id; });
+            std::find_if(rows.begin(), rows.end(), [&itemKey](const Row &row) { return row.key == itemKey; });
         if (found != rows.end()) {
             Row row = *found;
             rows.erase(found);
             update(row, item);
             next.append(row);
         } else {
-            next.append(make(item));
+            Row row = make(item);
+            row.key = itemKey;
+            next.append(row);
         }
     }
     for (const Row &gone : std::as_const(rows))
@@ -39,7 +45,8 @@ void reconcileRows(QList<Row> &rows, const QList<Item> &items, QBoxLayout *list,
             list->removeWidget(next[index].container);
             list->insertWidget(int(index), next[index].container);
         }
-        setVisibleIfChanged(next[index].divider, index > 0);
+        if (next[index].divider)
+            setVisibleIfChanged(next[index].divider, index > 0);
     }
     rows = std::move(next);
 }

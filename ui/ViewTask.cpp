@@ -6,7 +6,12 @@ namespace veltrano::ui::detail {
 
 void reportViewTaskFailure(const std::exception &error)
 {
-    qCWarning(uiLog) << "a view's task failed:" << error.what();
+    qCWarning(uiLog, "a view's task failed: %s", failureKind(error).constData());
+}
+
+void reportUnknownViewTaskFailure()
+{
+    qCWarning(uiLog, "a view's task failed with an unknown error");
 }
 
 QCoro::Task<void> finish(QCoro::Task<void> task)
@@ -16,6 +21,8 @@ QCoro::Task<void> finish(QCoro::Task<void> task)
     } catch (const Cancelled &) {
     } catch (const std::exception &error) {
         reportViewTaskFailure(error);
+    } catch (...) {
+        reportUnknownViewTaskFailure();
     }
 }
 

@@ -13,8 +13,9 @@ namespace veltrano::ui {
 
 namespace detail {
 
-// Logged to "veltrano.ui"; the view's task ends there.
+// Logged to "veltrano.ui" by kind only (the text may quote a server); the view's task ends there.
 void reportViewTaskFailure(const std::exception &error);
+void reportUnknownViewTaskFailure();
 QCoro::Task<void> finish(QCoro::Task<void> task);
 
 template <typename T>
@@ -27,6 +28,8 @@ QCoro::Task<void> deliver(QCoro::Task<T> task, QPointer<QObject> context, std::f
     } catch (const Cancelled &) {
     } catch (const std::exception &error) {
         reportViewTaskFailure(error);
+    } catch (...) {
+        reportUnknownViewTaskFailure();
     }
 }
 

@@ -22,17 +22,6 @@ namespace {
 // The reply is one small object; this only bounds what a broken script can make us keep.
 constexpr qsizetype kReplyBytes = 64 * 1024;
 
-// Resumes on the next turn of the event loop, so that a pass never runs inside its request.
-QCoro::Task<void> nextTurn(std::stop_token token)
-{
-    Suspension suspension(token);
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, [&suspension] { suspension.wake(); });
-    timer.start(0);
-    co_await suspension.wait();
-}
-
 // What a detached scan hands to the pass that waits for it.
 struct ScanResult {
     std::optional<std::set<DeepSeekProfile>> profiles;
@@ -101,7 +90,10 @@ QCoro::Task<void> DeepSeekPreparationRunner::runPass(Pass pass, std::function<vo
     } catch (const Cancelled &) {
         again = false;
     } catch (const std::exception &error) {
-        qCWarning(hostLog) << "DeepSeek preparation pass failed:" << error.what();
+        qCWarning(hostLog, "DeepSeek preparation pass failed: %s", failureKind(error).constData());
+        again = false;
+    } catch (...) {
+        qCWarning(hostLog, "DeepSeek preparation pass failed with an unknown error");
         again = false;
     }
     if (!alive)

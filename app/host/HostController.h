@@ -2,14 +2,17 @@
 
 #include "AgentInstallationCache.h"
 #include "AgentInstallations.h"
+#include "ClaudeCheckSchedule.h"
 #include "ClaudeCommandRunner.h"
+#include "ClaudeSetup.h"
 #include "CodexLoginSupport.h"
+#include "CodexTerminalLogin.h"
 #include "Connection.h"
 #include "DeepSeekPreparationRunner.h"
+#include "HostCommand.h"
 #include "HostLogging.h"
 #include "ServiceSupervisor.h"
 #include "StatusMonitor.h"
-#include "app/shell/types/AgentRecoveryBackoff.h"
 #include "app/shell/types/AutomaticAgent.h"
 #include "app/shell/types/CodexDesktopHandoff.h"
 #include "app/updates/core/MacUpdateController.h"
@@ -59,62 +62,9 @@ public:
     // What happens once the child has exited after a requested stop.
     using StopAction = ServiceSupervisor::StopAction;
 
-    // When the automatic Claude Code check is due next, and its back-off after failures.
-    struct ClaudeCheckSchedule {
-        Clock::Instant next;
-        AgentRecoveryBackoff backoff;
-        // Due at once, with the failures forgotten.
-        void dueNow(Clock::Instant now)
-        {
-            next = now;
-            backoff = AgentRecoveryBackoff();
-        }
-    };
-
-    // Claude Code plug-in setup progress.
-    class ClaudeSetup {
-    public:
-        enum class Kind { failed, idle, updating, installing, signingIn };
-
-        ClaudeSetup(Kind kind = Kind::idle) : m_kind(kind) {} // NOLINT: reads like the case itself
-        static ClaudeSetup failed(QString message);
-
-        Kind kind() const { return m_kind; }
-        const QString &message() const { return m_message; }
-        bool isBusy() const
-        {
-            return m_kind == Kind::updating || m_kind == Kind::installing || m_kind == Kind::signingIn;
-        }
-        bool operator==(const ClaudeSetup &) const = default;
-
-    private:
-        Kind m_kind;
-        QString m_message;
-    };
-
-    // Progress of an agent sign-in opened in a terminal.
-    class CodexTerminalLogin {
-    public:
-        enum class Kind { failed, idle, opening, opened };
-
-        CodexTerminalLogin(Kind kind = Kind::idle) : m_kind(kind) {} // NOLINT: reads like the case itself
-        static CodexTerminalLogin failed(QString message);
-
-        Kind kind() const { return m_kind; }
-        const QString &message() const { return m_message; }
-        bool operator==(const CodexTerminalLogin &) const = default;
-
-    private:
-        Kind m_kind;
-        QString m_message;
-    };
-
-    // A host script and the Node.js that runs it.
-    struct HostCommand {
-        QString node;
-        QString script;
-        bool operator==(const HostCommand &) const = default;
-    };
+    // The published setup and sign-in progress, under the names the controller's readers use.
+    using ClaudeSetup = veltrano::ClaudeSetup;
+    using CodexTerminalLogin = veltrano::CodexTerminalLogin;
 
     // `defaults`, `clock` and `desktop` must outlive the controller; without `desktop` nothing is
     // ever opened.
@@ -299,20 +249,15 @@ public:
     // True when a terminal was asked to run Claude Code; a failure sets `problem`.
     QCoro::Task<bool> openClaude();
     void signIn(Agent agent);
-    // Runs one project request through the host service's project command; throws its errors.
-    QCoro::Task<QList<MacProject>> projects(ProjectCommand command);
+    // Runs one project request through the host service's project command; throws its errors. The
+    // child ends when `token` stops or the controller goes.
+    QCoro::Task<QList<MacProject>> projects(ProjectCommand command, std::stop_token token = {});
 
 Q_SIGNALS:
     void changed();
 
 private:
-    template <typename T> void publish(T &field, T value)
-    {
-        if (field == value)
-            return;
-        field = std::move(value);
-        m_changes.mark();
-    }
+    template <typename T> void publish(T &field, T value) { m_changes.publish(field, std::move(value)); }
 
     // Service lifecycle.
     void stop(StopAction action);
@@ -339,7 +284,8 @@ private:
     std::optional<QString> binaryOverride(const std::optional<QString> &text, Agent agent) const;
     void saveConfiguration(const HostConfiguration &next, bool restart);
 
-    // Work of the agent checks that is not wired in yet; each answers as if nothing were due.
+    // Agent checks and preparations, run again whenever what they depend on changes; each does
+    // nothing while nothing of its own is due.
     void prepareClaudeAutomatically();
     void readCodexLoginState();
     void reloadCodexHostIfReady();
@@ -363,7 +309,6 @@ private:
                                    std::optional<QString> completion, std::optional<QString> project,
                                    std::stop_token token);
     QCoro::Task<QString> terminalProjectRoot(std::stop_token token);
-    QCoro::Task<QList<MacProject>> projects(ProjectCommand command, std::stop_token token);
     QCoro::Task<void> signingIn(Agent agent, std::stop_token token);
     QCoro::Task<void> openAgentLoginTerminal(Agent agent, std::stop_token token);
     void setClaudeSetup(ClaudeSetup setup);

@@ -11,16 +11,15 @@
 
 namespace veltrano {
 
-QCoro::Task<QList<MacProject>> HostController::projects(ProjectCommand command)
-{
-    return projects(std::move(command), m_lifetime.source.get_token());
-}
-
 QCoro::Task<QList<MacProject>> HostController::projects(ProjectCommand command, std::stop_token token)
 {
+    // The caller's stop or the controller's end, whichever comes first.
+    std::stop_source stop;
+    const std::stop_callback fromCaller(token, [&stop] { stop.request_stop(); });
+    const std::stop_callback fromController(m_lifetime.source.get_token(), [&stop] { stop.request_stop(); });
     const HostCommand host = bundledHost(QStringLiteral("project-command"));
     co_return co_await runProjectCommand(m_clock, std::move(command), host.node, host.script,
-                                         m_data.configuration(), launchEnvironment(), std::move(token));
+                                         m_data.configuration(), launchEnvironment(), stop.get_token());
 }
 
 QCoro::Task<QString> HostController::terminalProjectRoot(std::stop_token token)

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 
 #include <sys/stat.h>
 
@@ -55,6 +56,29 @@ int fileMode(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
     return int(info.st_mode & 07777);
+}
+
+namespace {
+CapturedLog *g_capture = nullptr;
+} // namespace
+
+CapturedLog::CapturedLog(const char *category) : m_category(category)
+{
+    Q_ASSERT(!g_capture);
+    g_capture = this;
+    QLoggingCategory::setFilterRules(QString::fromLatin1(m_category) + QStringLiteral("=true"));
+    m_previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &text) {
+            if (g_capture && context.category && g_capture->m_category == context.category)
+                g_capture->m_messages.append(text);
+        });
+}
+
+CapturedLog::~CapturedLog()
+{
+    qInstallMessageHandler(m_previous);
+    QLoggingCategory::setFilterRules(QString());
+    g_capture = nullptr;
 }
 
 } // namespace veltrano::test

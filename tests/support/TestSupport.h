@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <QTest>
 
 #include <chrono>
@@ -63,5 +64,21 @@ T await(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::se
         std::rethrow_exception(outcome->error);
     return std::move(*outcome->value);
 }
+
+// Turns one logging category on and keeps its messages while it exists (one at a time).
+class CapturedLog {
+public:
+    explicit CapturedLog(const char *category);
+    ~CapturedLog();
+    CapturedLog(const CapturedLog &) = delete;
+    CapturedLog &operator=(const CapturedLog &) = delete;
+
+    QStringList messages() const { return m_messages; }
+
+private:
+    QByteArray m_category;
+    QStringList m_messages;
+    QtMessageHandler m_previous = nullptr;
+};
 
 } // namespace veltrano::test

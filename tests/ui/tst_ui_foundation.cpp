@@ -1,3 +1,5 @@
+#include "platform/Errors.h"
+#include "support/TestSupport.h"
 #include "ui/Accessibility.h"
 #include "ui/ButtonStyles.h"
 #include "ui/Colors.h"
@@ -9,6 +11,7 @@
 #include "ui/Screenshots.h"
 #include "ui/TextStyle.h"
 #include "ui/Tint.h"
+#include "ui/ViewTask.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -28,6 +31,27 @@ using namespace veltrano;
 using namespace veltrano::ui;
 
 namespace {
+
+// A failure whose text came from a server.
+class ServerFailure : public std::exception {
+public:
+    const char *what() const noexcept override { return "server says: token abc123"; }
+};
+
+QCoro::Task<int> failing(int failure)
+{
+    if (failure == 0)
+        throw SystemError(QStringLiteral("posix"), 13, QStringLiteral("server says: token abc123"));
+    if (failure == 1)
+        throw ServerFailure();
+    throw 7;
+    co_return 0;
+}
+
+QCoro::Task<void> failingWithoutValue(int failure)
+{
+    co_await failing(failure);
+}
 
 // How many pixels of `image` lie close to `colour` (each channel within `tolerance`).
 int pixelsNear(const QImage &image, const QColor &colour, int tolerance = 40)
@@ -253,6 +277,35 @@ private Q_SLOTS:
         delete owner;
         QCoreApplication::processEvents();
         QCOMPARE(renders, 0);
+    }
+
+    void viewTaskLogsTheFailureKindOnly_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<bool>("withValue");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("system error") << 0 << false << "failed: posix 13";
+        QTest::newRow("other exception") << 1 << false << "ServerFailure";
+        QTest::newRow("other exception, with a value") << 1 << true << "ServerFailure";
+        QTest::newRow("not an exception") << 2 << true << "unknown error";
+    }
+
+    void viewTaskLogsTheFailureKindOnly()
+    {
+        QFETCH(int, failure);
+        QFETCH(bool, withValue);
+        QFETCH(QString, kind);
+        QObject context;
+        int applied = 0;
+        const test::CapturedLog log("veltrano.ui");
+        if (withValue)
+            runViewTask<int>(failing(failure), &context, [&applied](int) { ++applied; });
+        else
+            runViewTask(failingWithoutValue(failure));
+        QTRY_COMPARE(log.messages().size(), 1);
+        QVERIFY2(log.messages().constFirst().contains(kind), qPrintable(log.messages().constFirst()));
+        QVERIFY(!log.messages().constFirst().contains(QStringLiteral("server says")));
+        QCOMPARE(applied, 0);
     }
 
     void appearanceFollowsTheWindowColour()

@@ -115,19 +115,19 @@ SignInModel::PrimaryAction SignInModel::primaryAction(const std::optional<Delive
 void SignInModel::submit()
 {
     const auto scope = m_changes.scope();
-    publish(m_countryMenuExpanded, false);
+    m_changes.publish(m_countryMenuExpanded, false);
     const auto now = m_clock.now();
     if (!m_verifying) {
         if (!accepts(m_contact, address())) {
             m_account.clearSignInFeedback();
-            publish(m_inputError, std::optional(Field::address));
-            publish(m_focus, std::optional(Field::address));
+            m_changes.publish(m_inputError, std::optional(Field::address));
+            m_changes.publish(m_focus, std::optional(Field::address));
             return;
         }
         if (m_mode == Mode::password && m_password.isEmpty()) {
             m_account.clearSignInFeedback();
-            publish(m_inputError, std::optional(Field::password));
-            publish(m_focus, std::optional(Field::password));
+            m_changes.publish(m_inputError, std::optional(Field::password));
+            m_changes.publish(m_focus, std::optional(Field::password));
             return;
         }
         if (m_mode == Mode::password) {
@@ -207,7 +207,7 @@ void SignInModel::codeSignInFinished()
     if (!m_account.invalidSignInCode())
         return;
     const auto scope = m_changes.scope();
-    publish(m_focus, std::optional(Field::code));
+    m_changes.publish(m_focus, std::optional(Field::code));
 }
 
 void SignInModel::handleCodeReply(const Challenge &challenge, Clock::Instant requestedAt,
@@ -231,8 +231,8 @@ void SignInModel::handleCodeReply(const Challenge &challenge, Clock::Instant req
                             Delivery{answeredAt + std::chrono::seconds(result.seconds()), expiresAt});
         m_changes.mark();
         if (oldExpired && m_verifying == challenge) {
-            publish(m_code, QString());
-            publish(m_focus, std::optional(Field::code));
+            m_changes.publish(m_code, QString());
+            m_changes.publish(m_focus, std::optional(Field::code));
         }
         break;
     }
@@ -244,27 +244,27 @@ void SignInModel::showCode(const Challenge &challenge)
 {
     const auto scope = m_changes.scope();
     m_account.clearSignInFeedback();
-    publish(m_countryMenuExpanded, false);
-    publish(m_inputError, std::optional<Field>());
-    publish(m_verifying, std::optional(challenge));
-    publish(m_code, QString());
-    publish(m_focus, std::optional(Field::code));
+    m_changes.publish(m_countryMenuExpanded, false);
+    m_changes.publish(m_inputError, std::optional<Field>());
+    m_changes.publish(m_verifying, std::optional(challenge));
+    m_changes.publish(m_code, QString());
+    m_changes.publish(m_focus, std::optional(Field::code));
 }
 
 void SignInModel::select(Mode mode)
 {
     const auto scope = m_changes.scope();
     m_account.clearSignInFeedback();
-    publish(m_inputError, std::optional<Field>());
-    publish(m_countryMenuExpanded, false);
-    publish(m_mode, mode);
-    publish(m_verifying, std::optional<Challenge>());
-    publish(m_code, QString());
-    publish(m_password, QString());
-    publish(m_confirmation, QString());
-    publish(m_revealsPassword, false);
-    publish(m_focus,
-            std::optional(mode == Mode::password && !m_input.isEmpty() ? Field::password : Field::address));
+    m_changes.publish(m_inputError, std::optional<Field>());
+    m_changes.publish(m_countryMenuExpanded, false);
+    m_changes.publish(m_mode, mode);
+    m_changes.publish(m_verifying, std::optional<Challenge>());
+    m_changes.publish(m_code, QString());
+    m_changes.publish(m_password, QString());
+    m_changes.publish(m_confirmation, QString());
+    m_changes.publish(m_revealsPassword, false);
+    m_changes.publish(m_focus, std::optional(mode == Mode::password && !m_input.isEmpty() ? Field::password
+                                                                                          : Field::address));
 }
 
 void SignInModel::selectContact(MacContact contact)
@@ -272,37 +272,37 @@ void SignInModel::selectContact(MacContact contact)
     if (contact == m_contact)
         return;
     const auto scope = m_changes.scope();
-    publish(m_contact, contact);
-    publish(m_input, QString());
+    m_changes.publish(m_contact, contact);
+    m_changes.publish(m_input, QString());
     select(Mode::code);
-    publish(m_focus, std::optional<Field>());
+    m_changes.publish(m_focus, std::optional<Field>());
 }
 
 void SignInModel::changeContact()
 {
     const auto scope = m_changes.scope();
-    publish(m_verifying, std::optional<Challenge>());
-    publish(m_code, QString());
+    m_changes.publish(m_verifying, std::optional<Challenge>());
+    m_changes.publish(m_code, QString());
     m_account.clearSignInFeedback();
-    publish(m_focus, std::optional(Field::address));
+    m_changes.publish(m_focus, std::optional(Field::address));
 }
 
 void SignInModel::reset()
 {
     const auto scope = m_changes.scope();
     ++m_generation;
-    publish(m_focus, std::optional<Field>());
-    publish(m_mode, Mode::code);
-    publish(m_contact, MacContact::email);
-    publish(m_input, QString());
-    publish(m_code, QString());
-    publish(m_password, QString());
-    publish(m_confirmation, QString());
-    publish(m_revealsPassword, false);
-    publish(m_verifying, std::optional<Challenge>());
-    publish(m_deliveries, QHash<Challenge, Delivery>());
-    publish(m_inputError, std::optional<Field>());
-    publish(m_countryMenuExpanded, false);
+    m_changes.publish(m_focus, std::optional<Field>());
+    m_changes.publish(m_mode, Mode::code);
+    m_changes.publish(m_contact, MacContact::email);
+    m_changes.publish(m_input, QString());
+    m_changes.publish(m_code, QString());
+    m_changes.publish(m_password, QString());
+    m_changes.publish(m_confirmation, QString());
+    m_changes.publish(m_revealsPassword, false);
+    m_changes.publish(m_verifying, std::optional<Challenge>());
+    m_changes.publish(m_deliveries, QHash<Challenge, Delivery>());
+    m_changes.publish(m_inputError, std::optional<Field>());
+    m_changes.publish(m_countryMenuExpanded, false);
     m_lastForm = form();
     m_lastExpired = m_lastForm.expired;
 }
@@ -312,9 +312,9 @@ void SignInModel::reset()
 void SignInModel::setFocus(std::optional<Field> field)
 {
     const auto scope = m_changes.scope();
-    publish(m_focus, field);
+    m_changes.publish(m_focus, field);
     if (field == Field::address)
-        publish(m_countryMenuExpanded, false);
+        m_changes.publish(m_countryMenuExpanded, false);
 }
 
 void SignInModel::setInput(const QString &text)
@@ -322,9 +322,9 @@ void SignInModel::setInput(const QString &text)
     if (text == m_input)
         return;
     const auto scope = m_changes.scope();
-    publish(m_input, text);
+    m_changes.publish(m_input, text);
     if (m_inputError == Field::address)
-        publish(m_inputError, std::optional<Field>());
+        m_changes.publish(m_inputError, std::optional<Field>());
 }
 
 void SignInModel::editPhoneInput(const QString &text)
@@ -342,7 +342,7 @@ void SignInModel::editCode(const QString &text)
     m_changes.mark(); // the widget shows its own text until the next render
     if (digits != m_code && m_account.invalidSignInCode())
         m_account.clearSignInFeedback();
-    publish(m_code, digits);
+    m_changes.publish(m_code, digits);
 }
 
 void SignInModel::setPassword(const QString &text)
@@ -350,42 +350,42 @@ void SignInModel::setPassword(const QString &text)
     if (text == m_password)
         return;
     const auto scope = m_changes.scope();
-    publish(m_password, text);
+    m_changes.publish(m_password, text);
     if (m_inputError == Field::password)
-        publish(m_inputError, std::optional<Field>());
+        m_changes.publish(m_inputError, std::optional<Field>());
 }
 
 void SignInModel::setConfirmation(const QString &text)
 {
     const auto scope = m_changes.scope();
-    publish(m_confirmation, text);
+    m_changes.publish(m_confirmation, text);
 }
 
 void SignInModel::toggleRevealsPassword()
 {
     const auto scope = m_changes.scope();
-    publish(m_revealsPassword, !m_revealsPassword);
+    m_changes.publish(m_revealsPassword, !m_revealsPassword);
     setFocus(Field::password);
 }
 
 void SignInModel::toggleCountryMenu()
 {
     const auto scope = m_changes.scope();
-    publish(m_focus, std::optional<Field>());
-    publish(m_countryMenuExpanded, !m_countryMenuExpanded);
+    m_changes.publish(m_focus, std::optional<Field>());
+    m_changes.publish(m_countryMenuExpanded, !m_countryMenuExpanded);
 }
 
 void SignInModel::chooseRegion()
 {
     const auto scope = m_changes.scope();
-    publish(m_countryMenuExpanded, false);
-    publish(m_focus, std::optional(Field::address));
+    m_changes.publish(m_countryMenuExpanded, false);
+    m_changes.publish(m_focus, std::optional(Field::address));
 }
 
 void SignInModel::closeCountryMenu()
 {
     const auto scope = m_changes.scope();
-    publish(m_countryMenuExpanded, false);
+    m_changes.publish(m_countryMenuExpanded, false);
 }
 
 // The tick.
@@ -430,7 +430,7 @@ void SignInModel::evaluate()
 void SignInModel::reactToExpiry()
 {
     if (m_mode == Mode::code && m_verifying && m_focus == Field::code)
-        publish(m_focus, std::optional<Field>());
+        m_changes.publish(m_focus, std::optional<Field>());
 }
 
 // Pure rules.

@@ -135,13 +135,6 @@ Q_SIGNALS:
     void changed();
 
 private:
-    template <typename T> void publish(T &field, T value)
-    {
-        if (field == value)
-            return;
-        field = std::move(value);
-        m_changes.mark();
-    }
     QString purpose() const;
     std::optional<Delivery> deliveryFor(const Challenge &challenge) const;
     // Code mode: the code field gives up the focus when its code expires.

@@ -8,6 +8,7 @@
 #include "ui/Icons.h"
 #include "ui/PanelBorder.h"
 #include "ui/RenderScheduler.h"
+#include "ui/RowList.h"
 #include "ui/TextStyle.h"
 #include "ui/Tint.h"
 #include "ui/WidgetUpdates.h"
@@ -69,6 +70,10 @@ void MacDevicesPage::build()
     m_message->setFont(ui::font(ui::TextStyle::body));
     ui::tintText(m_message, ui::SystemColor::secondaryLabel);
     m_panelLayout->addWidget(m_message);
+    m_rowList = new QVBoxLayout;
+    m_rowList->setContentsMargins(0, 0, 0, 0);
+    m_rowList->setSpacing(0);
+    m_panelLayout->addLayout(m_rowList);
     directory->addWidget(m_panel);
 
     m_refreshError = new QWidget(this);
@@ -188,34 +193,43 @@ QPushButton *MacDevicesPage::serviceButton() const
     return m_shown && m_shown->button.prominent ? m_prominentServiceButton : m_serviceButton;
 }
 
+QList<DeviceRowWidget *> MacDevicesPage::rows() const
+{
+    QList<DeviceRowWidget *> views;
+    for (const Row &row : m_rows)
+        views.append(row.view);
+    return views;
+}
+
+MacDevicesPage::Row MacDevicesPage::makeRow()
+{
+    ++m_rowsCreated;
+    Row row;
+    row.container = new QWidget(m_panel);
+    auto *layout = new QVBoxLayout(row.container);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    row.divider = rowDivider(row.container);
+    layout->addWidget(row.divider);
+    const DeviceRowWidget::Actions actions{
+        [this](const DeviceRow &device) { confirmUnbind(device); },
+        [this](const MacAccountDevices::Controller &phone) { confirmDisconnect(phone); }};
+    row.view = new DeviceRowWidget(actions, row.container);
+    layout->addWidget(row.view);
+    return row;
+}
+
 void MacDevicesPage::renderRows(const DevicesPageState &state)
 {
-    const QList<DeviceRowState> &rows = state.rows;
-    // Rows are matched by position and identity, never through a map keyed on the identity: two
-    // rows may share one. The widgets are built anew only when the sequence of rows changed.
-    bool sameRows = m_rows.size() == rows.size();
-    for (qsizetype i = 0; sameRows && i < rows.size(); ++i)
-        sameRows = m_rows[i]->shown() && m_rows[i]->shown()->row.identity() == rows[i].row.identity();
-    if (!sameRows) {
-        qDeleteAll(m_rows);
-        qDeleteAll(m_dividers);
-        m_rows.clear();
-        m_dividers.clear();
-        ++m_rowBuilds;
-        const DeviceRowWidget::Actions actions{
-            [this](const DeviceRow &row) { confirmUnbind(row); },
-            [this](const MacAccountDevices::Controller &phone) { confirmDisconnect(phone); }};
-        for (qsizetype i = 0; i < rows.size(); ++i) {
-            if (i > 0) {
-                m_dividers.append(rowDivider(m_panel));
-                m_panelLayout->addWidget(m_dividers.last());
-            }
-            m_rows.append(new DeviceRowWidget(actions, m_panel));
-            m_panelLayout->addWidget(m_rows.last());
-        }
-    }
-    for (qsizetype i = 0; i < rows.size(); ++i)
-        m_rows[i]->setState(rows[i]);
+    // Two rows may share one identity: the reconciler matches them by occurrence.
+    ui::reconcileRows(
+        m_rows, state.rows, m_rowList, [](const DeviceRowState &row) { return row.row.identity(); },
+        [](Row &row, const DeviceRowState &device) { row.view->setState(device); },
+        [this](const DeviceRowState &device) {
+            Row row = makeRow();
+            row.view->setState(device);
+            return row;
+        });
 }
 
 void MacDevicesPage::runServiceButton()

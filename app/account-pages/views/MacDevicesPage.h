@@ -38,8 +38,10 @@ public:
     const std::optional<DevicesPageState> &shown() const { return m_shown; }
     // Renders a pending change at once (first display, tests, benchmarks).
     void renderNow();
-    // How often the row widgets were built anew (tests: a render that changed nothing builds none).
-    int rowBuilds() const { return m_rowBuilds; }
+    // How many row widgets were made (tests: a render that changed nothing makes none).
+    int rowsCreated() const { return m_rowsCreated; }
+    // The row widgets in their order.
+    QList<DeviceRowWidget *> rows() const;
 
     // The connection-service button as shown now.
     QPushButton *serviceButton() const;
@@ -60,17 +62,26 @@ private:
     void confirmUnbind(const DeviceRow &row);
     void confirmDisconnect(const MacAccountDevices::Controller &phone);
 
+    // A device's row, kept by its identity and occurrence and updated in place.
+    struct Row {
+        QString key;
+        QWidget *container = nullptr;
+        QWidget *divider = nullptr;
+        DeviceRowWidget *view = nullptr;
+    };
+    Row makeRow();
+
     AccountPageModel &m_account;
     DevicesHostModel &m_host;
     ui::RenderScheduler *m_scheduler = nullptr;
     std::optional<DevicesPageState> m_shown;
-    int m_rowBuilds = 0;
+    int m_rowsCreated = 0;
 
     QWidget *m_panel = nullptr;
     QVBoxLayout *m_panelLayout = nullptr;
     QLabel *m_message = nullptr;
-    QList<DeviceRowWidget *> m_rows;
-    QList<QWidget *> m_dividers;
+    QVBoxLayout *m_rowList = nullptr;
+    QList<Row> m_rows;
     QWidget *m_refreshError = nullptr;
     QLabel *m_refreshErrorIcon = nullptr;
     QLabel *m_refreshErrorText = nullptr;

@@ -7,6 +7,10 @@
 #include "shared/AppError.h"
 #include "shared/ErrorDescription.h"
 
+#include <QScopeGuard>
+
+#include <utility>
+
 namespace veltrano {
 
 namespace {
@@ -26,38 +30,82 @@ MacAccountController::MacAccountController(AccountHostBinding &host, SecretStore
           if (!m_lifetime.stop_requested())
               Q_EMIT changed();
       }),
-      m_deviceMonitor(accountLog(), "device monitor")
+      m_deviceMonitor(accountLog(), "device monitor"), m_start(accountLog(), "keychain load")
 {
-    std::optional<MacStoredSession> session;
-    try {
-        session = m_keychain.load<MacStoredSession>();
-    } catch (const std::exception &error) {
-        m_error = describe(error);
-        return;
-    }
-    m_session = session;
-    std::optional<MacPendingDeviceClaim> claim;
-    try {
-        claim = m_claimKeychain.load<MacPendingDeviceClaim>();
-    } catch (const std::exception &error) {
-        // The session stays loaded but unpublished; restore() publishes it once confirmed.
-        m_error = describe(error);
-        return;
-    }
-    m_pendingClaim = claim;
-    m_claimPending = claim.has_value();
-    if (session)
-        m_account = session->account;
-    // With a claim or a logout pending the host may not run for any account yet.
-    if (!claim && !(session && session->awaitsLogout()))
-        m_host.setAccountAccess(session ? std::optional<QString>(session->account.id) : std::nullopt);
+    m_start.start([this](std::stop_token stop) { return loadStored(stop); });
 }
 
 MacAccountController::~MacAccountController()
 {
     // Every task unwinds here, while the members it may touch still exist.
     m_lifetime.request_stop();
+    m_start.cancel();
     m_deviceMonitor.cancel();
+}
+
+QCoro::Task<void> MacAccountController::loadStored(std::stop_token stop)
+{
+    // Working until the session is known: no operation starts on a session not read yet, and
+    // the sign-in screen does not offer itself to an account that is about to appear.
+    publish(m_isWorking, true);
+    std::optional<QString> failure;
+    try {
+        co_await loadItems(stop);
+    } catch (const Cancelled &) {
+        throw;
+    } catch (const std::exception &error) {
+        failure = describe(error);
+    }
+    {
+        const auto scope = m_changes.scope();
+        m_isLoading = false;
+        publish(m_error, std::move(failure));
+        publish(m_isWorking, false);
+        // The application may have become active meanwhile.
+        updateDeviceMonitor();
+    }
+    for (Suspension *waiting : std::exchange(m_loadWaiters, {}))
+        waiting->wake();
+    for (const std::function<void()> &action : std::exchange(m_loadedActions, {}))
+        action();
+}
+
+void MacAccountController::whenLoaded(std::function<void()> action)
+{
+    if (m_isLoading)
+        m_loadedActions.push_back(std::move(action));
+    else
+        action();
+}
+
+QCoro::Task<void> MacAccountController::loadItems(std::stop_token stop)
+{
+    const std::optional<MacStoredSession> session = co_await m_keychain.load<MacStoredSession>(stop);
+    checkAlive(stop);
+    // Without the claim item the session stays loaded but unpublished; restore() publishes it
+    // once confirmed.
+    m_session = session;
+    const std::optional<MacPendingDeviceClaim> claim =
+        co_await m_claimKeychain.load<MacPendingDeviceClaim>(stop);
+    checkAlive(stop);
+    const auto scope = m_changes.scope();
+    m_pendingClaim = claim;
+    publish(m_claimPending, claim.has_value());
+    if (session)
+        publish(m_account, std::optional<MacAccount>(session->account));
+    // With a claim or a logout pending the host may not run for any account yet.
+    if (!claim && !(session && session->awaitsLogout()))
+        m_host.setAccountAccess(session ? std::optional<QString>(session->account.id) : std::nullopt);
+}
+
+QCoro::Task<void> MacAccountController::stored(std::stop_token stop)
+{
+    while (m_isLoading) {
+        Suspension waiting(stop);
+        m_loadWaiters.push_back(&waiting);
+        const auto leave = qScopeGuard([&] { std::erase(m_loadWaiters, &waiting); });
+        co_await waiting.wait();
+    }
 }
 
 bool MacAccountController::logoutPending() const
@@ -117,6 +165,11 @@ void MacAccountController::checkAlive(const std::stop_token &stop) const
 
 QCoro::Task<void> MacAccountController::restore()
 {
+    try {
+        co_await stored(m_lifetime.get_token());
+    } catch (const Cancelled &) {
+        co_return;
+    }
     if (logoutPending()) {
         co_await signOut();
         co_return;
@@ -130,11 +183,14 @@ QCoro::Task<void> MacAccountController::restore()
     if (!beginOperation())
         co_return;
     const std::stop_token stop = m_lifetime.get_token();
+    std::exception_ptr failure;
     try {
         co_await restoreSession(*m_session, stop);
     } catch (...) {
-        handle(std::current_exception(), SessionAuth::carried);
+        failure = std::current_exception();
     }
+    if (failure)
+        co_await handle(failure, SessionAuth::carried);
     endOperation();
 }
 
@@ -143,7 +199,8 @@ QCoro::Task<void> MacAccountController::restoreSession(MacStoredSession session,
     const MacAccountResult reply =
         co_await m_api.request<MacAccountResult>(QStringLiteral("me"), std::nullopt, {}, session.token, stop);
     checkAlive(stop);
-    updateAccount(reply, session.token);
+    co_await updateAccount(reply, session.token, stop);
+    checkAlive(stop);
     if (m_host.isAccountConnected()) {
         co_await loadDevices(stop);
         checkAlive(stop);
@@ -169,6 +226,7 @@ QCoro::Task<void> MacAccountController::retryRegistration()
     if (!beginOperation())
         co_return;
     const std::stop_token stop = m_lifetime.get_token();
+    std::exception_ptr failure;
     try {
         if (!m_session)
             throw AppError(kSignInFirst);
@@ -176,19 +234,23 @@ QCoro::Task<void> MacAccountController::retryRegistration()
         checkAlive(stop);
         co_await loadDevices(stop);
     } catch (...) {
-        handle(std::current_exception(), SessionAuth::carried);
+        failure = std::current_exception();
     }
+    if (failure)
+        co_await handle(failure, SessionAuth::carried);
     endOperation();
 }
 
-void MacAccountController::updateAccount(const MacAccountResult &reply,
-                                         const std::optional<QString> &priorToken)
+QCoro::Task<void> MacAccountController::updateAccount(MacAccountResult reply,
+                                                      std::optional<QString> priorToken, std::stop_token stop)
 {
     const std::optional<QString> token = reply.token ? reply.token : priorToken;
     if (!reply.account || !token || token->isEmpty())
         throw AppError(kIncompleteAccount);
-    installSession(MacStoredSession{*token, *reply.account,
-                                    m_session ? m_session->logoutPending : std::optional<bool>()});
+    // Built apart: GCC 12 miscompiles a braced list inside a co_await expression.
+    MacStoredSession session{*token, *reply.account,
+                             m_session ? m_session->logoutPending : std::optional<bool>()};
+    co_await installSession(std::move(session), stop);
 }
 
 QCoro::Task<void> MacAccountController::enrollMac(MacStoredSession session, std::stop_token stop)
@@ -203,16 +265,17 @@ QCoro::Task<void> MacAccountController::enrollMac(MacStoredSession session, std:
     m_host.activateAccountDevice(session.account.id, identity.id, hostToken);
 }
 
-void MacAccountController::installSession(const MacStoredSession &session)
+QCoro::Task<void> MacAccountController::installSession(MacStoredSession session, std::stop_token stop)
 {
-    const auto scope = m_changes.scope();
     if (m_session == session) {
         // Nothing to store or hand over; but a session loaded without being shown (the claim
         // item failed to load at start) must be shown before the host runs for it.
         publish(m_account, std::optional<MacAccount>(session.account));
-        return;
+        co_return;
     }
-    m_keychain.save(session);
+    co_await m_keychain.save(session, stop);
+    checkAlive(stop);
+    const auto scope = m_changes.scope();
     if (!m_session || m_session->account.id != session.account.id) {
         publish(m_devices, std::optional<MacAccountDevices>());
         publish(m_deviceRefreshError, std::optional<QString>());
@@ -223,11 +286,13 @@ void MacAccountController::installSession(const MacStoredSession &session)
     updateDeviceMonitor();
 }
 
-void MacAccountController::endLocalSession()
+QCoro::Task<void> MacAccountController::endLocalSession()
 {
-    const auto scope = m_changes.scope();
+    const std::stop_token stop = m_lifetime.get_token();
     m_host.clearAccountDevice();
-    m_keychain.remove();
+    co_await m_keychain.remove(stop);
+    checkAlive(stop);
+    const auto scope = m_changes.scope();
     setSession(std::nullopt);
     updateDeviceMonitor();
     publish(m_account, std::optional<MacAccount>());
@@ -237,11 +302,11 @@ void MacAccountController::endLocalSession()
     m_host.setAccountAccess(std::nullopt);
 }
 
-void MacAccountController::handle(std::exception_ptr error, SessionAuth auth)
+QCoro::Task<void> MacAccountController::handle(std::exception_ptr error, SessionAuth auth)
 {
     if (isCancellation(error))
-        return;
-    const auto scope = m_changes.scope();
+        co_return;
+    bool endsSession = false;
     try {
         std::rethrow_exception(error);
     } catch (const MacAccountError &failure) {
@@ -252,19 +317,27 @@ void MacAccountController::handle(std::exception_ptr error, SessionAuth auth)
         if (invalidToken && auth == SessionAuth::carried && m_session && m_session->awaitsLogout()) {
             // This Mac stays bound until the service confirms the logout: keep it pending and ask
             // for the sign-in that can confirm it.
+            const auto scope = m_changes.scope();
             publish(m_logoutNeedsSignIn, true);
             publish(m_error, std::optional<QString>(kSignInOriginal));
-            return;
+            co_return;
         }
-        if (invalidToken && auth == SessionAuth::carried && m_session) {
-            try {
-                endLocalSession();
-            } catch (const std::exception &endFailure) {
-                publish(m_error, std::optional<QString>(describe(endFailure)));
-                return;
-            }
-        }
+        endsSession = invalidToken && auth == SessionAuth::carried && m_session;
     } catch (...) {
+    }
+    if (endsSession) {
+        std::optional<QString> endFailure;
+        try {
+            co_await endLocalSession();
+        } catch (const Cancelled &) {
+            co_return;
+        } catch (const std::exception &failure) {
+            endFailure = describe(failure);
+        }
+        if (endFailure) {
+            publish(m_error, endFailure);
+            co_return;
+        }
     }
     publish(m_error, std::optional<QString>(describe(error)));
 }

@@ -24,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 namespace veltrano {
 
@@ -40,7 +41,8 @@ public:
 
     static constexpr Duration kDeviceRefreshInterval = std::chrono::seconds(4);
 
-    // `host`, `store` and `clock` must outlive the controller. Loads both keychain items at once.
+    // `host`, `store` and `clock` must outlive the controller. Starts loading both keychain items;
+    // until they are read the controller is working (the keychain may wait for its unlock prompt).
     MacAccountController(AccountHostBinding &host, SecretStore &store, Clock &clock,
                          QUrl origin = MacAccountAPI::defaultOrigin(),
                          QString keychainService = HostConfiguration::accountKeychainService(),
@@ -71,6 +73,9 @@ public:
 
     // Session, restore and registration.
     QCoro::Task<void> restore();
+    // Runs `action` once both keychain items are read: at once when they are, never once the
+    // controller is gone.
+    void whenLoaded(std::function<void()> action);
     QCoro::Task<void> retryRegistration();
     void clearSignInFeedback();
 
@@ -102,13 +107,7 @@ private:
     // Whether a failed request carried the session's token: only then may its 401 end the session.
     enum class SessionAuth { carried, notCarried };
 
-    template <typename T> void publish(T &field, T value)
-    {
-        if (field == value)
-            return;
-        field = std::move(value);
-        m_changes.mark();
-    }
+    template <typename T> void publish(T &field, T value) { m_changes.publish(field, std::move(value)); }
     void setSession(std::optional<MacStoredSession> session);
     void setPendingClaim(std::optional<MacPendingDeviceClaim> claim);
 
@@ -119,13 +118,20 @@ private:
     void checkAlive(const std::stop_token &stop) const;
 
     // Session.
-    void updateAccount(const MacAccountResult &reply, const std::optional<QString> &priorToken);
+    QCoro::Task<void> updateAccount(MacAccountResult reply, std::optional<QString> priorToken,
+                                    std::stop_token stop);
     QCoro::Task<void> enrollMac(MacStoredSession session, std::stop_token stop);
-    void installSession(const MacStoredSession &session);
-    void endLocalSession();
+    QCoro::Task<void> installSession(MacStoredSession session, std::stop_token stop);
+    // Runs to its end unless the controller goes, whichever task asked for it.
+    QCoro::Task<void> endLocalSession();
     // Publishes a failure. A spent session token ends the session, except while a logout is
     // pending: that waits for the sign-in that can confirm it.
-    void handle(std::exception_ptr error, SessionAuth auth);
+    QCoro::Task<void> handle(std::exception_ptr error, SessionAuth auth);
+    // The start task: reads both keychain items while the controller shows itself working.
+    QCoro::Task<void> loadStored(std::stop_token stop);
+    QCoro::Task<void> loadItems(std::stop_token stop);
+    // Returns once the start task has read the items.
+    QCoro::Task<void> stored(std::stop_token stop);
     QCoro::Task<void> restoreSession(MacStoredSession session, std::stop_token stop);
 
     // Devices.
@@ -140,7 +146,7 @@ private:
                                                 bool reset, std::stop_token stop);
     QCoro::Task<void> finishSignIn(MacAccountResult reply, std::stop_token stop);
     QCoro::Task<void> activateClaim(MacPendingDeviceClaim claim, std::stop_token stop);
-    void clearPendingClaim();
+    QCoro::Task<void> clearPendingClaim(std::stop_token stop);
 
     // Sign-out.
     QCoro::Task<void> confirmLogout(MacStoredSession session, std::stop_token stop);
@@ -179,6 +185,10 @@ private:
     // Whether the refresh loop should be running; a cancelled loop may still be unwinding.
     bool m_deviceMonitorRunning = false;
     TaskHandle m_deviceMonitor;
+    bool m_isLoading = true;
+    std::vector<Suspension *> m_loadWaiters;
+    std::vector<std::function<void()>> m_loadedActions;
+    TaskHandle m_start;
 };
 
 } // namespace veltrano

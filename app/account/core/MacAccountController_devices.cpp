@@ -90,14 +90,14 @@ QCoro::Task<void> MacAccountController::refreshDevices(bool showProgress, std::s
     } catch (...) {
         failure = std::current_exception();
     }
-    const auto scope = m_changes.scope();
     if (failure && revision == m_devicesRevision && !stop.stop_requested() && !m_pendingClaim &&
         !logoutPending()) {
         if (isUnauthorized(failure))
-            handle(failure, SessionAuth::carried);
+            co_await handle(failure, SessionAuth::carried);
         else
             publish(m_deviceRefreshError, std::optional<QString>(kRefreshFailed));
     }
+    const auto scope = m_changes.scope();
     publish(m_isRefreshingDevices, false);
     m_devicesAreRefreshing = false;
 }
@@ -114,15 +114,17 @@ QCoro::Task<void> MacAccountController::loadDevices(std::stop_token stop)
     if (revision != m_devicesRevision || !m_session || m_session->token != token || m_pendingClaim ||
         m_session->awaitsLogout())
         co_return;
-    const auto scope = m_changes.scope();
     const std::optional<QString> hostID = m_host.configuration().hostId;
     if (m_host.isAccountConnected() && hostID &&
         std::none_of(list.hosts.cbegin(), list.hosts.cend(),
                      [&hostID](const MacAccountDevices::Device &host) { return host.id == *hostID; })) {
-        endLocalSession();
+        // The session's end also stops the refresh loop that may be running this load.
+        co_await endLocalSession();
+        checkAlive(m_lifetime.get_token());
         publish(m_notice, std::optional<QString>(kMacRemoved));
         co_return;
     }
+    const auto scope = m_changes.scope();
     publish(m_devices, std::optional<MacAccountDevices>(list));
     publish(m_deviceRefreshError, std::optional<QString>());
 }
@@ -198,6 +200,7 @@ QCoro::Task<void> MacAccountController::revokeDevice(MacAccountDevices::Device d
         co_return;
     const std::stop_token stop = m_lifetime.get_token();
     bool revoked = false;
+    std::exception_ptr failure;
     try {
         if (!m_session)
             throw AppError(kSignInFirst);
@@ -211,8 +214,10 @@ QCoro::Task<void> MacAccountController::revokeDevice(MacAccountDevices::Device d
         checkAlive(stop);
         revoked = true;
     } catch (...) {
-        handle(std::current_exception(), SessionAuth::carried);
+        failure = std::current_exception();
     }
+    if (failure)
+        co_await handle(failure, SessionAuth::carried);
     if (!revoked) {
         endOperation();
         co_return;

@@ -15,6 +15,7 @@ QCoro::Task<bool> MacAccountController::saveContact(MacContact contact, QString 
         co_return false;
     const std::stop_token stop = m_lifetime.get_token();
     bool saved = false;
+    std::exception_ptr failure;
     try {
         // Built apart: GCC 12 miscompiles a braced list inside a co_await expression.
         MacAccountAPI::Fields body;
@@ -24,8 +25,10 @@ QCoro::Task<bool> MacAccountController::saveContact(MacContact contact, QString 
         co_await edit(QStringLiteral("link"), std::move(body), stop);
         saved = true;
     } catch (...) {
-        handle(std::current_exception(), SessionAuth::carried);
+        failure = std::current_exception();
     }
+    if (failure)
+        co_await handle(failure, SessionAuth::carried);
     endOperation();
     co_return saved;
 }
@@ -35,13 +38,16 @@ QCoro::Task<void> MacAccountController::removeContact(MacContact contact)
     if (!beginOperation())
         co_return;
     const std::stop_token stop = m_lifetime.get_token();
+    std::exception_ptr failure;
     try {
         MacAccountAPI::Fields body;
         body.insert(QStringLiteral("kind"), toString(contact));
         co_await edit(QStringLiteral("unlink"), std::move(body), stop);
     } catch (...) {
-        handle(std::current_exception(), SessionAuth::carried);
+        failure = std::current_exception();
     }
+    if (failure)
+        co_await handle(failure, SessionAuth::carried);
     endOperation();
 }
 
@@ -51,6 +57,7 @@ QCoro::Task<bool> MacAccountController::savePassword(QString password, std::opti
         co_return false;
     const std::stop_token stop = m_lifetime.get_token();
     bool saved = false;
+    std::exception_ptr failure;
     try {
         // Passwords go exactly as typed.
         MacAccountAPI::Fields body;
@@ -59,8 +66,10 @@ QCoro::Task<bool> MacAccountController::savePassword(QString password, std::opti
         co_await edit(QStringLiteral("password"), std::move(body), stop);
         saved = true;
     } catch (...) {
-        handle(std::current_exception(), SessionAuth::carried);
+        failure = std::current_exception();
     }
+    if (failure)
+        co_await handle(failure, SessionAuth::carried);
     endOperation();
     co_return saved;
 }
@@ -72,7 +81,7 @@ QCoro::Task<void> MacAccountController::edit(QString path, MacAccountAPI::Fields
     const QString token = m_session->token;
     const MacAccountResult reply = co_await m_api.request<MacAccountResult>(path, body, {}, token, stop);
     checkAlive(stop);
-    updateAccount(reply, token);
+    co_await updateAccount(reply, token, stop);
 }
 
 } // namespace veltrano

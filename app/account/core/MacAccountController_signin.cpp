@@ -43,6 +43,7 @@ QCoro::Task<MacCodeRequestResult> MacAccountController::codeRequestResult(MacCon
         co_return result;
     const std::stop_token stop = m_lifetime.get_token();
     std::optional<QString> token;
+    std::exception_ptr handled;
     try {
         if (purpose == QStringLiteral("reset") && logoutPending())
             throw AppError(kVerifyOriginal);
@@ -66,8 +67,10 @@ QCoro::Task<MacCodeRequestResult> MacAccountController::codeRequestResult(MacCon
                 result = MacCodeRequestResult::retryAfter(*refusal.retryAfter());
         } catch (...) {
         }
-        handle(failure, token ? SessionAuth::carried : SessionAuth::notCarried);
+        handled = failure;
     }
+    if (handled)
+        co_await handle(handled, token ? SessionAuth::carried : SessionAuth::notCarried);
     endOperation();
     co_return result;
 }
@@ -138,7 +141,8 @@ QCoro::Task<void> MacAccountController::finishSignIn(MacAccountResult reply, std
         throw AppError(kServiceTooOld);
     const MacPendingDeviceClaim claim{session, *reply.deviceClaim};
     // Stored before the network call, so that an interrupted claim can be retried after a restart.
-    m_claimKeychain.save(claim);
+    co_await m_claimKeychain.save(claim, stop);
+    checkAlive(stop);
     setPendingClaim(claim);
     co_await activateClaim(claim, stop);
     checkAlive(stop);
@@ -149,24 +153,31 @@ QCoro::Task<void> MacAccountController::activateClaim(MacPendingDeviceClaim clai
 {
     const DeviceIdentity identity = m_host.accountDeviceIdentity();
     QString hostToken;
+    std::exception_ptr refused;
     try {
         hostToken = co_await m_api.claimMac(identity.id, deviceName(), identity.key, claim.ticket,
                                             claim.session.token, stop);
     } catch (const MacAccountError &failure) {
-        if (dropsClaim(failure)) {
-            const auto scope = m_changes.scope();
-            clearPendingClaim();
-            updateDeviceMonitor();
-        }
-        throw;
+        if (!dropsClaim(failure))
+            throw;
+        refused = std::current_exception();
+    }
+    if (refused) {
+        co_await clearPendingClaim(stop);
+        std::rethrow_exception(refused);
     }
     checkAlive(stop);
+    co_await installSession(claim.session, stop);
+    checkAlive(stop);
+    {
+        const auto scope = m_changes.scope();
+        m_host.setAccountAccess(claim.session.account.id);
+        // A refusal here keeps the claim, so that a retry claims again with the same ticket.
+        m_host.activateAccountDevice(claim.session.account.id, identity.id, hostToken);
+    }
+    co_await clearPendingClaim(stop);
+    checkAlive(stop);
     const auto scope = m_changes.scope();
-    installSession(claim.session);
-    m_host.setAccountAccess(claim.session.account.id);
-    // A refusal here keeps the claim, so that a retry claims again with the same ticket.
-    m_host.activateAccountDevice(claim.session.account.id, identity.id, hostToken);
-    clearPendingClaim();
     publish(m_confirmedDeviceClaims, m_confirmedDeviceClaims + 1);
     updateDeviceMonitor();
 }
@@ -190,9 +201,10 @@ QCoro::Task<void> MacAccountController::retryDeviceClaim()
     endOperation();
 }
 
-void MacAccountController::clearPendingClaim()
+QCoro::Task<void> MacAccountController::clearPendingClaim(std::stop_token stop)
 {
-    m_claimKeychain.remove();
+    co_await m_claimKeychain.remove(stop);
+    checkAlive(stop);
     setPendingClaim(std::nullopt);
 }
 

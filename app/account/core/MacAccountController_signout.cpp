@@ -36,7 +36,8 @@ QCoro::Task<void> MacAccountController::confirmLogout(MacStoredSession session, 
     MacStoredSession pending = std::move(session);
     pending.logoutPending = true;
     // Persisted before the service is asked, so that a quit during the call retries at the next start.
-    m_keychain.save(pending);
+    co_await m_keychain.save(pending, stop);
+    checkAlive(stop);
     {
         const auto scope = m_changes.scope();
         setSession(pending);
@@ -62,7 +63,7 @@ QCoro::Task<void> MacAccountController::logoutUnit(MacStoredSession pending, std
     const DeviceIdentity identity = m_host.accountDeviceIdentity();
     co_await m_api.logoutMac(identity.id, identity.key, pending.token, stop);
     checkAlive(stop);
-    endLocalSession();
+    co_await endLocalSession();
 }
 
 } // namespace veltrano

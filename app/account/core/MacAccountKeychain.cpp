@@ -2,9 +2,17 @@
 
 namespace veltrano {
 
-void MacAccountKeychain::remove() const
+QCoro::Task<void> MacAccountKeychain::remove(std::stop_token stop) const
 {
-    guarded([&] { m_store->remove(m_item); });
+    co_await guarded(m_store->remove(m_item, std::move(stop)));
+}
+
+AppError MacAccountKeychain::sentence(const SystemError &error)
+{
+    if (error.domain() == kSecretResultDomain)
+        return AppError(unreadableText());
+    // Even a code of 0 is a failure here; it must never read as success.
+    return AppError(failureText(error.code()));
 }
 
 void MacAccountKeychain::check(int status)

@@ -6,9 +6,11 @@
 #include "shared/AppError.h"
 #include "shared/HostConfiguration.h"
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <optional>
+#include <stop_token>
 
 namespace veltrano {
 
@@ -26,25 +28,24 @@ public:
     const SecretItem &item() const { return m_item; }
 
     // Replaces the item's data with the record, adding the item when there is none.
-    template <typename T> void save(const T &value) const
+    template <typename T> QCoro::Task<void> save(T value, std::stop_token stop) const
     {
         const QByteArray data = writeJson(value.encode(), JsonLayout::compact);
-        guarded([&] { m_store->save(m_item, data); });
+        co_await guarded(m_store->save(m_item, data, std::move(stop)));
     }
 
     // The stored record, or nothing when no item exists. A record that no longer decodes throws
     // the decoding error.
-    template <typename T> std::optional<T> load() const
+    template <typename T> QCoro::Task<std::optional<T>> load(std::stop_token stop) const
     {
-        std::optional<QByteArray> data;
-        guarded([&] { data = m_store->load(m_item); });
+        const std::optional<QByteArray> data = co_await guarded(m_store->load(m_item, std::move(stop)));
         if (!data)
-            return std::nullopt;
-        return T::decode(parseJsonObject(*data));
+            co_return std::nullopt;
+        co_return T::decode(parseJsonObject(*data));
     }
 
     // Removes the item; a missing item is no error.
-    void remove() const;
+    QCoro::Task<void> remove(std::stop_token stop) const;
 
     // Status 0 is success; any other throws the keychain sentence with that status.
     static void check(int status);
@@ -54,19 +55,17 @@ public:
 
 private:
     // Turns a keychain failure into its sentence.
-    template <typename Call> static void guarded(Call &&call)
+    template <typename T> static QCoro::Task<T> guarded(QCoro::Task<T> call)
     {
         try {
-            call();
+            co_return co_await std::move(call);
         } catch (const SystemError &error) {
-            if (error.domain() == kSecretResultDomain)
-                throw AppError(unreadableText());
-            if (error.domain() != kSecretStoreDomain)
+            if (error.domain() != kSecretResultDomain && error.domain() != kSecretStoreDomain)
                 throw;
-            // Even a code of 0 is a failure here; it must never read as success.
-            throw AppError(failureText(error.code()));
+            throw sentence(error);
         }
     }
+    static AppError sentence(const SystemError &error);
 
     SecretStore *m_store;
     SecretItem m_item;

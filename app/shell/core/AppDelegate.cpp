@@ -32,11 +32,17 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchArguments &launch)
     m_services.observeWake();
     m_services.restoreAccount();
     m_services.setAccountActive(m_services.isApplicationActive());
+    // The launch depends on the stored session, which the keychain may hand over only after its
+    // unlock prompt; the tray is up meanwhile.
     const StartupOrigin origin = startupOrigin(launch.event, launch.startService);
-    const auto action = m_intent.finish(origin);
-    qCDebug(delegateLog) << "start-up origin" << int(origin) << "action" << (action ? int(*action) : -1);
-    if (action)
-        perform(*action);
+    m_services.whenAccountLoaded([self = QPointer<AppDelegate>(this), origin] {
+        if (!self)
+            return;
+        const auto action = self->m_intent.finish(origin);
+        qCDebug(delegateLog) << "start-up origin" << int(origin) << "action" << (action ? int(*action) : -1);
+        if (action)
+            self->perform(*action);
+    });
 }
 
 void AppDelegate::perform(StartupAction action)

@@ -48,6 +48,8 @@ public:
 
     // Account controller.
     virtual void restoreAccount() = 0;
+    // Runs `action` once the account controller has read the keychain (at once when it has).
+    virtual void whenAccountLoaded(Action action) = 0;
     virtual void setAccountActive(bool active) = 0;
 
     // Application, observers, navigation and the main window.

@@ -21,14 +21,14 @@ LoginStartup::LoginStartup(LoginItem &item, QObject *parent)
 void LoginStartup::refresh()
 {
     const auto scope = m_changes.scope();
-    publish(m_status, m_item.status());
+    m_changes.publish(m_status, m_item.status());
 }
 
 void LoginStartup::setEnabled(bool enabled)
 {
     const auto scope = m_changes.scope();
-    publish(m_error, std::optional<QString>());
-    publish(m_status, m_item.status());
+    m_changes.publish(m_error, std::optional<QString>());
+    m_changes.publish(m_status, m_item.status());
     if (enabled == isEnabled())
         return;
     try {
@@ -37,11 +37,11 @@ void LoginStartup::setEnabled(bool enabled)
         else
             m_item.unregisterItem();
     } catch (const SystemError &error) {
-        publish(m_error, failure(error.description()));
+        m_changes.publish(m_error, failure(error.description()));
     } catch (const std::exception &error) {
-        publish(m_error, failure(QString::fromUtf8(error.what())));
+        m_changes.publish(m_error, failure(QString::fromUtf8(error.what())));
     }
-    publish(m_status, m_item.status());
+    m_changes.publish(m_status, m_item.status());
 }
 
 void LoginStartup::openSettings()

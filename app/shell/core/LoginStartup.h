@@ -40,14 +40,6 @@ Q_SIGNALS:
     void changed();
 
 private:
-    template <typename T> void publish(T &field, T value)
-    {
-        if (field == value)
-            return;
-        field = std::move(value);
-        m_changes.mark();
-    }
-
     ChangeBatch m_changes;
     LoginItem &m_item;
     LoginItem::Status m_status;

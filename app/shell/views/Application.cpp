@@ -239,6 +239,11 @@ void Application::restoreAccount()
     m_restore.start([this](std::stop_token) { return account().restore(); });
 }
 
+void Application::whenAccountLoaded(Action action)
+{
+    account().whenLoaded(std::move(action));
+}
+
 void Application::setAccountActive(bool active)
 {
     account().setActive(active);

@@ -73,6 +73,7 @@ private:
     void launchPreferred(Action onFailure) override;
     void cancelLaunch() override;
     void restoreAccount() override;
+    void whenAccountLoaded(Action action) override;
     void setAccountActive(bool active) override;
     bool isApplicationActive() const override;
     void observeApplicationsQuitting() override;

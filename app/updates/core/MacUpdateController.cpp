@@ -12,23 +12,10 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QTimer>
 
 namespace veltrano {
 
 namespace {
-
-// Resumes on the next turn of the event loop, so that a task never ends inside the call that
-// started it.
-QCoro::Task<void> nextTurn(std::stop_token stop)
-{
-    Suspension suspension(stop);
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, [&suspension] { suspension.wake(); });
-    timer.start(0);
-    co_await suspension.wait();
-}
 
 bool sameRelease(const MacRelease &a, const MacRelease &b)
 {
@@ -36,35 +23,6 @@ bool sameRelease(const MacRelease &a, const MacRelease &b)
 }
 
 } // namespace
-
-// Emits changed() once when a published value (or a counter behind a derived one) differs at the
-// end of a scope.
-class MacUpdateController::ChangeGuard {
-public:
-    explicit ChangeGuard(MacUpdateController &owner)
-        : m_owner(owner), m_state(owner.m_state), m_isWaiting(owner.m_isWaiting), m_error(owner.m_error),
-          m_available(owner.m_available), m_seen(owner.m_seen), m_prompted(owner.m_prompted)
-    {
-    }
-    ~ChangeGuard()
-    {
-        if (m_state != m_owner.m_state || m_isWaiting != m_owner.m_isWaiting || m_error != m_owner.m_error ||
-            m_available != m_owner.m_available || m_seen != m_owner.m_seen ||
-            m_prompted != m_owner.m_prompted)
-            Q_EMIT m_owner.changed();
-    }
-    ChangeGuard(const ChangeGuard &) = delete;
-    ChangeGuard &operator=(const ChangeGuard &) = delete;
-
-private:
-    MacUpdateController &m_owner;
-    State m_state;
-    bool m_isWaiting;
-    std::optional<QString> m_error;
-    std::optional<MacRelease> m_available;
-    qint64 m_seen;
-    qint64 m_prompted;
-};
 
 struct MacUpdateController::Defaults {
     ReleaseClient client;
@@ -198,29 +156,29 @@ std::optional<qint64> MacUpdateController::ordinaryPromptCode() const
 void MacUpdateController::markSeenQuietly()
 {
     if (m_available && m_available->versionCode > m_seen) {
-        m_seen = m_available->versionCode;
+        m_changes.publish(m_seen, m_available->versionCode);
         m_defaults.setInteger(m_key + QStringLiteral(".seen"), m_seen);
     }
 }
 
 void MacUpdateController::markSeen()
 {
-    const ChangeGuard guard(*this);
+    const auto scope = m_changes.scope();
     markSeenQuietly();
 }
 
 void MacUpdateController::markPrompted(qint64 versionCode)
 {
-    const ChangeGuard guard(*this);
+    const auto scope = m_changes.scope();
     if (versionCode > m_prompted) {
-        m_prompted = versionCode;
+        m_changes.publish(m_prompted, versionCode);
         m_defaults.setInteger(m_key + QStringLiteral(".prompted"), m_prompted);
     }
 }
 
 void MacUpdateController::check(bool manual)
 {
-    const ChangeGuard guard(*this);
+    const auto scope = m_changes.scope();
     if (manual) {
         markSeenQuietly();
         m_markOnCompletion = true;
@@ -229,13 +187,13 @@ void MacUpdateController::check(bool manual)
         return;
     if (!m_installed) {
         if (manual)
-            m_state = State::failed(QStringLiteral("无法读取当前版本号。"));
+            m_changes.publish(m_state, State::failed(QStringLiteral("无法读取当前版本号。")));
         return;
     }
     m_checking = true;
-    m_error.reset();
+    m_changes.publish(m_error, std::nullopt);
     if (!m_available)
-        m_state = State::checking();
+        m_changes.publish(m_state, State::checking());
     m_checkTask.start([this, installed = *m_installed](std::stop_token t) { return runCheck(t, installed); });
 }
 
@@ -256,7 +214,7 @@ QCoro::Task<void> MacUpdateController::runCheck(std::stop_token stop, qint64 ins
     if (stop.stop_requested())
         co_return;
     {
-        const ChangeGuard guard(*this);
+        const auto scope = m_changes.scope();
         if (failure) {
             qCDebug(lcUpdates) << "check failed";
             applyCheckFailure(*failure);
@@ -280,35 +238,36 @@ void MacUpdateController::applyCheckResult(const std::optional<MacRelease> &fetc
     std::optional<MacRelease> next;
     if (fetched && installed < fetched->versionCode)
         next = fetched;
-    const std::optional<MacRelease> previous = std::exchange(m_available, next);
+    const std::optional<MacRelease> previous = m_available;
+    m_changes.publish(m_available, next);
     if (m_markOnCompletion)
         markSeenQuietly();
     qCDebug(lcUpdates) << "check found" << (next ? next->versionCode : 0);
     if (m_downloading)
         return;
     if (!next) {
-        m_state = State::current();
+        m_changes.publish(m_state, State::current());
         return;
     }
     // The package already downloaded is still the one announced.
     if (previous && sameRelease(*previous, *next) && m_state.kind() == State::Kind::downloaded &&
         QFileInfo::exists(m_state.location().toLocalFile()))
         return;
-    m_state = State::available(*next);
+    m_changes.publish(m_state, State::available(*next));
 }
 
 void MacUpdateController::applyCheckFailure(const QString &message)
 {
-    m_error = message;
+    m_changes.publish(m_error, message);
     if (!m_available)
-        m_state = State::failed(message);
+        m_changes.publish(m_state, State::failed(message));
 }
 
 void MacUpdateController::waitForCheck(bool showWaiting)
 {
-    const ChangeGuard guard(*this);
+    const auto scope = m_changes.scope();
     if (showWaiting)
-        m_isWaiting = true;
+        m_changes.publish(m_isWaiting, true);
     if (!m_timerRunning) {
         m_timerRunning = true;
         m_timer.start([this](std::stop_token t) { return runGate(t); });
@@ -331,12 +290,12 @@ void MacUpdateController::finishStartup()
 {
     std::vector<Action> actions;
     {
-        const ChangeGuard guard(*this);
+        const auto scope = m_changes.scope();
         if (m_timerRunning) {
             m_timerRunning = false;
             m_timer.cancel();
         }
-        m_isWaiting = false;
+        m_changes.publish(m_isWaiting, false);
         actions.swap(m_afterStartup);
     }
     for (const Action &action : actions)
@@ -417,10 +376,10 @@ void MacUpdateController::download(const MacRelease &release)
 {
     if (m_downloading || !m_available || m_available->versionCode != release.versionCode)
         return;
-    const ChangeGuard guard(*this);
+    const auto scope = m_changes.scope();
     m_downloading = release;
-    m_error.reset();
-    m_state = State::downloading(0);
+    m_changes.publish(m_error, std::nullopt);
+    m_changes.publish(m_state, State::downloading(0));
     m_downloadTask.start([this, release](std::stop_token t) { return runDownload(t, release); });
 }
 
@@ -452,23 +411,23 @@ void MacUpdateController::applyProgress(double fraction)
 {
     if (m_state.kind() != State::Kind::downloading || m_state.fraction() >= fraction)
         return;
-    const ChangeGuard guard(*this);
-    m_state = State::downloading(fraction);
+    const auto scope = m_changes.scope();
+    m_changes.publish(m_state, State::downloading(fraction));
 }
 
 void MacUpdateController::applyDownloadEnd(const MacRelease &release, const std::optional<QUrl> &saved,
                                            const std::optional<QString> &failure)
 {
-    const ChangeGuard guard(*this);
+    const auto scope = m_changes.scope();
     qCDebug(lcUpdates) << "download ended" << (saved ? "saved" : "failed");
     if (!m_available) {
-        m_state = State::current();
+        m_changes.publish(m_state, State::current());
     } else if (saved && sameRelease(*m_available, release)) {
-        m_state = State::downloaded(*saved);
+        m_changes.publish(m_state, State::downloaded(*saved));
     } else {
         if (!saved)
-            m_error = failure;
-        m_state = State::available(*m_available);
+            m_changes.publish(m_error, failure);
+        m_changes.publish(m_state, State::available(*m_available));
     }
     m_downloading.reset();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/updates/types/MacRelease.h"
+#include "platform/ChangeBatch.h"
 #include "platform/TaskHandle.h"
 
 #include <QObject>
@@ -116,8 +117,6 @@ Q_SIGNALS:
     void changed();
 
 private:
-    class ChangeGuard;
-
     struct Defaults;
     MacUpdateController(QString relay, UserDefaults &defaults, std::optional<qint64> installed,
                         QString version, std::unique_ptr<Defaults> owned, Clock *clock, ReleaseSource *source,
@@ -137,6 +136,8 @@ private:
     QCoro::Task<void> runRefresh(std::stop_token stop);
     QCoro::Task<void> runDownload(std::stop_token stop, MacRelease release);
 
+    // Announces changed() once per operation in which a published value changed.
+    ChangeBatch m_changes{[this] { Q_EMIT changed(); }};
     State m_state;
     bool m_isWaiting = false;
     std::optional<QString> m_error;

@@ -2,6 +2,7 @@
 
 #include "app/shell/types/AutomaticAgentSetup.h"
 #include "app/shell/types/DesktopAgent.h"
+#include "platform/ChangeBatch.h"
 
 #include <QObject>
 
@@ -38,6 +39,7 @@ Q_SIGNALS:
     void changed();
 
 private:
+    ChangeBatch m_changes{[this] { Q_EMIT changed(); }};
     std::optional<DesktopAgent> m_detailAgent;
     std::optional<AutomaticAgent> m_optionalInstallAgent;
     std::optional<AgentSetupGuide> m_startupAgentGuide;

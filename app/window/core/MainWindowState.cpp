@@ -99,12 +99,11 @@ void MainWindowState::updateSheetClosed()
 
 void MainWindowState::checkUpdates()
 {
-    const bool presentationChanged = m_updatePresentation != UpdateSheetPresentation::manual;
-    m_updatePresentation = UpdateSheetPresentation::manual;
-    if (!m_showingUpdates)
-        setShowingUpdates(true);
-    else if (presentationChanged)
-        Q_EMIT changed();
+    {
+        const auto scope = m_changes.scope();
+        m_changes.publish(m_updatePresentation, UpdateSheetPresentation::manual);
+        m_changes.publish(m_showingUpdates, true);
+    }
     m_source.markUpdatesSeen();
     // A finished download is shown as it is.
     if (!m_source.updateDownloaded())
@@ -122,8 +121,11 @@ void MainWindowState::showOrdinaryUpdate(std::optional<qint64> code)
         return;
     if (!m_environment.isApplicationActive() || !m_environment.isMainWindowKey())
         return;
-    m_updatePresentation = UpdateSheetPresentation::ordinary;
-    setShowingUpdates(true);
+    {
+        const auto scope = m_changes.scope();
+        m_changes.publish(m_updatePresentation, UpdateSheetPresentation::ordinary);
+        m_changes.publish(m_showingUpdates, true);
+    }
     // From now on the controller offers no prompt for this version.
     m_source.markPrompted(*code);
 }
@@ -135,10 +137,10 @@ void MainWindowState::showStartupAgentGuide()
         return;
     if (!m_environment.isApplicationActive() || !m_environment.isMainWindowKey())
         return;
-    m_didEvaluateAgentGuide = true;
+    const auto scope = m_changes.scope();
+    m_changes.publish(m_didEvaluateAgentGuide, true);
     m_navigation.setPage(WindowPage::agents);
     m_agents.setStartupAgentGuide(guide);
-    Q_EMIT changed();
 }
 
 void MainWindowState::startSwitchingAccount()
@@ -162,18 +164,12 @@ void MainWindowState::chooseWelcomePage(WindowPage page)
 
 void MainWindowState::setSwitchingAccount(bool switching)
 {
-    if (m_switchingAccount == switching)
-        return;
-    m_switchingAccount = switching;
-    Q_EMIT changed();
+    m_changes.publish(m_switchingAccount, switching);
 }
 
 void MainWindowState::setShowingUpdates(bool showing)
 {
-    if (m_showingUpdates == showing)
-        return;
-    m_showingUpdates = showing;
-    Q_EMIT changed();
+    m_changes.publish(m_showingUpdates, showing);
 }
 
 MainWindowState::Observed MainWindowState::observed() const

@@ -2,6 +2,7 @@
 
 #include "app/shell/types/AutomaticAgentSetup.h"
 #include "app/window/core/WindowRules.h"
+#include "platform/ChangeBatch.h"
 
 #include <QObject>
 
@@ -82,6 +83,7 @@ private:
     WindowEnvironment &m_environment;
     AgentWindowState &m_agents;
     MainWindowNavigation &m_navigation;
+    ChangeBatch m_changes{[this] { Q_EMIT changed(); }};
     bool m_switchingAccount = false;
     bool m_showingUpdates = false;
     UpdateSheetPresentation m_updatePresentation = UpdateSheetPresentation::manual;

@@ -59,7 +59,7 @@ void ProjectsPageModel::discardState()
     ++m_generation;
     m_refresh.cancel();
     const auto scope = m_changes.scope();
-    publish(m_state, ProjectsPageState());
+    m_changes.publish(m_state, ProjectsPageState());
     restartRefresh();
 }
 
@@ -100,7 +100,7 @@ QCoro::Task<void> ProjectsPageModel::reloadProjects(std::stop_token token)
     std::optional<QList<MacProject>> listed;
     std::optional<QString> error;
     try {
-        listed = co_await m_source.projects(ProjectCommand::list());
+        listed = co_await m_source.projects(ProjectCommand::list(), token);
     } catch (const Cancelled &) {
         co_return;
     } catch (const std::exception &failure) {
@@ -111,10 +111,10 @@ QCoro::Task<void> ProjectsPageModel::reloadProjects(std::stop_token token)
         co_return;
     const auto scope = m_changes.scope();
     if (listed) {
-        publish(m_state.projects, std::move(listed));
-        publish(m_state.loadError, std::optional<QString>());
+        m_changes.publish(m_state.projects, std::move(listed));
+        m_changes.publish(m_state.loadError, std::optional<QString>());
     } else {
-        publish(m_state.loadError, std::move(error));
+        m_changes.publish(m_state.loadError, std::move(error));
     }
 }
 
@@ -123,10 +123,11 @@ void ProjectsPageModel::update(const ProjectCommand &command)
     if (m_state.isUpdating)
         return;
     const auto scope = m_changes.scope();
-    publish(m_state.mutationID, m_state.mutationID + 1);
-    publish(m_state.isUpdating, true);
-    publish(m_state.actionError, std::optional<QString>());
-    runChange(m_source.projects(command), QPointer<ProjectsPageModel>(this), m_generation);
+    m_changes.publish(m_state.mutationID, m_state.mutationID + 1);
+    m_changes.publish(m_state.isUpdating, true);
+    m_changes.publish(m_state.actionError, std::optional<QString>());
+    // Never stopped: a change the user asked for completes even when the page goes.
+    runChange(m_source.projects(command, {}), QPointer<ProjectsPageModel>(this), m_generation);
 }
 
 void ProjectsPageModel::add(const QString &folder)
@@ -164,18 +165,18 @@ void ProjectsPageModel::finishChange(int generation, std::optional<QList<MacProj
         return;
     const auto scope = m_changes.scope();
     if (projects) {
-        publish(m_state.projects, std::move(projects));
-        publish(m_state.loadError, std::optional<QString>());
+        m_changes.publish(m_state.projects, std::move(projects));
+        m_changes.publish(m_state.loadError, std::optional<QString>());
     }
     if (error)
-        publish(m_state.actionError, std::move(error));
-    publish(m_state.isUpdating, false);
+        m_changes.publish(m_state.actionError, std::move(error));
+    m_changes.publish(m_state.isUpdating, false);
 }
 
 void ProjectsPageModel::setCodexHistory(bool include)
 {
     const auto scope = m_changes.scope();
-    publish(m_state.actionError, m_source.setCodexHistory(include));
+    m_changes.publish(m_state.actionError, m_source.setCodexHistory(include));
 }
 
 } // namespace veltrano

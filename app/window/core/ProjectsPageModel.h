@@ -101,14 +101,6 @@ private:
                                        QPointer<ProjectsPageModel> model, int generation);
     void finishChange(int generation, std::optional<QList<MacProject>> projects,
                       std::optional<QString> error);
-    template <typename T> void publish(T &field, T value)
-    {
-        if (field == value)
-            return;
-        field = std::move(value);
-        m_changes.mark();
-    }
-
     ProjectsPageSource &m_source;
     Clock &m_clock;
     ChangeBatch m_changes;

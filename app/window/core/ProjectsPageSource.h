@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <optional>
+#include <stop_token>
 
 namespace veltrano {
 
@@ -20,8 +21,8 @@ public:
     using QObject::QObject;
 
     // One project request, run as a child process off the main thread; the complete list after it,
-    // or the failure thrown.
-    virtual QCoro::Task<QList<MacProject>> projects(ProjectCommand command) = 0;
+    // or the failure thrown. A stop of `token` ends the child and throws Cancelled.
+    virtual QCoro::Task<QList<MacProject>> projects(ProjectCommand command, std::stop_token token) = 0;
 
     virtual bool includeCodexHistory() const = 0;
     virtual bool isStopping() const = 0;

@@ -37,18 +37,12 @@ void SettingsDraft::setClaudeBinText(const QString &text)
 
 void SettingsDraft::setShowingAgentPaths(bool showing)
 {
-    if (m_showingAgentPaths == showing)
-        return;
-    m_showingAgentPaths = showing;
-    Q_EMIT changed();
+    m_changes.publish(m_showingAgentPaths, showing);
 }
 
 void SettingsDraft::setShowingAgentPathsHelp(bool showing)
 {
-    if (m_showingAgentPathsHelp == showing)
-        return;
-    m_showingAgentPathsHelp = showing;
-    Q_EMIT changed();
+    m_changes.publish(m_showingAgentPathsHelp, showing);
 }
 
 bool SettingsDraft::save(SettingsPageSource &source)
@@ -61,10 +55,7 @@ bool SettingsDraft::save(SettingsPageSource &source)
 
 void SettingsDraft::setDraft(HostConfiguration draft)
 {
-    if (m_draft == draft)
-        return;
-    m_draft = std::move(draft);
-    Q_EMIT changed();
+    m_changes.publish(m_draft, std::move(draft));
 }
 
 } // namespace veltrano

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ChangeBatch.h"
 #include "shared/HostConfiguration.h"
 
 #include <QObject>
@@ -46,6 +47,7 @@ Q_SIGNALS:
 private:
     void setDraft(HostConfiguration draft);
 
+    ChangeBatch m_changes{[this] { Q_EMIT changed(); }};
     HostConfiguration m_draft;
     bool m_showingAgentPaths = true;
     bool m_showingAgentPathsHelp = false;

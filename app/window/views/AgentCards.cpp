@@ -3,6 +3,7 @@
 #include "app/shell/types/AutomaticAgentSetup.h"
 #include "ui/ButtonStyles.h"
 #include "ui/Controls.h"
+#include "ui/RowList.h"
 #include "ui/TextStyle.h"
 #include "ui/Tint.h"
 #include "ui/WidgetUpdates.h"
@@ -219,45 +220,68 @@ void AgentConnectionRows::setEntries(const QList<AgentConnectionEntry> &entries,
     m_built = true;
     m_entries = entries;
     m_automaticAgent = automaticAgent;
-    QLayout *layout = this->layout();
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    ui::reconcileRows(
+        m_rows, entries, static_cast<QBoxLayout *>(layout()),
+        [](const AgentConnectionEntry &entry) { return entry.id; },
+        [this](Row &row, const AgentConnectionEntry &entry) { updateRow(row, entry); },
+        [this](const AgentConnectionEntry &entry) { return makeRow(entry); });
+}
+
+AgentConnectionRows::Row AgentConnectionRows::makeRow(const AgentConnectionEntry &entry)
+{
+    Row row;
+    row.key = entry.id;
+    row.container = new QWidget;
+    auto *outer = new QVBoxLayout(row.container);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(9);
+    row.divider = new ui::Divider;
+    outer->addWidget(row.divider);
+    auto *group = new QWidget;
+    group->setObjectName(QStringLiteral("connectionRow"));
+    outer->addWidget(group);
+    row.column = new QVBoxLayout(group);
+    row.column->setContentsMargins(0, 0, 0, 0);
+    row.column->setSpacing(3);
+    auto *line = new QHBoxLayout;
+    line->setSpacing(12);
+    QLabel *name = ui::plainLabel(entry.id);
+    name->setFont(ui::systemFont(ui::pixelSize(ui::TextStyle::callout), QFont::Medium));
+    row.state = ui::plainLabel();
+    row.state->setFont(ui::font(ui::TextStyle::callout));
+    line->addWidget(name, 0, Qt::AlignBaseline);
+    line->addStretch();
+    line->addWidget(row.state, 0, Qt::AlignBaseline);
+    row.column->addLayout(line);
+    updateRow(row, entry);
+    return row;
+}
+
+void AgentConnectionRows::updateRow(Row &row, const AgentConnectionEntry &entry)
+{
+    ui::setTextIfChanged(row.state, label(entry.state));
+
+    const QString explanation = entry.explanation().value_or(QString());
+    if (!explanation.isEmpty() && !row.explanation) {
+        row.explanation = wrappingLabel(ui::font(ui::TextStyle::caption));
+        ui::tintText(row.explanation, ui::SystemColor::secondaryLabel);
+        row.column->insertWidget(1, row.explanation);
     }
-    for (qsizetype index = 0; index < entries.size(); ++index) {
-        const AgentConnectionEntry &entry = entries[index];
-        auto *group = new QWidget;
-        group->setObjectName(QStringLiteral("connectionRow"));
-        auto *column = new QVBoxLayout(group);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(3);
-        auto *line = new QHBoxLayout;
-        line->setSpacing(12);
-        QLabel *name = ui::plainLabel(entry.id);
-        name->setFont(ui::systemFont(ui::pixelSize(ui::TextStyle::callout), QFont::Medium));
-        QLabel *state = ui::plainLabel(label(entry.state));
-        state->setFont(ui::font(ui::TextStyle::callout));
-        line->addWidget(name, 0, Qt::AlignBaseline);
-        line->addStretch();
-        line->addWidget(state, 0, Qt::AlignBaseline);
-        column->addLayout(line);
-        const std::optional<QString> explanation = entry.explanation();
-        if (explanation && !explanation->isEmpty()) {
-            QLabel *text = wrappingLabel(ui::font(ui::TextStyle::caption));
-            text->setText(*explanation);
-            ui::tintText(text, ui::SystemColor::secondaryLabel);
-            column->addWidget(text);
-        }
-        if (automaticAgent && entry.state == AgentConnectionEntry::State::error) {
-            QLabel *help = wrappingLabel(ui::font(ui::TextStyle::callout));
-            help->setObjectName(QStringLiteral("connectionInstructions"));
-            help->setText(connectionInstructions(*automaticAgent, entry));
-            column->addWidget(help);
-        }
-        layout->addWidget(group);
-        if (index + 1 < entries.size()) {
-            layout->addWidget(new ui::Divider);
-        }
+    if (row.explanation) {
+        ui::setTextIfChanged(row.explanation, explanation);
+        ui::setVisibleIfChanged(row.explanation, !explanation.isEmpty());
+    }
+
+    const bool failing = m_automaticAgent && entry.state == AgentConnectionEntry::State::error;
+    if (failing && !row.help) {
+        row.help = wrappingLabel(ui::font(ui::TextStyle::callout));
+        row.help->setObjectName(QStringLiteral("connectionInstructions"));
+        row.column->addWidget(row.help);
+    }
+    if (row.help) {
+        if (failing)
+            ui::setTextIfChanged(row.help, connectionInstructions(*m_automaticAgent, entry));
+        ui::setVisibleIfChanged(row.help, failing);
     }
 }
 

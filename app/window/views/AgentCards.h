@@ -95,7 +95,7 @@ private:
 };
 
 // An agent's connection rows: label, state, explanation and, for a failing row of an automatic
-// agent, what to do. Rebuilt only when the rows change.
+// agent, what to do. A row is kept while its entry is listed and updated in place.
 class AgentConnectionRows : public QWidget {
     Q_OBJECT
 public:
@@ -104,9 +104,23 @@ public:
     void setEntries(const QList<AgentConnectionEntry> &entries, std::optional<AutomaticAgent> automaticAgent);
 
 private:
+    struct Row {
+        QString key;
+        QWidget *container = nullptr;
+        QWidget *divider = nullptr;
+        QBoxLayout *column = nullptr;
+        QLabel *state = nullptr;
+        QLabel *explanation = nullptr; // made when the entry first has one
+        QLabel *help = nullptr;        // made when the entry first fails
+    };
+
+    Row makeRow(const AgentConnectionEntry &entry);
+    void updateRow(Row &row, const AgentConnectionEntry &entry);
+
     QList<AgentConnectionEntry> m_entries;
     std::optional<AutomaticAgent> m_automaticAgent;
     bool m_built = false;
+    QList<Row> m_rows;
 };
 
 } // namespace veltrano

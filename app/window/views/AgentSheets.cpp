@@ -9,6 +9,7 @@
 #include "ui/IconTile.h"
 #include "ui/PanelBorder.h"
 #include "ui/RenderScheduler.h"
+#include "ui/RowList.h"
 #include "ui/Sheet.h"
 #include "ui/TextStyle.h"
 #include "ui/Tint.h"
@@ -129,7 +130,10 @@ void AgentSetupSheet::render()
         m_tile->setSymbol(agentSetupGuideSymbol(next.guide));
         ui::setTextIfChanged(m_title, agentSetupGuideTitle(next.guide));
         ui::setTextIfChanged(m_subtitle, agentSetupGuideSubtitle(next.guide));
-        rebuildRows();
+        ui::reconcileRows(
+            m_rowList, m_current.rows, m_rows, [](const DesktopAgent &agent) { return agent.id; },
+            [this](Row &row, const DesktopAgent &agent) { updateRow(row, agent); },
+            [this](const DesktopAgent &agent) { return makeRow(agent); });
     }
     // Only the edge from some rows to none closes the guide, and only once.
     if (hadRows && next.rows.isEmpty() && !m_dismissed) {
@@ -138,61 +142,78 @@ void AgentSetupSheet::render()
     }
 }
 
-void AgentSetupSheet::rebuildRows()
+AgentSetupSheet::Row AgentSetupSheet::makeRow(const DesktopAgent &agent)
 {
-    while (QLayoutItem *item = m_rows->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    for (qsizetype index = 0; index < m_current.rows.size(); ++index) {
-        if (index > 0)
-            m_rows->addWidget(new ui::Divider);
-        m_rows->addWidget(makeRow(m_current.rows[index]));
-    }
-}
+    Row row;
+    row.key = agent.id;
+    row.container = new QWidget;
+    auto *column = new QVBoxLayout(row.container);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    row.divider = new ui::Divider;
+    column->addWidget(row.divider);
 
-QWidget *AgentSetupSheet::makeRow(const DesktopAgent &agent)
-{
-    auto *row = new QWidget;
-    row->setObjectName(QStringLiteral("guideRow:") + agent.id);
-    row->setMinimumHeight(58);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(12, 9, 12, 9);
-    layout->setSpacing(10);
-    layout->addWidget(new ui::IconTile(agent.symbol, agentTileColor(agent.id), 32));
+    auto *line = new QWidget;
+    line->setObjectName(QStringLiteral("guideRow:") + agent.id);
+    line->setMinimumHeight(58);
+    column->addWidget(line);
+    row.layout = new QHBoxLayout(line);
+    row.layout->setContentsMargins(12, 9, 12, 9);
+    row.layout->setSpacing(10);
+    row.tile = new ui::IconTile(agent.symbol, agentTileColor(agent.id), 32);
+    row.layout->addWidget(row.tile);
 
     auto *text = new QVBoxLayout;
     text->setSpacing(4);
-    auto *line = new QHBoxLayout;
-    line->setSpacing(7);
-    QLabel *name = ui::plainLabel(agentSetupRowName(agent, m_current.guide));
-    name->setFont(ui::systemFont(ui::pixelSize(ui::TextStyle::callout), QFont::DemiBold));
-    line->addWidget(name);
-    line->addWidget(new AgentStateBadge(agent.presentation.state));
-    line->addStretch();
-    text->addLayout(line);
-    if (m_current.guide == AgentSetupGuide::configure) {
-        auto *description = new AgentSetupDescription;
-        description->setPresentation(agent.presentation);
-        text->addWidget(description);
-    }
-    layout->addLayout(text, 1);
-
-    if (agent.presentation.action) {
-        const QString id = agent.id;
-        auto *button = new AgentSetupButton(*agent.presentation.action,
-                                            [this, id](const AgentSetupPresentation::Action &action) {
-                                                m_startedActions.insert(id);
-                                                m_action(action);
-                                                m_scheduler->request();
-                                            });
-        layout->addWidget(button);
-    } else if (agent.presentation.showsProgress()) {
-        auto *spinner = new ui::ActivityIndicator;
-        spinner->setAccessibleName(QStringLiteral("正在检查"));
-        layout->addWidget(spinner);
-    }
+    auto *title = new QHBoxLayout;
+    title->setSpacing(7);
+    row.name = ui::plainLabel();
+    row.name->setFont(ui::systemFont(ui::pixelSize(ui::TextStyle::callout), QFont::DemiBold));
+    title->addWidget(row.name);
+    row.badge = new AgentStateBadge(agent.presentation.state);
+    title->addWidget(row.badge);
+    title->addStretch();
+    text->addLayout(title);
+    row.description = new AgentSetupDescription;
+    text->addWidget(row.description);
+    row.layout->addLayout(text, 1);
+    updateRow(row, agent);
     return row;
+}
+
+void AgentSetupSheet::updateRow(Row &row, const DesktopAgent &agent)
+{
+    row.tile->setSymbol(agent.symbol);
+    ui::setTextIfChanged(row.name, agentSetupRowName(agent, m_current.guide));
+    row.badge->setState(agent.presentation.state);
+    const bool configure = m_current.guide == AgentSetupGuide::configure;
+    if (configure)
+        row.description->setPresentation(agent.presentation);
+    ui::setVisibleIfChanged(row.description, configure);
+
+    const std::optional<AgentSetupPresentation::Action> &action = agent.presentation.action;
+    if (action && !row.button) {
+        row.button =
+            new AgentSetupButton(*action, [this, id = row.key](const AgentSetupPresentation::Action &step) {
+                m_startedActions.insert(id);
+                m_action(step);
+                m_scheduler->request();
+            });
+        row.layout->addWidget(row.button);
+    } else if (action) {
+        row.button->setAction(*action);
+    }
+    if (row.button)
+        ui::setVisibleIfChanged(row.button, action.has_value());
+
+    const bool progress = !action && agent.presentation.showsProgress();
+    if (progress && !row.spinner) {
+        row.spinner = new ui::ActivityIndicator;
+        row.spinner->setAccessibleName(QStringLiteral("正在检查"));
+        row.layout->addWidget(row.spinner);
+    }
+    if (row.spinner)
+        ui::setVisibleIfChanged(row.spinner, progress);
 }
 
 AgentSheetPresenter::AgentSheetPresenter(AgentsPageSource &source, AgentWindowState &state,

@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -17,10 +18,14 @@ class QVBoxLayout;
 namespace veltrano {
 
 class AgentConnectionRows;
+class AgentSetupButton;
+class AgentSetupDescription;
+class AgentStateBadge;
 class AgentWindowState;
 class AgentsPageSource;
 
 namespace ui {
+class ActivityIndicator;
 class IconTile;
 class RenderScheduler;
 } // namespace ui
@@ -57,8 +62,22 @@ public:
     void render();
 
 private:
-    void rebuildRows();
-    QWidget *makeRow(const DesktopAgent &agent);
+    // One agent's row, kept while the agent is listed and updated in place.
+    struct Row {
+        QString key;
+        QWidget *container = nullptr;
+        QWidget *divider = nullptr;
+        QHBoxLayout *layout = nullptr;
+        ui::IconTile *tile = nullptr;
+        QLabel *name = nullptr;
+        AgentStateBadge *badge = nullptr;
+        AgentSetupDescription *description = nullptr;
+        AgentSetupButton *button = nullptr;       // made when the row first offers a step
+        ui::ActivityIndicator *spinner = nullptr; // made when the row first shows progress
+    };
+
+    Row makeRow(const DesktopAgent &agent);
+    void updateRow(Row &row, const DesktopAgent &agent);
 
     AgentsPageSource &m_source;
     AgentSetupGuide m_initialGuide;
@@ -74,6 +93,7 @@ private:
     QLabel *m_subtitle;
     QWidget *m_panel;
     QVBoxLayout *m_rows;
+    QList<Row> m_rowList;
 };
 
 // Presents the window's agent sheets while its state names them: the connection sheet while

@@ -157,7 +157,6 @@ AgentsPage::Row AgentsPage::makeRow(const DesktopAgent &agent)
 {
     ++m_rowsCreated;
     Row row;
-    row.id = agent.id;
     row.deepSeek = agent.id == toString(Agent::deepseek);
     row.container = new QWidget;
     auto *layout = new QVBoxLayout(row.container);
@@ -188,7 +187,8 @@ void AgentsPage::render()
 
     const QList<DesktopAgent> agents = m_source.agents();
     ui::reconcileRows(
-        m_rows, agents, m_list, [](Row &row, const DesktopAgent &agent) { row.view->setAgent(agent); },
+        m_rows, agents, m_list, [](const DesktopAgent &agent) { return agent.id; },
+        [](Row &row, const DesktopAgent &agent) { row.view->setAgent(agent); },
         [this](const DesktopAgent &agent) { return makeRow(agent); });
 }
 

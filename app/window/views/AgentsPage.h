@@ -82,7 +82,7 @@ public:
 
 private:
     struct Row {
-        QString id;
+        QString key;
         bool deepSeek = false;
         QWidget *container = nullptr;
         ui::Divider *divider = nullptr;

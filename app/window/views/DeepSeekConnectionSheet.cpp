@@ -12,6 +12,7 @@
 #include "ui/Icons.h"
 #include "ui/MiddleElidedLabel.h"
 #include "ui/RenderScheduler.h"
+#include "ui/RowList.h"
 #include "ui/TextStyle.h"
 #include "ui/Tint.h"
 #include "ui/ViewTask.h"
@@ -59,14 +60,16 @@ QWidget *titledStack(const QString &title, const QString &detail, int spacing)
 // A numbered instruction: the number in a blue circle, the text beside it.
 class StepRow : public QWidget {
 public:
-    StepRow(int number, const QString &text) : m_number(number)
+    StepRow(int number, const QString &text) : m_number(number), m_label(textLabel(text, ui::TextStyle::body))
     {
+        setObjectName(QStringLiteral("step:%1").arg(number));
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(33, 0, 0, 0);
-        QLabel *label = textLabel(text, ui::TextStyle::body);
-        label->setMinimumHeight(23);
-        layout->addWidget(label, 1, Qt::AlignTop);
+        m_label->setMinimumHeight(23);
+        layout->addWidget(m_label, 1, Qt::AlignTop);
     }
+
+    void setText(const QString &text) { ui::setTextIfChanged(m_label, text); }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -85,7 +88,37 @@ protected:
 
 private:
     int m_number;
+    QLabel *m_label;
 };
+
+// The numbered steps, kept by their number: a change of one step's text touches that label only.
+struct Step {
+    int number = 0;
+    QString text;
+};
+
+struct StepRowEntry {
+    int key = 0;
+    QWidget *container = nullptr;
+    QWidget *divider = nullptr;
+    StepRow *view = nullptr;
+};
+
+void renderSteps(QList<StepRowEntry> &rows, const QStringList &texts, QBoxLayout *list)
+{
+    QList<Step> steps;
+    for (qsizetype index = 0; index < texts.size(); ++index)
+        steps.append({int(index + 1), texts[index]});
+    ui::reconcileRows(
+        rows, steps, list, [](const Step &step) { return step.number; },
+        [](StepRowEntry &row, const Step &step) { row.view->setText(step.text); },
+        [](const Step &step) {
+            StepRowEntry row;
+            row.view = new StepRow(step.number, step.text);
+            row.container = row.view;
+            return row;
+        });
+}
 
 // A link to another page: symbol, title and detail, a chevron; the whole row is the button.
 class OptionButton : public QAbstractButton {
@@ -408,22 +441,13 @@ QWidget *DeepSeekConnectionSheet::desktopPage()
             [this] { m_state.setPathCopied(m_controller.copyDeepSeekDesktopPluginPath()); });
     layout->addWidget(copy, 0, Qt::AlignLeft);
     layout->addWidget(feedback(false));
-    auto replacing = std::make_shared<std::optional<bool>>();
-    m_renderers.append([this, note, stepLayout, replacing] {
+    auto stepRows = std::make_shared<QList<StepRowEntry>>();
+    m_renderers.append([this, note, stepLayout, stepRows] {
         const std::optional<QString> text =
             deepSeekDirectoryNote(m_state.guidanceHome, HostConfiguration::defaultDeepSeekHome());
         ui::setTextIfChanged(note, text.value_or(QString()));
         ui::setVisibleIfChanged(note, text.has_value());
-        if (*replacing != m_state.replacingPlugin) {
-            *replacing = m_state.replacingPlugin;
-            while (QLayoutItem *item = stepLayout->takeAt(0)) {
-                delete item->widget();
-                delete item;
-            }
-            const QStringList steps = deepSeekDesktopSteps(m_state.replacingPlugin);
-            for (qsizetype index = 0; index < steps.size(); ++index)
-                stepLayout->addWidget(new StepRow(int(index + 1), steps[index]));
-        }
+        renderSteps(*stepRows, deepSeekDesktopSteps(m_state.replacingPlugin), stepLayout);
     });
     return page;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/window/core/DeepSeekRules.h"
+#include "platform/ChangeBatch.h"
 
 #include <QDialog>
 
@@ -35,32 +36,23 @@ public:
     bool replacingPlugin = false;
     std::optional<QString> guidanceHome;
 
-    void setPage(DeepSeekConnectionPage next)
-    {
-        if (next != page) {
-            page = next;
-            Q_EMIT changed();
-        }
-    }
-    void setPathCopied(bool copied)
-    {
-        if (copied != pathCopied) {
-            pathCopied = copied;
-            Q_EMIT changed();
-        }
-    }
+    void setPage(DeepSeekConnectionPage next) { m_changes.publish(page, next); }
+    void setPathCopied(bool copied) { m_changes.publish(pathCopied, copied); }
     // The desktop plug-in guidance of `home`: its page, the path not yet copied.
     void beginGuidance(const QString &home, bool replacing)
     {
-        guidanceHome = home;
-        replacingPlugin = replacing;
-        pathCopied = false;
-        page = DeepSeekConnectionPage::desktop;
-        Q_EMIT changed();
+        const auto scope = m_changes.scope();
+        m_changes.publish(guidanceHome, std::optional<QString>(home));
+        m_changes.publish(replacingPlugin, replacing);
+        m_changes.publish(pathCopied, false);
+        m_changes.publish(page, DeepSeekConnectionPage::desktop);
     }
 
 Q_SIGNALS:
     void changed();
+
+private:
+    ChangeBatch m_changes{[this] { Q_EMIT changed(); }};
 };
 
 // The sheet through which the user connects DeepSeek beyond what the host prepares by itself:

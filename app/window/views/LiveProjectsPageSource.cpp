@@ -10,9 +10,9 @@ LiveProjectsPageSource::LiveProjectsPageSource(HostController &controller, QObje
     connect(&controller, &HostController::changed, this, &ProjectsPageSource::changed);
 }
 
-QCoro::Task<QList<MacProject>> LiveProjectsPageSource::projects(ProjectCommand command)
+QCoro::Task<QList<MacProject>> LiveProjectsPageSource::projects(ProjectCommand command, std::stop_token token)
 {
-    return m_controller.projects(std::move(command));
+    return m_controller.projects(std::move(command), std::move(token));
 }
 
 bool LiveProjectsPageSource::includeCodexHistory() const

@@ -12,7 +12,7 @@ class LiveProjectsPageSource final : public ProjectsPageSource {
 public:
     explicit LiveProjectsPageSource(HostController &controller, QObject *parent = nullptr);
 
-    QCoro::Task<QList<MacProject>> projects(ProjectCommand command) override;
+    QCoro::Task<QList<MacProject>> projects(ProjectCommand command, std::stop_token token) override;
     bool includeCodexHistory() const override;
     bool isStopping() const override;
     std::optional<QString> setCodexHistory(bool include) override;

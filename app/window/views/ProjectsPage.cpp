@@ -309,7 +309,6 @@ ProjectsPage::Row ProjectsPage::makeRow(const MacProject &project)
 {
     ++m_rowsCreated;
     Row row;
-    row.id = project.id;
     row.container = new QWidget;
     auto *layout = new QVBoxLayout(row.container);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -324,7 +323,8 @@ ProjectsPage::Row ProjectsPage::makeRow(const MacProject &project)
 void ProjectsPage::renderRows(const QList<MacProject> &projects, bool enabled)
 {
     ui::reconcileRows(
-        m_rows, projects, m_list, [](Row &row, const MacProject &project) { row.view->setProject(project); },
+        m_rows, projects, m_list, [](const MacProject &project) { return project.id; },
+        [](Row &row, const MacProject &project) { row.view->setProject(project); },
         [this](const MacProject &project) { return makeRow(project); });
     for (const Row &row : std::as_const(m_rows))
         row.view->setActionsEnabled(enabled);

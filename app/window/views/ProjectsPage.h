@@ -96,7 +96,7 @@ protected:
 
 private:
     struct Row {
-        QString id;
+        QString key;
         QWidget *container = nullptr;
         ui::Divider *divider = nullptr;
         ProjectRow *view = nullptr;

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -84,7 +85,9 @@ AccountSnapshot accountWithDevices()
 QList<DeviceRowWidget *> rowWidgets(const MacDevicesPage &page)
 {
     QList<DeviceRowWidget *> rows = page.findChildren<DeviceRowWidget *>();
-    std::sort(rows.begin(), rows.end(), [](auto *a, auto *b) { return a->y() < b->y(); });
+    std::sort(rows.begin(), rows.end(), [&page](auto *a, auto *b) {
+        return a->mapTo(&page, QPoint()).y() < b->mapTo(&page, QPoint()).y();
+    });
     return rows;
 }
 
@@ -352,8 +355,8 @@ private Q_SLOTS:
         QVERIFY(!phone.symbol);
     }
 
-    // A render that changes nothing touches no widget; a changed flag updates the row in place;
-    // only another sequence of rows builds the rows anew.
+    // A render that changes nothing touches no widget; a changed flag updates the row in place; a
+    // row that goes takes only its own widget with it.
     void rowsAreBuiltOnlyWhenTheListChanges()
     {
         FakeAccountModel account;
@@ -363,7 +366,7 @@ private Q_SLOTS:
         MacDevicesPage page(account, host);
         page.resize(620, 600);
         page.show();
-        QCOMPARE(page.rowBuilds(), 1);
+        QCOMPARE(page.rowsCreated(), 4);
         QList<DeviceRowWidget *> rows = rowWidgets(page);
         QCOMPARE(rows.size(), 4);
         QPushButton *unbind = childButton(rows[1], QStringLiteral("unbind"));
@@ -375,22 +378,82 @@ private Q_SLOTS:
         host.set(host.state);
         account.set(account.state);
         page.renderNow();
-        QCOMPARE(page.rowBuilds(), 1);
+        QCOMPARE(page.rowsCreated(), 4);
         QVERIFY(unbind->hasFocus());
 
         AccountSnapshot changed = account.state;
         changed.devices->hosts[0].online = false;
         account.set(changed);
         page.renderNow();
-        QCOMPARE(page.rowBuilds(), 1);
+        QCOMPARE(page.rowsCreated(), 4);
         QCOMPARE(rowWidgets(page), rows);
         QCOMPARE(rows[1]->findChild<StatusBadge *>()->badge().text, QStringLiteral("离线"));
 
         changed.devices->phones.removeLast();
         account.set(changed);
         page.renderNow();
-        QCOMPARE(page.rowBuilds(), 2);
-        QCOMPARE(rowWidgets(page).size(), 3);
+        QCOMPARE(page.rowsCreated(), 4);
+        QCOMPARE(rowWidgets(page), rows.mid(0, 3));
+        QVERIFY(unbind->hasFocus());
+    }
+
+    // Rows are kept by identity and occurrence (the directory may name one computer twice): a
+    // focused button stays the same object and keeps its focus whatever happens to the other rows.
+    void rowsAreKeptByIdentityAndOccurrence_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<int>("focused");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("another row goes")
+            << QStringList{"win-a", "win-b", "win-c"} << 1 << QStringList{"win-a", "win-b"} << 1;
+        QTest::newRow("a row joins above")
+            << QStringList{"win-a", "win-b"} << 1 << QStringList{"win-c", "win-a", "win-b"} << 2;
+        QTest::newRow("twice, a row after them goes")
+            << QStringList{"win-a", "win-a", "win-b"} << 1 << QStringList{"win-a", "win-a"} << 1;
+        QTest::newRow("twice, the second goes")
+            << QStringList{"win-a", "win-a", "win-b"} << 0 << QStringList{"win-a", "win-b"} << 0;
+        QTest::newRow("twice, a row joins between")
+            << QStringList{"win-a", "win-a"} << 1 << QStringList{"win-a", "win-b", "win-a"} << 2;
+    }
+    void rowsAreKeptByIdentityAndOccurrence()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(int, focused);
+        QFETCH(QStringList, after);
+        QFETCH(int, kept);
+        const auto hosts = [](const QStringList &ids) {
+            QList<Device> result;
+            for (const QString &id : ids)
+                result.append(device(id, "电脑 " + id, true, "windows"));
+            return result;
+        };
+        FakeAccountModel account;
+        FakeHostModel host;
+        account.state.devices = devices(hosts(before), {});
+        host.state = onlineHost();
+        MacDevicesPage page(account, host);
+        page.resize(620, 600);
+        page.show();
+        QApplication::setActiveWindow(&page);
+        QVERIFY(QTest::qWaitForWindowActive(&page));
+        const QList<DeviceRowWidget *> rows = page.rows();
+        QCOMPARE(rows.size(), before.size());
+        const QPointer<QPushButton> unbind = childButton(rows[focused], QStringLiteral("unbind"));
+        QVERIFY(unbind && unbind->isEnabled());
+        unbind->setFocus();
+        QVERIFY(unbind->hasFocus());
+
+        AccountSnapshot changed = account.state;
+        changed.devices = devices(hosts(after), {});
+        account.set(changed);
+        page.renderNow();
+        QCOMPARE(page.rows().size(), after.size());
+        for (qsizetype i = 0; i < after.size(); ++i)
+            QCOMPARE(page.rows()[i]->shown()->row.identity(), "host:" + after[i]);
+        QVERIFY(unbind);
+        QCOMPARE(page.rows()[kept], rows[focused]);
+        QVERIFY(unbind->hasFocus());
     }
 
     // Device tiles take the system blue of the page's appearance; a Mac's laptop and a Windows

@@ -10,12 +10,17 @@
 #include "app/account-pages/views/MacSignInView.h"
 #include "app/account-pages/views/SignInForm.h"
 #include "app/account/core/MacAccountController.h"
+#include "platform/TaskHandle.h"
 
 #include <QAbstractButton>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+#include <memory>
 
 using namespace veltrano;
 
@@ -91,6 +96,52 @@ private Q_SLOTS:
         const QStringList paths = requestPaths(m_service);
         QVERIFY2(paths.contains(QStringLiteral("/veltrano/v1/account/device/claim")),
                  qPrintable(paths.join(QLatin1Char(' '))));
+    }
+
+    // A keychain whose unlock prompt nobody answers: the controller comes up at once and shows
+    // itself working, the screen renders and handles events, and the controller's end ends the
+    // load and the restore waiting on it without a word.
+    void keychainThatNeverAnswersBlocksNothing()
+    {
+        test::FakeClock clock;
+        test::InMemorySecretStore store;
+        store.holdLoads(true);
+        test::FakeAccountHost host;
+        auto controller = std::make_unique<MacAccountController>(
+            host, store, clock, QUrl(m_service.origin()),
+            QStringLiteral("com.veltrano.macos.account.held.test"),
+            [] { return std::optional<QString>(QStringLiteral("Test Mac")); });
+        QCOMPARE(store.heldLoads(), 1);
+        QVERIFY(controller->isWorking());
+        QCOMPARE(controller->account(), std::nullopt);
+        TaskHandle restore;
+        restore.start([&controller](std::stop_token) { return controller->restore(); });
+        QVERIFY(restore.isRunning());
+
+        auto account = std::make_unique<MacSignInAccount>(*controller);
+        auto view = std::make_unique<MacSignInView>(*account, clock);
+        view->resize(900, 640);
+        view->show();
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        QVERIFY(!view->grab().isNull());
+        auto *email = view->findChild<QLineEdit *>(QStringLiteral("emailInput"));
+        QVERIFY(email);
+        QTRY_VERIFY(!email->isEnabled()); // nothing to sign in to before the keychain has answered
+        view->resize(700, 560);
+        QTRY_COMPARE(view->size(), QSize(700, 560));
+        bool turned = false;
+        QTimer::singleShot(0, view.get(), [&turned] { turned = true; });
+        QTRY_VERIFY(turned);
+
+        view.reset();
+        account.reset();
+        QSignalSpy changes(controller.get(), &MacAccountController::changed);
+        controller.reset();
+        QCOMPARE(store.heldLoads(), 0);
+        QVERIFY(!restore.isRunning());
+        QCOMPARE(changes.count(), 0);
+        QCOMPARE(host.calls, QStringList());
     }
 
 private:

@@ -1,6 +1,9 @@
 #include "InMemorySecretStore.h"
 
+#include "platform/Clock.h"
 #include "platform/Errors.h"
+
+#include <QScopeGuard>
 
 namespace veltrano::test {
 
@@ -10,7 +13,30 @@ void InMemorySecretStore::checkAccess() const
         throw SystemError(kSecretStoreDomain, *m_refusal, QStringLiteral("钥匙串拒绝了访问。"));
 }
 
-std::optional<QByteArray> InMemorySecretStore::load(const SecretItem &item)
+QCoro::Task<std::optional<QByteArray>> InMemorySecretStore::load(SecretItem item, std::stop_token stop)
+{
+    if (m_holding) {
+        ++m_heldLoads;
+        const auto done = qScopeGuard([this] { --m_heldLoads; });
+        Suspension never(stop);
+        co_await never.wait();
+    }
+    co_return loadNow(item);
+}
+
+QCoro::Task<void> InMemorySecretStore::save(SecretItem item, QByteArray data, std::stop_token)
+{
+    saveNow(item, data);
+    co_return;
+}
+
+QCoro::Task<void> InMemorySecretStore::remove(SecretItem item, std::stop_token)
+{
+    removeNow(item);
+    co_return;
+}
+
+std::optional<QByteArray> InMemorySecretStore::loadNow(const SecretItem &item) const
 {
     checkAccess();
     const std::optional<QByteArray> data = raw(item);
@@ -19,13 +45,13 @@ std::optional<QByteArray> InMemorySecretStore::load(const SecretItem &item)
     return data;
 }
 
-void InMemorySecretStore::save(const SecretItem &item, const QByteArray &data)
+void InMemorySecretStore::saveNow(const SecretItem &item, const QByteArray &data)
 {
     checkAccess();
     m_items.insert({item.service, item.account}, data);
 }
 
-void InMemorySecretStore::remove(const SecretItem &item)
+void InMemorySecretStore::removeNow(const SecretItem &item)
 {
     checkAccess();
     m_items.remove({item.service, item.account});

@@ -2,6 +2,7 @@
 
 #include "platform/SecretStore.h"
 
+#include <QCoro/QCoroTask>
 #include <QMap>
 #include <QPair>
 
@@ -9,13 +10,22 @@
 
 namespace veltrano::test {
 
-// A keychain in memory. refuse(code) makes every call fail with that store error code, as a
-// keychain that denies access would.
+// A keychain in memory that answers at once. refuse(code) makes every call fail with that store
+// error code, as a keychain that denies access would.
 class InMemorySecretStore final : public SecretStore {
 public:
-    std::optional<QByteArray> load(const SecretItem &item) override;
-    void save(const SecretItem &item, const QByteArray &data) override;
-    void remove(const SecretItem &item) override;
+    QCoro::Task<std::optional<QByteArray>> load(SecretItem item, std::stop_token stop) override;
+    QCoro::Task<void> save(SecretItem item, QByteArray data, std::stop_token stop) override;
+    QCoro::Task<void> remove(SecretItem item, std::stop_token stop) override;
+
+    // The same, without waiting.
+    std::optional<QByteArray> loadNow(const SecretItem &item) const;
+    void saveNow(const SecretItem &item, const QByteArray &data);
+    void removeNow(const SecretItem &item);
+    // While held, a load never answers, as a keychain whose unlock prompt nobody answers; it
+    // ends only when stopped. heldLoads() counts the loads waiting.
+    void holdLoads(bool hold) { m_holding = hold; }
+    int heldLoads() const { return m_heldLoads; }
 
     void refuse(std::optional<int> code) { m_refusal = code; }
     // Loading an existing item answers something that is no secret data, as a keychain that hands
@@ -30,6 +40,8 @@ private:
     QMap<QPair<QString, QString>, QByteArray> m_items;
     std::optional<int> m_refusal;
     bool m_withholding = false;
+    bool m_holding = false;
+    int m_heldLoads = 0;
 };
 
 } // namespace veltrano::test

@@ -53,20 +53,23 @@ void run(QCoro::Task<void> task)
 // The keychain in memory, telling every write as it succeeds.
 class RecordingStore final : public SecretStore {
 public:
-    std::optional<QByteArray> load(const SecretItem &item) override { return inner.load(item); }
-    void save(const SecretItem &item, const QByteArray &data) override
+    QCoro::Task<std::optional<QByteArray>> load(SecretItem item, std::stop_token stop) override
     {
-        inner.save(item, data);
+        return inner.load(std::move(item), std::move(stop));
+    }
+    QCoro::Task<void> save(SecretItem item, QByteArray data, std::stop_token stop) override
+    {
+        co_await inner.save(item, data, stop);
         note(QStringLiteral("save:") + item.account);
     }
-    void remove(const SecretItem &item) override
+    QCoro::Task<void> remove(SecretItem item, std::stop_token stop) override
     {
-        inner.remove(item);
+        co_await inner.remove(item, stop);
         note(QStringLiteral("remove:") + item.account);
     }
 
     std::optional<QByteArray> raw(const QString &entry) const { return inner.raw({kService, entry}); }
-    void put(const QString &entry, const QByteArray &data) { inner.save({kService, entry}, data); }
+    void put(const QString &entry, const QByteArray &data) { inner.saveNow({kService, entry}, data); }
 
     test::InMemorySecretStore inner;
     std::function<void(const QString &)> onCall;
@@ -300,8 +303,8 @@ private Q_SLOTS:
             try {
                 const MacAccountKeychain sessions(rig.store, kSessionEntry, kService);
                 const MacAccountKeychain claims(rig.store, kClaimEntry, kService);
-                sessions.load<MacStoredSession>();
-                claims.load<MacPendingDeviceClaim>();
+                test::await(sessions.load<MacStoredSession>({}));
+                test::await(claims.load<MacPendingDeviceClaim>({}));
             } catch (const std::exception &error) {
                 expected = describe(error);
             }

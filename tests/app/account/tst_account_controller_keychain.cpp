@@ -43,9 +43,13 @@ private:
 
     std::unique_ptr<MacAccountController> make(test::FakeAccountHost &host, test::FakeClock &clock)
     {
-        return std::make_unique<MacAccountController>(
+        auto controller = std::make_unique<MacAccountController>(
             host, m_store, clock, QUrl(m_standIn.origin()), m_service,
             [] { return std::optional<QString>(QStringLiteral("Mac")); });
+        // The keychain answers through the event loop; the controller works until it has.
+        if (!QTest::qWaitFor([&] { return !controller->isWorking(); }, 20'000))
+            qFatal("the keychain never answered");
+        return controller;
     }
 
 private Q_SLOTS:
@@ -77,7 +81,7 @@ private Q_SLOTS:
     {
         for (const char *entry : {"session", "pending-device-claim"}) {
             try {
-                m_store.remove({m_service, QString::fromLatin1(entry)});
+                test::await(asValue(m_store.remove({m_service, QString::fromLatin1(entry)}, {})));
             } catch (...) {
             }
         }
@@ -98,8 +102,9 @@ private Q_SLOTS:
             QVERIFY(test::await(controller->signIn(MacContact::email, email, code, std::nullopt, false)));
             accountID = controller->account()->id;
         }
-        QVERIFY(m_store.load({m_service, QStringLiteral("session")}).has_value());
-        QCOMPARE(m_store.load({m_service, QStringLiteral("pending-device-claim")}), std::nullopt);
+        QVERIFY(test::await(m_store.load({m_service, QStringLiteral("session")}, {})).has_value());
+        QCOMPARE(test::await(m_store.load({m_service, QStringLiteral("pending-device-claim")}, {})),
+                 std::nullopt);
 
         test::FakeAccountHost next;
         next.config = host.config;
@@ -110,7 +115,7 @@ private Q_SLOTS:
         test::await(asValue(controller->signOut()));
         QCOMPARE(controller->error(), std::nullopt);
         QCOMPARE(controller->account(), std::nullopt);
-        QCOMPARE(m_store.load({m_service, QStringLiteral("session")}), std::nullopt);
+        QCOMPARE(test::await(m_store.load({m_service, QStringLiteral("session")}, {})), std::nullopt);
     }
 };
 

@@ -6,6 +6,8 @@
 #include "platform/Errors.h"
 #include "shared/AppError.h"
 
+#include "support/TestSupport.h"
+
 #include <QJsonDocument>
 #include <QTest>
 
@@ -19,6 +21,23 @@ MacStoredSession session(const QString &token, std::optional<bool> logoutPending
 {
     return {token, MacAccount{QStringLiteral("acc"), QStringLiteral("a@b.co"), std::nullopt, true},
             logoutPending};
+}
+
+// The in-memory keychain answers at once.
+template <typename T> T now(QCoro::Task<T> task)
+{
+    return test::await(std::move(task));
+}
+
+QCoro::Task<int> asValue(QCoro::Task<void> task)
+{
+    co_await std::move(task);
+    co_return 0;
+}
+
+void now(QCoro::Task<void> task)
+{
+    test::await(asValue(std::move(task)));
 }
 
 } // namespace
@@ -41,17 +60,17 @@ private Q_SLOTS:
     {
         test::InMemorySecretStore store;
         const MacAccountKeychain keychain(store, QStringLiteral("session"), kService);
-        QCOMPARE(keychain.load<MacStoredSession>(), std::nullopt);
+        QCOMPARE(now(keychain.load<MacStoredSession>({})), std::nullopt);
 
-        keychain.save(session(QStringLiteral("t1")));
-        keychain.save(session(QStringLiteral("t2"), true));
+        now(keychain.save(session(QStringLiteral("t1")), {}));
+        now(keychain.save(session(QStringLiteral("t2"), true), {}));
         QCOMPARE(store.itemCount(), 1);
-        QCOMPARE(keychain.load<MacStoredSession>(), session(QStringLiteral("t2"), true));
-        QVERIFY(keychain.load<MacStoredSession>()->awaitsLogout());
+        QCOMPARE(now(keychain.load<MacStoredSession>({})), session(QStringLiteral("t2"), true));
+        QVERIFY(now(keychain.load<MacStoredSession>({}))->awaitsLogout());
 
-        keychain.remove();
-        QCOMPARE(keychain.load<MacStoredSession>(), std::nullopt);
-        keychain.remove(); // nothing there: still no error
+        now(keychain.remove({}));
+        QCOMPARE(now(keychain.load<MacStoredSession>({})), std::nullopt);
+        now(keychain.remove({})); // nothing there: still no error
         QCOMPARE(store.itemCount(), 0);
     }
 
@@ -61,9 +80,9 @@ private Q_SLOTS:
         const MacAccountKeychain sessions(store, QStringLiteral("session"), kService);
         const MacAccountKeychain claims(store, QStringLiteral("pending-device-claim"), kService);
         const MacPendingDeviceClaim claim{session(QStringLiteral("t3")), QStringLiteral("ticket")};
-        claims.save(claim);
-        QCOMPARE(claims.load<MacPendingDeviceClaim>(), claim);
-        QCOMPARE(sessions.load<MacStoredSession>(), std::nullopt);
+        now(claims.save(claim, {}));
+        QCOMPARE(now(claims.load<MacPendingDeviceClaim>({})), claim);
+        QCOMPARE(now(sessions.load<MacStoredSession>({})), std::nullopt);
 
         const QJsonObject stored =
             QJsonDocument::fromJson(*store.raw({kService, QStringLiteral("pending-device-claim")})).object();
@@ -79,9 +98,9 @@ private Q_SLOTS:
         test::InMemorySecretStore store;
         const QByteArray stored =
             R"({"account":{"email":"a\udc00@b.co","hasPassword":true,"id":"a"},"token":"t\ud800"})";
-        store.save({kService, QStringLiteral("session")}, stored);
+        store.saveNow({kService, QStringLiteral("session")}, stored);
         const MacAccountKeychain keychain(store, QStringLiteral("session"), kService);
-        keychain.save(*keychain.load<MacStoredSession>());
+        now(keychain.save(*now(keychain.load<MacStoredSession>({})), {}));
         QCOMPARE(*store.raw({kService, QStringLiteral("session")}), stored);
     }
 
@@ -110,10 +129,10 @@ private Q_SLOTS:
         QFETCH(bool, awaitsLogout);
 
         test::InMemorySecretStore store;
-        store.save({kService, QStringLiteral("session")}, stored);
+        store.saveNow({kService, QStringLiteral("session")}, stored);
         const MacAccountKeychain keychain(store, QStringLiteral("session"), kService);
         try {
-            const auto loaded = keychain.load<MacStoredSession>();
+            const auto loaded = now(keychain.load<MacStoredSession>({}));
             QVERIFY(decodes);
             QCOMPARE(loaded->awaitsLogout(), awaitsLogout);
         } catch (const SystemError &error) {
@@ -128,7 +147,7 @@ private Q_SLOTS:
     {
         test::InMemorySecretStore store;
         const MacAccountKeychain keychain(store, QStringLiteral("session"), kService);
-        keychain.save(session(QStringLiteral("t")));
+        now(keychain.save(session(QStringLiteral("t")), {}));
         const QByteArray stored = *store.raw(keychain.item());
         QVERIFY(!stored.contains("logoutPending"));
         QVERIFY(!stored.contains('\n'));
@@ -147,24 +166,24 @@ private Q_SLOTS:
         QFETCH(int, code);
         test::InMemorySecretStore store;
         const MacAccountKeychain keychain(store, QStringLiteral("session"), kService);
-        keychain.save(session(QStringLiteral("secret-token")));
+        now(keychain.save(session(QStringLiteral("secret-token")), {}));
         store.refuse(code);
         const QString expected = QStringLiteral("无法访问钥匙串中的 Veltrano 登录信息（%1）。").arg(code);
         for (int operation = 0; operation < 3; ++operation) {
             try {
                 if (operation == 0)
-                    keychain.load<MacStoredSession>();
+                    now(keychain.load<MacStoredSession>({}));
                 else if (operation == 1)
-                    keychain.save(session(QStringLiteral("secret-token")));
+                    now(keychain.save(session(QStringLiteral("secret-token")), {}));
                 else
-                    keychain.remove();
+                    now(keychain.remove({}));
                 QFAIL("a refused keychain must fail");
             } catch (const AppError &error) {
                 QCOMPARE(error.message(), expected);
             }
         }
         store.refuse(std::nullopt);
-        QCOMPARE(keychain.load<MacStoredSession>(), session(QStringLiteral("secret-token")));
+        QCOMPARE(now(keychain.load<MacStoredSession>({})), session(QStringLiteral("secret-token")));
     }
 
     // An item whose result is no secret data reads as unreadable, not as "nothing stored", and
@@ -174,19 +193,19 @@ private Q_SLOTS:
         test::InMemorySecretStore store;
         const MacAccountKeychain sessions(store, QStringLiteral("session"), kService);
         const MacAccountKeychain claims(store, QStringLiteral("pending-device-claim"), kService);
-        sessions.save(session(QStringLiteral("t")));
+        now(sessions.save(session(QStringLiteral("t")), {}));
         const QByteArray stored = *store.raw(sessions.item());
         store.withholdSecrets(true);
         try {
-            sessions.load<MacStoredSession>();
+            now(sessions.load<MacStoredSession>({}));
             QFAIL("a result without a secret must fail");
         } catch (const AppError &error) {
             QCOMPARE(error.message(), QStringLiteral("无法读取钥匙串中的 Veltrano 登录信息。"));
         }
-        QCOMPARE(claims.load<MacPendingDeviceClaim>(), std::nullopt);
+        QCOMPARE(now(claims.load<MacPendingDeviceClaim>({})), std::nullopt);
         store.withholdSecrets(false);
         QCOMPARE(store.raw(sessions.item()), stored);
-        QCOMPARE(sessions.load<MacStoredSession>(), session(QStringLiteral("t")));
+        QCOMPARE(now(sessions.load<MacStoredSession>({})), session(QStringLiteral("t")));
     }
 
     void check()
@@ -210,8 +229,8 @@ private Q_SLOTS:
             store, QStringLiteral("session"),
             HostConfiguration::keychainService(QStringLiteral("http://127.0.0.1:8787")));
         QVERIFY(developer.item().service.startsWith(QStringLiteral("com.veltrano.macos.account.developer.")));
-        official.save(session(QStringLiteral("t")));
-        QCOMPARE(developer.load<MacStoredSession>(), std::nullopt);
+        now(official.save(session(QStringLiteral("t")), {}));
+        QCOMPARE(now(developer.load<MacStoredSession>({})), std::nullopt);
     }
 };
 

@@ -359,6 +359,40 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)), kWait);
     }
 
+    // A pass that throws is logged by the kind of its failure, never by its text (which may quote
+    // a server), and whatever it throws.
+    void failedPassLogsItsKindOnly_data()
+    {
+        QTest::addColumn<bool>("exception");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("system error") << true << "pass failed: posix 13";
+        QTest::newRow("not an exception") << false << "pass failed with an unknown error";
+    }
+
+    void failedPassLogsItsKindOnly()
+    {
+        QFETCH(bool, exception);
+        QFETCH(QString, kind);
+        DeepSeekPreparationRunner runner(m_fixture->clock);
+        const CapturedLog log("veltrano.host");
+        std::optional<bool> again;
+        runner.start(
+            [exception](std::stop_token) -> QCoro::Task<bool> {
+                if (exception)
+                    throw SystemError(QStringLiteral("posix"), 13,
+                                      QStringLiteral("server says: token abc123"));
+                throw 7;
+                co_return true;
+            },
+            [&again](bool value) { again = value; });
+        QTRY_VERIFY(again.has_value());
+        QCOMPARE(*again, false);
+        const QStringList passes = log.messages().filter(QStringLiteral("DeepSeek preparation pass"));
+        QCOMPARE(passes.size(), 1);
+        QVERIFY2(passes.constFirst().contains(kind), qPrintable(passes.constFirst()));
+        QVERIFY(!passes.constFirst().contains(QStringLiteral("server says")));
+    }
+
     void updateCancelledBeforeStartsNothing()
     {
         scenario("{\"deepseekCli\": {\"log\": \"" + m_cliLog.toUtf8() + "\"}}");
@@ -593,8 +627,7 @@ private Q_SLOTS:
     void acpLineReadsBackInBash()
     {
         QFETCH(bool, mobileApprovals);
-        const HostController::HostCommand host{QStringLiteral("/usr/bin/node"),
-                                               QStringLiteral("/b/deepseek-cli.mjs")};
+        const HostCommand host{QStringLiteral("/usr/bin/node"), QStringLiteral("/b/deepseek-cli.mjs")};
         const QString home = QStringLiteral("/tmp/it's a home/$HOME `x`");
         const QString line = HostController::deepSeekACPCommandLine(
             host, QStringLiteral("/t/dsh"), home, QStringLiteral("/d a/t"), mobileApprovals);

@@ -30,6 +30,9 @@ public:
     std::vector<Action> startupAgentActions;
     std::vector<std::pair<bool, Action>> interactiveActions;
     std::vector<Action> launchFailures;
+    // While set, the keychain has not answered yet: the account-loaded actions wait here.
+    bool accountLoading = false;
+    std::vector<Action> accountLoaded;
 
     int count(const QString &call) const { return int(calls.count(call)); }
 
@@ -74,6 +77,13 @@ public:
     }
     void cancelLaunch() override { calls << "cancelLaunch"; }
     void restoreAccount() override { calls << "restoreAccount"; }
+    void whenAccountLoaded(Action action) override
+    {
+        if (accountLoading)
+            accountLoaded.push_back(std::move(action));
+        else
+            action();
+    }
     void setAccountActive(bool on) override { calls << QStringLiteral("setAccountActive(%1)").arg(flag(on)); }
     bool isApplicationActive() const override { return active; }
     void observeApplicationsQuitting() override { calls << "observeApplicationsQuitting"; }
@@ -156,6 +166,26 @@ private Q_SLOTS:
         services.calls.clear();
         services.openMainWindowAction();
         QCOMPARE(services.calls, kOpenMainWindow);
+    }
+
+    // A login start while the keychain waits for its unlock: the tray is up, and the launch is
+    // decided on the session once it is read, not on the signed-out state before.
+    void launchWaitsForTheStoredSession()
+    {
+        FakeServices services;
+        services.accountLoading = true;
+        AppDelegate delegate(services);
+        delegate.applicationDidFinishLaunching(launchOf(Event::loginItem, false));
+        QVERIFY(services.calls.contains("buildStatusBarMenu"));
+        QCOMPARE(services.count("showMainWindow"), 0);
+        QCOMPARE(services.count("start"), 0);
+        QCOMPARE(services.accountLoaded.size(), std::size_t(1));
+
+        services.connected = true;
+        services.startable = true;
+        services.accountLoaded.front()();
+        QCOMPARE(services.count("showMainWindow"), 0);
+        QCOMPARE(services.count("start"), 1);
     }
 
     void startupTable_data()

@@ -39,6 +39,7 @@ public:
     void launchPreferred(Action) override {}
     void cancelLaunch() override {}
     void restoreAccount() override {}
+    void whenAccountLoaded(Action) override {}
     void setAccountActive(bool) override {}
     bool isApplicationActive() const override { return false; }
     void observeApplicationsQuitting() override {}

@@ -28,6 +28,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The keychain answers through the event loop.
+void keychainCall(QCoro::Task<void> call)
+{
+    test::await([](QCoro::Task<void> awaited) -> QCoro::Task<int> {
+        co_await std::move(awaited);
+        co_return 0;
+    }(std::move(call)));
+}
+
 // One real Veltrano process; its delegate's and quit path's log goes to a file we read.
 struct Running {
     std::unique_ptr<ChildProcess> child;
@@ -181,8 +190,8 @@ private Q_SLOTS:
         const MacStoredSession session = signIn(account, QStringLiteral("quit@example.com"));
         LibsecretStore store;
         const MacAccountKeychain keychain(store, QStringLiteral("session"));
-        keychain.save(session);
-        const auto cleanUp = qScopeGuard([&] { keychain.remove(); });
+        keychainCall(keychain.save(session, {}));
+        const auto cleanUp = qScopeGuard([&] { keychainCall(keychain.remove({})); });
 
         // The host service answers "stop" late, ignores SIGTERM and outlives its input's end, so
         // that an early exit of ours would leave it running.
@@ -220,8 +229,8 @@ private Q_SLOTS:
         LibsecretStore store;
         const MacAccountKeychain keychain(store, QStringLiteral("session"),
                                           HostConfiguration::keychainService(account.origin()));
-        keychain.save(session);
-        const auto cleanUp = qScopeGuard([&] { keychain.remove(); });
+        keychainCall(keychain.save(session, {}));
+        const auto cleanUp = qScopeGuard([&] { keychainCall(keychain.remove({})); });
 
         // Registered and bound by an earlier run; the registration at start replaces the host token.
         HostConfiguration configuration;

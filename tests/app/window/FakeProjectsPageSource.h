@@ -75,7 +75,7 @@ public:
         return lines;
     }
 
-    QCoro::Task<QList<MacProject>> projects(ProjectCommand command) override
+    QCoro::Task<QList<MacProject>> projects(ProjectCommand command, std::stop_token) override
     {
         auto request = std::make_shared<ProjectRequest>(std::move(command));
         requests.append(request);

@@ -4,6 +4,7 @@
 #include "app/window/core/AgentSetupDispatcher.h"
 #include "app/window/core/AgentWindowState.h"
 #include "app/window/core/MainWindowNavigation.h"
+#include "app/window/views/AgentCards.h"
 #include "app/window/views/AgentSheets.h"
 #include "app/window/views/AgentsPage.h"
 #include "ui/Colors.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QWidgetAction>
@@ -446,6 +448,62 @@ private Q_SLOTS:
         QCOMPARE(dismissed, 1);
     }
 
+    // The guide touches only the rows that changed: Claude's focused button stays the same object,
+    // keeps its focus and still runs its step, whatever happens to Codex's row.
+    void guideKeepsTheRowsThatDidNotChange_data()
+    {
+        QTest::addColumn<QList<DesktopAgent>>("after");
+        QTest::addColumn<QStringList>("rows");
+        const DesktopAgent claudeRow = claude(State::configuration, Action(Action::Kind::configureClaude));
+        QTest::newRow("Codex's next step changes")
+            << QList<DesktopAgent>{codex(State::failed, Action::restartCodex(false)), claudeRow}
+            << QStringList{"codex", "claude"};
+        QTest::newRow("Codex is done") << QList<DesktopAgent>{codex(), claudeRow} << QStringList{"claude"};
+        QTest::newRow("DeepSeek joins first")
+            << QList<DesktopAgent>{deepseek(State::configuration, Action(Action::Kind::configureDeepSeek)),
+                                   codex(State::configuration, Action(Action::Kind::signInCodex)), claudeRow}
+            << QStringList{"deepseek", "codex", "claude"};
+    }
+    void guideKeepsTheRowsThatDidNotChange()
+    {
+        QFETCH(QList<DesktopAgent>, after);
+        test::FakeAgentsPageSource source;
+        source.agentList = {codex(State::configuration, Action(Action::Kind::signInCodex)),
+                            claude(State::configuration, Action(Action::Kind::configureClaude))};
+        QList<Action> performed;
+        AgentSetupSheet sheet(
+            source, AgentSetupGuide::configure, [&](const Action &action) { performed.append(action); },
+            [] {});
+        sheet.show();
+        QApplication::setActiveWindow(&sheet);
+        QVERIFY(QTest::qWaitForWindowActive(&sheet));
+        const auto buttonOf = [&sheet](const QString &id) -> AgentSetupButton * {
+            auto *row = sheet.findChild<QWidget *>("guideRow:" + id);
+            return row ? row->findChild<AgentSetupButton *>() : nullptr;
+        };
+        const QPointer<AgentSetupButton> button = buttonOf("claude");
+        QVERIFY(button);
+        button->setFocus();
+        QVERIFY(button->hasFocus());
+
+        source.agentList = after;
+        source.publish();
+        QCoreApplication::processEvents();
+        QStringList shown;
+        for (const DesktopAgent &row : sheet.current().rows) {
+            shown.append(row.id);
+            QVERIFY(buttonOf(row.id));
+            QCOMPARE(buttonOf(row.id)->text(), row.presentation.action->title());
+        }
+        QTEST(shown, "rows");
+        QCOMPARE(sheet.findChildren<AgentSetupButton *>().size(), shown.size());
+        QVERIFY(button);
+        QCOMPARE(buttonOf("claude"), button.data());
+        QVERIFY(button->hasFocus());
+        button->click();
+        QCOMPARE(performed, QList<Action>{Action(Action::Kind::configureClaude)});
+    }
+
     void presenterOpensAndClosesTheGuideAndReportsItsClosing()
     {
         test::FakeAgentsPageSource source;
@@ -469,6 +527,59 @@ private Q_SLOTS:
         QVERIFY(presenter.connectionSheet());
         state.setDetailAgent(std::nullopt);
         QTRY_VERIFY(!presenter.connectionSheet());
+    }
+
+    // Connection rows are kept by their label and updated in place: a row whose entry is still
+    // listed stays the same widget whatever happens to the others.
+    void connectionRowsAreKeptByLabel_data()
+    {
+        QTest::addColumn<QList<Entry>>("after");
+        QTest::addColumn<int>("help");
+        QTest::newRow("the failing entry recovers")
+            << QList<Entry>{{"桌面版", Entry::State::ready, {}}, {"终端版", Entry::State::ready, {}}} << 0;
+        QTest::newRow("the ready entry fails")
+            << QList<Entry>{{"桌面版", Entry::State::error, QStringLiteral("连接失败")},
+                            {"终端版", Entry::State::error, QStringLiteral("没有响应")}}
+            << 2;
+        QTest::newRow("the failing entry goes") << QList<Entry>{{"终端版", Entry::State::ready, {}}} << 0;
+        QTest::newRow("an entry joins first")
+            << QList<Entry>{{"插件", Entry::State::waiting, {}},
+                            {"桌面版", Entry::State::error, QStringLiteral("连接失败")},
+                            {"终端版", Entry::State::ready, {}}}
+            << 1;
+    }
+    void connectionRowsAreKeptByLabel()
+    {
+        QFETCH(QList<Entry>, after);
+        const QList<Entry> before{{"桌面版", Entry::State::error, QStringLiteral("连接失败")},
+                                  {"终端版", Entry::State::ready, {}}};
+        AgentConnectionRows rows;
+        rows.setEntries(before, AutomaticAgent::antigravity);
+        rows.show();
+        const auto rowOf = [&rows](const QString &label) -> QWidget * {
+            for (QWidget *row : rows.findChildren<QWidget *>("connectionRow")) {
+                if (row->findChild<QLabel *>()->text() == label)
+                    return row;
+            }
+            return nullptr;
+        };
+        QHash<QString, QPointer<QWidget>> shown;
+        for (const Entry &entry : before)
+            shown.insert(entry.id, rowOf(entry.id));
+
+        rows.setEntries(after, AutomaticAgent::antigravity);
+        QCOMPARE(rows.findChildren<QWidget *>("connectionRow").size(), after.size());
+        for (const Entry &entry : after) {
+            QWidget *row = rowOf(entry.id);
+            QVERIFY(row);
+            if (shown.contains(entry.id))
+                QCOMPARE(row, shown.value(entry.id).data());
+            QVERIFY(row->findChildren<QLabel *>().at(1)->text() == label(entry.state));
+        }
+        int help = 0;
+        for (QLabel *instructions : rows.findChildren<QLabel *>("connectionInstructions"))
+            help += instructions->isHidden() ? 0 : 1;
+        QTEST(help, "help");
     }
 
     void connectionSheetOfAFailingAutomaticAgent()

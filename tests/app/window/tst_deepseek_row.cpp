@@ -4,6 +4,7 @@
 #include "app/window/core/DeepSeekRules.h"
 #include "app/window/core/MainWindowNavigation.h"
 #include "app/window/views/DeepSeekAgentRow.h"
+#include "app/window/views/DeepSeekConnectionSheet.h"
 #include "app/window/views/LiveDeepSeekSource.h"
 #include "ui/Controls.h"
 #include "ui/FileChooser.h"
@@ -14,6 +15,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
@@ -216,6 +218,37 @@ private Q_SLOTS:
         QVERIFY(!fixture.navigation.deepSeekGuidanceRequested());
         QVERIFY(fixture.row->sheet());
         QCOMPARE(fixture.row->sheetState().page, Page::desktop);
+    }
+
+    // The plug-in steps are kept by their number: a guidance that replaces an old plug-in changes
+    // the first step's text in place and makes no row.
+    void desktopStepsAreUpdatedInPlace()
+    {
+        RowFixture fixture;
+        DeepSeekSheetState state;
+        state.beginGuidance("/srv/other-home", false);
+        DeepSeekConnectionSheet sheet(fixture.launcher, fixture.controller, state, fixture.chooser, [] {});
+        sheet.show();
+        fixture.settle();
+        const auto stepTexts = [&sheet] {
+            QStringList texts;
+            for (int number = 1; sheet.findChild<QWidget *>(QStringLiteral("step:%1").arg(number)); ++number)
+                texts.append(sheet.findChild<QWidget *>(QStringLiteral("step:%1").arg(number))
+                                 ->findChild<QLabel *>()
+                                 ->text());
+            return texts;
+        };
+        QCOMPARE(stepTexts(), deepSeekDesktopSteps(false));
+        QList<QPointer<QWidget>> rows;
+        for (int number = 1; number <= 3; ++number)
+            rows.append(sheet.findChild<QWidget *>(QStringLiteral("step:%1").arg(number)));
+
+        state.beginGuidance("/srv/other-home", true);
+        fixture.settle();
+        QCOMPARE(stepTexts(), deepSeekDesktopSteps(true));
+        for (int number = 1; number <= 3; ++number)
+            QCOMPARE(rows[number - 1].data(),
+                     sheet.findChild<QWidget *>(QStringLiteral("step:%1").arg(number)));
     }
 
     void guidanceOpensTheDesktopPageAndTakesTheCopyResult()

@@ -2,6 +2,7 @@
 #include "app/window/core/ProjectsPageModel.h"
 #include "app/window/views/ProjectsPage.h"
 #include "app/window/views/QtWindowEnvironment.h"
+#include "platform/ChildProcess.h"
 #include "support/FakeClock.h"
 #include "ui/Colors.h"
 #include "ui/Controls.h"
@@ -9,16 +10,21 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
 #include <memory>
+
+#include <signal.h>
 
 using namespace veltrano;
 using namespace std::chrono_literals;
@@ -39,6 +45,45 @@ QStringList ids(const QList<ProjectRow *> &rows)
         result.append(row->project().id);
     return result;
 }
+
+// Runs every project request as a real child that never answers.
+class ChildProjectsSource final : public ProjectsPageSource {
+    Q_OBJECT
+public:
+    qint64 pid = 0;
+
+    ChildProjectsSource()
+    {
+        m_script = m_directory.filePath(QStringLiteral("project-command.mjs"));
+        QFile file(m_script);
+        if (!file.open(QIODevice::WriteOnly) || file.write("setInterval(() => {}, 1 << 30);\n") < 0)
+            qFatal("cannot write the project command");
+    }
+
+    QCoro::Task<QList<MacProject>> projects(ProjectCommand command, std::stop_token token) override
+    {
+        QString node = qEnvironmentVariable("VELTRANO_NODE_BINARY");
+        if (node.isEmpty())
+            node = QStandardPaths::findExecutable(QStringLiteral("node"));
+        ChildCommand run;
+        run.program = node;
+        run.arguments = QStringList{m_script} + command.arguments();
+        ChildProcess child(m_clock);
+        co_await child.start(std::move(run), token);
+        pid = child.pid();
+        co_await child.finished(token);
+        const QList<MacProject> none;
+        co_return none;
+    }
+    bool includeCodexHistory() const override { return false; }
+    bool isStopping() const override { return false; }
+    std::optional<QString> setCodexHistory(bool) override { return std::nullopt; }
+
+private:
+    SystemClock m_clock;
+    QTemporaryDir m_directory;
+    QString m_script;
+};
 
 struct PageFixture {
     test::FakeProjectsPageSource source;
@@ -532,6 +577,20 @@ private Q_SLOTS:
         refresh->succeed({project("a")});
         QTest::qWait(0);
         QCOMPARE(fixture->clock.sleepers(), 0);
+    }
+
+    // A page that goes away ends the project command its refresh waits for.
+    void pageGoneEndsItsRefreshCommand()
+    {
+        ChildProjectsSource source;
+        test::FakeClock clock;
+        test::FakeFileChooser chooser;
+        auto page = std::make_unique<ProjectsPage>(
+            source, clock, chooser, [](QWidget *, const ConfirmationRequest &, std::function<void()>) {});
+        page->show();
+        QTRY_VERIFY(source.pid > 0);
+        page.reset();
+        QTRY_VERIFY(::kill(static_cast<pid_t>(source.pid), 0) != 0);
     }
 
     // An unchanged list rebuilds no row.

@@ -1,6 +1,7 @@
 #include "SecretServiceWire.h"
 #include "platform/Errors.h"
 #include "platform/LibsecretStore.h"
+#include "support/TestSupport.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -10,8 +11,6 @@
 #include <QDBusVariant>
 #include <QProcess>
 #include <QTest>
-
-#include <future>
 
 using namespace veltrano;
 
@@ -102,16 +101,8 @@ private:
     FakeSecretService m_service{m_item};
     LibsecretStore m_store;
 
-    // libsecret blocks its caller: the call runs on another thread while this one serves the bus.
-    std::optional<QByteArray> load()
-    {
-        auto loading = std::async(std::launch::async, [this] { return m_store.load({"s", "session"}); });
-        if (!QTest::qWaitFor(
-                [&] { return loading.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                20'000))
-            qFatal("libsecret never answered");
-        return loading.get();
-    }
+    // The event loop serves the bus while libsecret's call is awaited.
+    std::optional<QByteArray> load() { return test::await(m_store.load({"s", "session"}, {})); }
 
 private Q_SLOTS:
     void initTestCase()

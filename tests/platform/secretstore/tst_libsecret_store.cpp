@@ -1,6 +1,7 @@
 #include "SecretServiceWire.h"
 #include "platform/Errors.h"
 #include "platform/LibsecretStore.h"
+#include "support/TestSupport.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -21,6 +22,23 @@ namespace {
 
 const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
 const QString kSecretsPath = QStringLiteral("/org/freedesktop/secrets");
+
+// libsecret answers through the event loop, which runs while a call is awaited.
+template <typename T> T now(QCoro::Task<T> task)
+{
+    return test::await(std::move(task));
+}
+
+QCoro::Task<int> asValue(QCoro::Task<void> task)
+{
+    co_await std::move(task);
+    co_return 0;
+}
+
+void now(QCoro::Task<void> task)
+{
+    test::await(asValue(std::move(task)));
+}
 
 } // namespace
 
@@ -69,7 +87,7 @@ private Q_SLOTS:
             return;
         for (const char *account : {"session", "pending-device-claim"}) {
             try {
-                m_store.remove(item(QString::fromLatin1(account)));
+                now(m_store.remove(item(QString::fromLatin1(account)), {}));
             } catch (...) {
             }
         }
@@ -78,8 +96,8 @@ private Q_SLOTS:
     void missingItemIsNothing()
     {
         try {
-            QCOMPARE(m_store.load(item(QStringLiteral("session"))), std::nullopt);
-            m_store.remove(item(QStringLiteral("session"))); // no error either
+            QCOMPARE(now(m_store.load(item(QStringLiteral("session")), {})), std::nullopt);
+            now(m_store.remove(item(QStringLiteral("session")), {})); // no error either
         } catch (const SystemError &error) {
             QFAIL(qPrintable(error.description()));
         }
@@ -92,6 +110,19 @@ private Q_SLOTS:
         } catch (const SystemError &error) {
             QFAIL(qPrintable(error.description()));
         }
+    }
+
+    // A stop ends the wait at once; libsecret's late answer finds nobody waiting, and the store
+    // goes on serving.
+    void stopEndsTheWaitQuietly()
+    {
+        std::stop_source stop;
+        auto loading = m_store.load(item(QStringLiteral("session")), stop.get_token());
+        QVERIFY(!loading.isReady());
+        stop.request_stop();
+        QVERIFY(loading.isReady());
+        QVERIFY_THROWS_EXCEPTION(Cancelled, now(std::move(loading)));
+        QCOMPARE(now(m_store.load(item(QStringLiteral("session")), {})), std::nullopt);
     }
 
     // An item in a collection that stays locked exists: reading it or removing it must fail, not
@@ -165,17 +196,17 @@ private Q_SLOTS:
             }
             return false;
         };
-        QVERIFY(failsLocked([&] { m_store.load(locked); }));
-        QVERIFY(failsLocked([&] { m_store.remove(locked); }));
+        QVERIFY(failsLocked([&] { now(m_store.load(locked, {})); }));
+        QVERIFY(failsLocked([&] { now(m_store.remove(locked, {})); }));
 
         // Once unlocked, the item was there all along and goes for good.
         QVERIFY(keyring
                     .call(QStringLiteral("UnlockWithMasterPassword"), QVariant::fromValue(created.value()),
                           QVariant::fromValue(master))
                     .type() == QDBusMessage::ReplyMessage);
-        QCOMPARE(m_store.load(locked), QByteArray(R"({"token":"kept"})"));
-        m_store.remove(locked);
-        QCOMPARE(m_store.load(locked), std::nullopt);
+        QCOMPARE(now(m_store.load(locked, {})), QByteArray(R"({"token":"kept"})"));
+        now(m_store.remove(locked, {}));
+        QCOMPARE(now(m_store.load(locked, {})), std::nullopt);
     }
 
 private:
@@ -183,23 +214,23 @@ private:
     {
         const QByteArray first = R"({"token":"one"})";
         const QByteArray second("{\"token\":\"two\"}\0\xff", 17); // any bytes survive
-        m_store.save(item(QStringLiteral("session")), first);
-        QCOMPARE(m_store.load(item(QStringLiteral("session"))), first);
-        m_store.save(item(QStringLiteral("session")), second);
-        QCOMPARE(m_store.load(item(QStringLiteral("session"))), second);
+        now(m_store.save(item(QStringLiteral("session")), first, {}));
+        QCOMPARE(now(m_store.load(item(QStringLiteral("session")), {})), first);
+        now(m_store.save(item(QStringLiteral("session")), second, {}));
+        QCOMPARE(now(m_store.load(item(QStringLiteral("session")), {})), second);
 
         // Items are told apart by account and by service.
-        QCOMPARE(m_store.load(item(QStringLiteral("pending-device-claim"))), std::nullopt);
-        QCOMPARE(m_store.load({m_service + QStringLiteral(".other"), QStringLiteral("session")}),
+        QCOMPARE(now(m_store.load(item(QStringLiteral("pending-device-claim")), {})), std::nullopt);
+        QCOMPARE(now(m_store.load({m_service + QStringLiteral(".other"), QStringLiteral("session")}, {})),
                  std::nullopt);
-        m_store.save(item(QStringLiteral("pending-device-claim")), first);
-        QCOMPARE(m_store.load(item(QStringLiteral("session"))), second);
+        now(m_store.save(item(QStringLiteral("pending-device-claim")), first, {}));
+        QCOMPARE(now(m_store.load(item(QStringLiteral("session")), {})), second);
 
-        m_store.remove(item(QStringLiteral("session")));
-        QCOMPARE(m_store.load(item(QStringLiteral("session"))), std::nullopt);
-        QCOMPARE(m_store.load(item(QStringLiteral("pending-device-claim"))), first);
-        m_store.remove(item(QStringLiteral("pending-device-claim")));
-        QCOMPARE(m_store.load(item(QStringLiteral("pending-device-claim"))), std::nullopt);
+        now(m_store.remove(item(QStringLiteral("session")), {}));
+        QCOMPARE(now(m_store.load(item(QStringLiteral("session")), {})), std::nullopt);
+        QCOMPARE(now(m_store.load(item(QStringLiteral("pending-device-claim")), {})), first);
+        now(m_store.remove(item(QStringLiteral("pending-device-claim")), {}));
+        QCOMPARE(now(m_store.load(item(QStringLiteral("pending-device-claim")), {})), std::nullopt);
     }
 };
 
