@@ -224,6 +224,10 @@ QCoro::Task<std::set<DeepSeekProfile>> DeepSeekPreparationRunner::activeProfiles
             ~Forget() { result->waiter = nullptr; }
         } forget{result.get()};
         co_await suspension.wait();
+    } else {
+        // A scan that was done before we looked still answers on a later turn, so that what the
+        // caller does next never happens inside the call that asked.
+        co_await nextTurn(token);
     }
     co_return *result->profiles;
 }
