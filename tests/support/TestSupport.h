@@ -65,6 +65,20 @@ T await(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::se
     return std::move(*outcome->value);
 }
 
+namespace detail {
+inline QCoro::Task<int> completion(QCoro::Task<void> task)
+{
+    co_await std::move(task);
+    co_return 0;
+}
+} // namespace detail
+
+// The same for a task without a value.
+inline void await(QCoro::Task<void> task, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    await(detail::completion(std::move(task)), timeout);
+}
+
 // Turns one logging category on and keeps its messages while it exists (one at a time).
 class CapturedLog {
 public:

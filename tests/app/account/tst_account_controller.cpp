@@ -39,15 +39,9 @@ const QString kClaimUnconfirmed = QStringLiteral("Veltrano 未确认这台 Mac �
 
 test::AccountServiceStandIn *service = nullptr;
 
-QCoro::Task<int> asValue(QCoro::Task<void> task)
-{
-    co_await std::move(task);
-    co_return 0;
-}
-
 void run(QCoro::Task<void> task)
 {
-    test::await(asValue(std::move(task)));
+    test::await(std::move(task));
 }
 
 // The keychain in memory, telling every write as it succeeds.

@@ -21,12 +21,6 @@ using namespace veltrano;
 
 namespace {
 
-QCoro::Task<int> asValue(QCoro::Task<void> task)
-{
-    co_await std::move(task);
-    co_return 0;
-}
-
 } // namespace
 
 // One pass of the account controller against the session's real Secret Service: a sign-in is
@@ -81,7 +75,7 @@ private Q_SLOTS:
     {
         for (const char *entry : {"session", "pending-device-claim"}) {
             try {
-                test::await(asValue(m_store.remove({m_service, QString::fromLatin1(entry)}, {})));
+                test::await(m_store.remove({m_service, QString::fromLatin1(entry)}, {}));
             } catch (...) {
             }
         }
@@ -112,7 +106,7 @@ private Q_SLOTS:
         QCOMPARE(controller->account()->id, accountID);
         QCOMPARE(next.calls, QStringList{QStringLiteral("access:") + accountID});
 
-        test::await(asValue(controller->signOut()));
+        test::await(controller->signOut());
         QCOMPARE(controller->error(), std::nullopt);
         QCOMPARE(controller->account(), std::nullopt);
         QCOMPARE(test::await(m_store.load({m_service, QStringLiteral("session")}, {})), std::nullopt);

@@ -29,15 +29,9 @@ template <typename T> T now(QCoro::Task<T> task)
     return test::await(std::move(task));
 }
 
-QCoro::Task<int> asValue(QCoro::Task<void> task)
-{
-    co_await std::move(task);
-    co_return 0;
-}
-
 void now(QCoro::Task<void> task)
 {
-    test::await(asValue(std::move(task)));
+    test::await(std::move(task));
 }
 
 } // namespace
