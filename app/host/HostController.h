@@ -257,8 +257,6 @@ Q_SIGNALS:
     void changed();
 
 private:
-    template <typename T> void publish(T &field, T value) { m_changes.publish(field, std::move(value)); }
-
     // Service lifecycle.
     void stop(StopAction action);
     void launch(const HostCommand &host, const HostConfiguration &valid, QProcessEnvironment environment);

@@ -54,7 +54,7 @@ bool HostController::claudeDesktopIsInstalled() const
 void HostController::setClaudeSetup(ClaudeSetup setup)
 {
     const auto scope = m_changes.scope();
-    publish(m_claudeSetup, std::move(setup));
+    m_changes.publish(m_claudeSetup, std::move(setup));
 }
 
 void HostController::afterClaudeTask(std::function<void()> call)
@@ -77,7 +77,7 @@ void HostController::cancelClaudeSetupTask()
     // The task unwinds inside cancel() without touching us; its cancellation outcome is ours to set.
     m_claudeSetupTask.cancel();
     if (m_claudeSetup.isBusy())
-        publish(m_claudeSetup, ClaudeSetup(ClaudeSetup::Kind::idle));
+        m_changes.publish(m_claudeSetup, ClaudeSetup(ClaudeSetup::Kind::idle));
     m_changes.mark();
 }
 
@@ -87,7 +87,7 @@ void HostController::cancelClaudeUpgradeTask()
         return;
     m_claudeUpgradeTask.cancel();
     if (m_claudeSetup.isBusy())
-        publish(m_claudeSetup, ClaudeSetup(ClaudeSetup::Kind::idle));
+        m_changes.publish(m_claudeSetup, ClaudeSetup(ClaudeSetup::Kind::idle));
     m_changes.mark();
 }
 
@@ -120,7 +120,7 @@ void HostController::prepareClaudeAutomatically()
     m_claudeCheck.next = m_clock.now() + kCheckInterval;
     if (!agentExecutable(Agent::claude))
         return;
-    publish(m_claudeSetup, ClaudeSetup(ClaudeSetup::Kind::installing));
+    m_changes.publish(m_claudeSetup, ClaudeSetup(ClaudeSetup::Kind::installing));
     m_claudeSetupTask.start([this](std::stop_token token) { return automaticClaudeCheck(token); });
 }
 
@@ -136,21 +136,21 @@ QCoro::Task<void> HostController::automaticClaudeCheck(std::stop_token token)
             co_return;
         reply.reset();
         const auto scope = m_changes.scope();
-        publish(m_claudeSetup, ClaudeSetup::failed(describe(error)));
+        m_changes.publish(m_claudeSetup, ClaudeSetup::failed(describe(error)));
     }
     if (token.stop_requested())
         co_return;
     if (reply) {
         const auto scope = m_changes.scope();
-        publish(m_claudeLoginNeeded, reply->account == QLatin1String("signedOut"));
+        m_changes.publish(m_claudeLoginNeeded, reply->account == QLatin1String("signedOut"));
         if (reply->isReadyAndSignedIn()) {
             m_claudeCheck.backoff = AgentRecoveryBackoff();
             m_claudeLocallyReadyUntil = m_clock.now() + kLocalReadyGrace;
-            publish(m_claudeSetup, ClaudeSetup(ClaudeSetup::Kind::idle));
+            m_changes.publish(m_claudeSetup, ClaudeSetup(ClaudeSetup::Kind::idle));
         } else if (reply->status == QLatin1String("offline")) {
-            publish(m_claudeSetup, ClaudeSetup::failed(kOfflineText));
+            m_changes.publish(m_claudeSetup, ClaudeSetup::failed(kOfflineText));
         } else if (reply->account != QLatin1String("signedIn")) {
-            publish(m_claudeSetup, ClaudeSetup(ClaudeSetup::Kind::idle));
+            m_changes.publish(m_claudeSetup, ClaudeSetup(ClaudeSetup::Kind::idle));
         }
     }
     if (reply && reply->status != QLatin1String("ready") && reply->status != QLatin1String("offline") &&
@@ -170,7 +170,7 @@ void HostController::upgradeClaudePluginOnStartup()
     if (m_claudeUpgradeTask.isRunning() || m_claudeSetupTask.isRunning() || !agentExecutable(Agent::claude))
         return;
     const auto scope = m_changes.scope();
-    publish(m_claudeSetup, ClaudeSetup(ClaudeSetup::Kind::updating));
+    m_changes.publish(m_claudeSetup, ClaudeSetup(ClaudeSetup::Kind::updating));
     m_claudeUpgradeTask.start([this](std::stop_token token) { return upgradeClaudePlugin(token); });
     m_changes.mark(); // isUpdatingClaudePlugin
 }
@@ -216,7 +216,7 @@ void HostController::setupClaude()
     if (m_claudeSetupTask.isRunning() || m_claudeUpgradeTask.isRunning())
         return;
     const auto scope = m_changes.scope();
-    publish(m_claudeSetup, ClaudeSetup(ClaudeSetup::Kind::installing));
+    m_changes.publish(m_claudeSetup, ClaudeSetup(ClaudeSetup::Kind::installing));
     m_claudeLocallyReadyUntil.reset();
     m_claudeSetupTask.start([this](std::stop_token token) { return interactiveClaudeSetup(token); });
 }
@@ -232,8 +232,8 @@ QCoro::Task<void> HostController::installClaudePlugin(bool interactive, std::sto
     const auto fail = [this](const QString &text) { setClaudeSetup(ClaudeSetup::failed(text)); };
     {
         const auto scope = m_changes.scope();
-        publish(m_problem, std::optional<QString>());
-        publish(m_notice, std::optional<QString>());
+        m_changes.publish(m_problem, std::optional<QString>());
+        m_changes.publish(m_notice, std::optional<QString>());
     }
     if (token.stop_requested())
         co_return; // the canceller sets the state
@@ -263,12 +263,12 @@ QCoro::Task<void> HostController::installClaudePlugin(bool interactive, std::sto
             co_return;
         if (setup.account == QLatin1String("signedOut")) {
             const auto scope = m_changes.scope();
-            publish(m_claudeLoginNeeded, true);
+            m_changes.publish(m_claudeLoginNeeded, true);
             if (!interactive) {
-                publish(m_claudeSetup, ClaudeSetup(ClaudeSetup::Kind::idle));
+                m_changes.publish(m_claudeSetup, ClaudeSetup(ClaudeSetup::Kind::idle));
                 co_return;
             }
-            publish(m_claudeSetup, ClaudeSetup(ClaudeSetup::Kind::signingIn));
+            m_changes.publish(m_claudeSetup, ClaudeSetup(ClaudeSetup::Kind::signingIn));
         } else if (!setup.isReadyAndSignedIn()) {
             fail(kPluginUnconfirmedText);
             co_return;
@@ -298,12 +298,12 @@ QCoro::Task<void> HostController::installClaudePlugin(bool interactive, std::sto
         co_return;
     }
     const auto scope = m_changes.scope();
-    publish(m_claudeLoginNeeded, false);
+    m_changes.publish(m_claudeLoginNeeded, false);
     if (hasService() && m_supervisor.pid() == service && !isStopping()) {
         m_claudeLocallyReadyUntil = m_clock.now() + kLocalReadyGrace;
-        publish(m_claudeSetup, ClaudeSetup(ClaudeSetup::Kind::idle));
+        m_changes.publish(m_claudeSetup, ClaudeSetup(ClaudeSetup::Kind::idle));
     } else {
-        publish(m_claudeSetup, ClaudeSetup::failed(kServiceStoppedText));
+        m_changes.publish(m_claudeSetup, ClaudeSetup::failed(kServiceStoppedText));
     }
 }
 
@@ -342,12 +342,12 @@ QCoro::Task<bool> HostController::openClaude(std::stop_token token)
 {
     const auto fail = [this](const QString &text) {
         const auto scope = m_changes.scope();
-        publish(m_problem, std::optional<QString>(text));
+        m_changes.publish(m_problem, std::optional<QString>(text));
     };
     {
         const auto scope = m_changes.scope();
-        publish(m_problem, std::optional<QString>());
-        publish(m_notice, std::optional<QString>());
+        m_changes.publish(m_problem, std::optional<QString>());
+        m_changes.publish(m_notice, std::optional<QString>());
     }
     const auto executable = agentExecutable(Agent::claude);
     if (!canOpenClaude() || !hasService() || !executable) {
@@ -370,9 +370,9 @@ QCoro::Task<bool> HostController::openClaude(std::stop_token token)
             const auto scope = m_changes.scope();
             if (!m_claudeSetup.isBusy()) {
                 m_claudeLocallyReadyUntil.reset();
-                publish(m_claudeSetup, ClaudeSetup::failed(kEnableFirstText));
+                m_changes.publish(m_claudeSetup, ClaudeSetup::failed(kEnableFirstText));
             }
-            publish(m_problem, std::optional<QString>(kEnableFirstText));
+            m_changes.publish(m_problem, std::optional<QString>(kEnableFirstText));
             co_return false;
         }
         if (reply.projectPlugin == QStringLiteral("disabled")) {

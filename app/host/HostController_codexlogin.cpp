@@ -72,7 +72,7 @@ QCoro::Task<void> HostController::readCodexLoginApproval(std::stop_token token)
     if (token.stop_requested())
         co_return;
     const auto scope = m_changes.scope();
-    publish(m_codexLoginApprovalNeeded, status == LoginAgentService::Status::requiresApproval);
+    m_changes.publish(m_codexLoginApprovalNeeded, status == LoginAgentService::Status::requiresApproval);
 }
 
 void HostController::readCodexLoginState()
@@ -91,7 +91,7 @@ void HostController::readCodexLoginState()
     const auto session = m_codexLogin.session();
     if (!session || result.session != *session)
         return;
-    publish(m_codexLoginState, std::optional(result.state));
+    m_changes.publish(m_codexLoginState, std::optional(result.state));
 }
 
 bool HostController::codexHandoffOptedOut() const
@@ -137,7 +137,7 @@ void HostController::startCodexServiceTask(QCoro::Task<void> (HostController::*s
     m_codexServiceTask.start([this, step](std::stop_token token) { return runCodexServiceStep(step, token); },
                              [this](std::exception_ptr failure) {
                                  const auto scope = m_changes.scope();
-                                 publish(m_codexLoginProblem, std::optional(describe(failure)));
+                                 m_changes.publish(m_codexLoginProblem, std::optional(describe(failure)));
                              });
 }
 
@@ -200,7 +200,7 @@ void HostController::enableCodexHandoff()
     try {
         applyCodexOptions(next);
     } catch (const std::exception &error) {
-        publish(m_codexLoginProblem, std::optional(describe(error)));
+        m_changes.publish(m_codexLoginProblem, std::optional(describe(error)));
         return;
     }
     m_defaults.remove(kOptedOutKey);
@@ -209,11 +209,12 @@ void HostController::enableCodexHandoff()
         m_codexReloadPending = true;
         reloadCodexHostIfReady();
     }
-    publish(m_codexLoginProblem, std::optional<QString>());
+    m_changes.publish(m_codexLoginProblem, std::optional<QString>());
     if (usesCodexLoginHelper())
         startCodexServiceTask(&HostController::registerCodexLoginHelper);
     else
-        publish(m_codexLoginProblem, std::optional(QStringLiteral("此安装的 Codex 桌面登录助手不可用。")));
+        m_changes.publish(m_codexLoginProblem,
+                          std::optional(QStringLiteral("此安装的 Codex 桌面登录助手不可用。")));
     if (!hasService()) {
         // The start-up pass that this start may run must not switch the hand-off on a second time.
         const bool wasEnabling = std::exchange(m_enablingCodexHandoff, true);
@@ -246,8 +247,9 @@ QCoro::Task<void> HostController::registerCodexLoginHelper(std::stop_token token
                 co_return;
             if (after != Status::requiresApproval) {
                 const auto scope = m_changes.scope();
-                publish(m_codexLoginProblem,
-                        std::optional(QStringLiteral("无法注册 Codex 登录助手。请检查 Veltrano 安装。")));
+                m_changes.publish(
+                    m_codexLoginProblem,
+                    std::optional(QStringLiteral("无法注册 Codex 登录助手。请检查 Veltrano 安装。")));
             }
         }
     }
@@ -274,14 +276,14 @@ void HostController::disableCodexHandoff()
         m_codexSwitchPending = false;
         return;
     }
-    publish(m_codexLoginProblem, std::optional<QString>());
+    m_changes.publish(m_codexLoginProblem, std::optional<QString>());
     HostConfiguration next = m_configuration;
     next.codexLocalRuntime = false;
     next.codexLocalRuntimeHome.reset();
     try {
         applyCodexOptions(next);
     } catch (const std::exception &error) {
-        publish(m_codexLoginProblem, std::optional(describe(error)));
+        m_changes.publish(m_codexLoginProblem, std::optional(describe(error)));
         return;
     }
     m_defaults.setBool(kOptedOutKey, true);
@@ -320,8 +322,8 @@ QCoro::Task<void> HostController::unregisterCodexLoginHelper(std::stop_token tok
             co_return;
     }
     const auto scope = m_changes.scope();
-    publish(m_codexLoginApprovalNeeded, false);
-    publish(m_codexLoginState, std::optional<CodexLoginState::State>());
+    m_changes.publish(m_codexLoginApprovalNeeded, false);
+    m_changes.publish(m_codexLoginState, std::optional<CodexLoginState::State>());
 }
 
 void HostController::runCodexLoginHelper(bool disabling)
@@ -331,7 +333,8 @@ void HostController::runCodexLoginHelper(bool disabling)
     const QString helper = m_bundle.executableDirectory() + QLatin1Char('/') + CodexLoginState::helperName;
     const QFileInfo info(helper);
     if (!info.isFile() || !info.isExecutable()) {
-        publish(m_codexLoginProblem, std::optional(QStringLiteral("Veltrano 安装包中缺少 Codex 登录助手。")));
+        m_changes.publish(m_codexLoginProblem,
+                          std::optional(QStringLiteral("Veltrano 安装包中缺少 Codex 登录助手。")));
         return;
     }
     // Called from the event loop for this run only, never after the part is gone with us. Busy
@@ -340,7 +343,7 @@ void HostController::runCodexLoginHelper(bool disabling)
         helper,
         [this] {
             const auto scope = m_changes.scope();
-            publish(m_codexLoginBusy, true);
+            m_changes.publish(m_codexLoginBusy, true);
         },
         [this, disabling](CodexLoginSupport::RunEnd end) { codexLoginHelperEnded(end, disabling); });
 }
@@ -348,13 +351,13 @@ void HostController::runCodexLoginHelper(bool disabling)
 void HostController::codexLoginHelperEnded(const CodexLoginSupport::RunEnd &end, bool disabling)
 {
     const auto scope = m_changes.scope();
-    publish(m_codexLoginBusy, false);
+    m_changes.publish(m_codexLoginBusy, false);
     // A switch kept from before this run goes on once it (and what it starts here) has ended.
     if (m_codexSwitchPending)
         QMetaObject::invokeMethod(
             this, [this] { applyPendingCodexSwitch(); }, Qt::QueuedConnection);
     if (end.launchProblem) {
-        publish(m_codexLoginProblem, end.launchProblem);
+        m_changes.publish(m_codexLoginProblem, end.launchProblem);
         return;
     }
     const bool succeeded = end.status == 0;
@@ -362,12 +365,13 @@ void HostController::codexLoginHelperEnded(const CodexLoginSupport::RunEnd &end,
         if (succeeded)
             startCodexServiceTask(&HostController::unregisterCodexLoginHelper);
         else
-            publish(m_codexLoginProblem, std::optional(QStringLiteral("无法清理 Codex 登录环境。")));
+            m_changes.publish(m_codexLoginProblem,
+                              std::optional(QStringLiteral("无法清理 Codex 登录环境。")));
         return;
     }
     readCodexLoginState();
     if (!succeeded)
-        publish(m_codexLoginState, std::optional(CodexLoginState::State::unavailable));
+        m_changes.publish(m_codexLoginState, std::optional(CodexLoginState::State::unavailable));
 }
 
 void HostController::openCodexLoginSettings()
@@ -416,8 +420,8 @@ std::optional<QString> HostController::preparedCodexDesktopEndpoint() const
 
 void HostController::updateCodexDesktopHandoff(CodexDesktopHandoff handoff, bool canRestart)
 {
-    publish(m_codexDesktopHandoff, std::move(handoff));
-    publish(m_canRestartCodexDesktop, canRestart);
+    m_changes.publish(m_codexDesktopHandoff, std::move(handoff));
+    m_changes.publish(m_canRestartCodexDesktop, canRestart);
 }
 
 void HostController::refreshCodexDesktopConnection()

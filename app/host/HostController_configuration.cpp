@@ -26,7 +26,7 @@ void HostController::saveConfiguration(const HostConfiguration &next, bool resta
     if (next == m_configuration)
         return;
     HostConfiguration written = m_data.writeConfiguration(next, m_configuration);
-    publish(m_configuration, std::move(written));
+    m_changes.publish(m_configuration, std::move(written));
     if (restart && hasService() && canStart())
         stop(StopAction::restart);
 }
@@ -34,8 +34,8 @@ void HostController::saveConfiguration(const HostConfiguration &next, bool resta
 bool HostController::apply(const HostConfiguration &draft)
 {
     const auto scope = m_changes.scope();
-    publish(m_problem, std::optional<QString>());
-    publish(m_notice, std::optional<QString>());
+    m_changes.publish(m_problem, std::optional<QString>());
+    m_changes.publish(m_notice, std::optional<QString>());
     try {
         HostConfiguration next = m_configuration;
         next.codexBin = binaryOverride(draft.codexBin, Agent::codex);
@@ -48,7 +48,7 @@ bool HostController::apply(const HostConfiguration &draft)
             refreshCodexLoginSetup();
         return true;
     } catch (const std::exception &error) {
-        publish(m_problem, std::optional<QString>(describe(error)));
+        m_changes.publish(m_problem, std::optional<QString>(describe(error)));
         return false;
     }
 }
@@ -62,7 +62,7 @@ bool HostController::setCodexHistory(bool include)
         saveConfiguration(next, true);
         return true;
     } catch (const std::exception &error) {
-        publish(m_problem, std::optional<QString>(describe(error)));
+        m_changes.publish(m_problem, std::optional<QString>(describe(error)));
         return false;
     }
 }
@@ -82,7 +82,7 @@ void HostController::setAccountAccess(const std::optional<QString> &accountID)
     if (accountID == m_authorizedAccountID)
         return;
     const auto scope = m_changes.scope();
-    publish(m_authorizedAccountID, accountID);
+    m_changes.publish(m_authorizedAccountID, accountID);
     if (!m_configuration.canStart(accountID))
         stop(StopAction::stop);
 }
@@ -117,7 +117,7 @@ bool HostController::clearAccountDevice()
     try {
         saveConfiguration(next, false);
     } catch (const std::exception &error) {
-        publish(m_problem, std::optional<QString>(describe(error)));
+        m_changes.publish(m_problem, std::optional<QString>(describe(error)));
         return false;
     }
     stop(StopAction::stop);

@@ -39,7 +39,7 @@ std::optional<QString> HostController::trySaveDeepSeekConfiguration(const HostCo
 
 void HostController::finishDeepSeekSetting(const std::optional<QString> &saveProblem)
 {
-    publish(m_deepseekPluginProblem, saveProblem);
+    m_changes.publish(m_deepseekPluginProblem, saveProblem);
     if (canPrepareDeepSeek()) {
         m_deepSeekHostReloadPending = true;
         reloadDeepSeekHostIfReady();
@@ -56,12 +56,12 @@ void HostController::setDeepSeekEnabled(bool enabled)
     next.setDeepSeekConnection(enabled ? DeepSeekConnectionPreference::automatic
                                        : DeepSeekConnectionPreference::disabled);
     const auto problem = trySaveDeepSeekConfiguration(next);
-    publish(m_deepseekPluginProblem, problem);
+    m_changes.publish(m_deepseekPluginProblem, problem);
     if (!enabled && !m_configuration.deepseekEnabled) {
         cancelDeepSeekPreparation();
-        publish(m_deepSeekPreparation, DeepSeekPreparation());
-        publish(m_deepSeekRetrying, false);
-        publish(m_deepSeekRetryProblem, std::optional<QString>());
+        m_changes.publish(m_deepSeekPreparation, DeepSeekPreparation());
+        m_changes.publish(m_deepSeekRetrying, false);
+        m_changes.publish(m_deepSeekRetryProblem, std::optional<QString>());
         return;
     }
     finishDeepSeekSetting(problem);
@@ -72,7 +72,7 @@ void HostController::setDeepSeekHistory(bool include)
     const auto scope = m_changes.scope();
     HostConfiguration next = m_configuration;
     next.includeDeepSeekHistory = include;
-    publish(m_deepseekPluginProblem, trySaveDeepSeekConfiguration(next));
+    m_changes.publish(m_deepseekPluginProblem, trySaveDeepSeekConfiguration(next));
 }
 
 void HostController::addDeepSeekHome(const QString &folder)
@@ -102,13 +102,13 @@ void HostController::removeDeepSeekHome(const QString &home)
 void HostController::setDeepSeekBinary(const std::optional<QString> &executable)
 {
     const auto scope = m_changes.scope();
-    publish(m_deepseekPluginProblem, std::optional<QString>());
-    publish(m_deepseekPluginNotice, std::optional<QString>());
+    m_changes.publish(m_deepseekPluginProblem, std::optional<QString>());
+    m_changes.publish(m_deepseekPluginNotice, std::optional<QString>());
     std::optional<QString> binary;
     try {
         binary = binaryOverride(executable, Agent::deepseek);
     } catch (const std::exception &error) {
-        publish(m_deepseekPluginProblem, std::optional<QString>(describe(error)));
+        m_changes.publish(m_deepseekPluginProblem, std::optional<QString>(describe(error)));
         return;
     }
     HostConfiguration next = m_configuration;
@@ -119,8 +119,8 @@ void HostController::setDeepSeekBinary(const std::optional<QString> &executable)
 void HostController::clearDeepSeekPluginMessages()
 {
     const auto scope = m_changes.scope();
-    publish(m_deepseekPluginProblem, std::optional<QString>());
-    publish(m_deepseekPluginNotice, std::optional<QString>());
+    m_changes.publish(m_deepseekPluginProblem, std::optional<QString>());
+    m_changes.publish(m_deepseekPluginNotice, std::optional<QString>());
 }
 
 void HostController::refreshDeepSeekPreparation()
@@ -147,7 +147,7 @@ void HostController::reloadDeepSeekHostIfReady()
         .start([this, pipe](std::stop_token token) { return sendDeepSeekReload(pipe, std::move(token)); },
                [this](std::exception_ptr) {
                    const auto scope = m_changes.scope();
-                   publish(m_deepseekPluginProblem, std::optional<QString>(kReloadFailed));
+                   m_changes.publish(m_deepseekPluginProblem, std::optional<QString>(kReloadFailed));
                });
 }
 
@@ -163,7 +163,7 @@ QCoro::Task<void> HostController::sendDeepSeekReload(DesktopHostPipe *pipe, std:
         co_return;
     qCDebug(hostLog, "the host service did not reload its DeepSeek settings");
     const auto scope = m_changes.scope();
-    publish(m_deepseekPluginProblem, std::optional<QString>(kReloadFailed));
+    m_changes.publish(m_deepseekPluginProblem, std::optional<QString>(kReloadFailed));
 }
 
 bool HostController::isDeepSeekDesktopConnected(const QString &home) const

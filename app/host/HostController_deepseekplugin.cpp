@@ -48,9 +48,9 @@ QCoro::Task<bool> HostController::changeDeepSeekPlugin(DeepSeekProfile profile, 
         co_return false;
     {
         const auto scope = m_changes.scope();
-        publish(m_deepseekPluginBusy, true);
-        publish(m_deepseekPluginProblem, std::optional<QString>());
-        publish(m_deepseekPluginNotice, std::optional<QString>());
+        m_changes.publish(m_deepseekPluginBusy, true);
+        m_changes.publish(m_deepseekPluginProblem, std::optional<QString>());
+        m_changes.publish(m_deepseekPluginNotice, std::optional<QString>());
     }
     bool changed = false;
     std::optional<QString> problem;
@@ -65,9 +65,9 @@ QCoro::Task<bool> HostController::changeDeepSeekPlugin(DeepSeekProfile profile, 
         co_return false;
     const auto scope = m_changes.scope();
     if (problem)
-        publish(m_deepseekPluginProblem, problem);
+        m_changes.publish(m_deepseekPluginProblem, problem);
     // Cleared first: the scheduler records a request only while a plug-in request is busy.
-    publish(m_deepseekPluginBusy, false);
+    m_changes.publish(m_deepseekPluginBusy, false);
     if (m_deepSeekPreparationRequested) {
         m_deepSeekPreparationRequested = false;
         scheduleDeepSeekPreparation(false);
@@ -110,7 +110,7 @@ QCoro::Task<bool> HostController::changeDeepSeekPluginSteps(DeepSeekProfile prof
         reloadDeepSeekHostIfReady();
     }
     const auto scope = m_changes.scope();
-    publish(m_deepseekPluginNotice, std::optional<QString>(preparedNotice(profile)));
+    m_changes.publish(m_deepseekPluginNotice, std::optional<QString>(preparedNotice(profile)));
     co_return true;
 }
 
@@ -156,12 +156,13 @@ void HostController::copyDeepSeekACPCommand(const QString &home, bool mobileAppr
         if (m_desktop)
             m_desktop->copyText(line);
     } catch (const std::exception &error) {
-        publish(m_deepseekPluginProblem, std::optional<QString>(describe(error)));
+        m_changes.publish(m_deepseekPluginProblem, std::optional<QString>(describe(error)));
         return;
     }
-    publish(m_deepseekPluginProblem, std::optional<QString>());
-    publish(m_deepseekPluginNotice, std::optional<QString>(QStringLiteral(
-                                        "ACP 启动命令已复制。请将它设为外部 ACP 客户端的启动命令。")));
+    m_changes.publish(m_deepseekPluginProblem, std::optional<QString>());
+    m_changes.publish(
+        m_deepseekPluginNotice,
+        std::optional<QString>(QStringLiteral("ACP 启动命令已复制。请将它设为外部 ACP 客户端的启动命令。")));
 }
 
 bool HostController::copyDeepSeekDesktopPluginPath()
@@ -173,12 +174,12 @@ bool HostController::copyDeepSeekDesktopPluginPath()
     try {
         staged = stageDeepSeekPlugin();
     } catch (const std::exception &error) {
-        publish(m_deepseekPluginProblem, std::optional<QString>(describe(error)));
+        m_changes.publish(m_deepseekPluginProblem, std::optional<QString>(describe(error)));
         return false;
     }
     if (m_desktop)
         m_desktop->copyText(staged);
-    publish(m_deepseekPluginProblem, std::optional<QString>());
+    m_changes.publish(m_deepseekPluginProblem, std::optional<QString>());
     return true;
 }
 
@@ -191,7 +192,7 @@ QCoro::Task<bool> HostController::openDeepSeekTerminal(std::stop_token token)
 {
     {
         const auto scope = m_changes.scope();
-        publish(m_problem, std::optional<QString>());
+        m_changes.publish(m_problem, std::optional<QString>());
     }
     std::optional<QString> failure;
     try {
@@ -220,7 +221,7 @@ QCoro::Task<bool> HostController::openDeepSeekTerminal(std::stop_token token)
     if (!failure)
         co_return true;
     const auto scope = m_changes.scope();
-    publish(m_problem, failure);
+    m_changes.publish(m_problem, failure);
     co_return false;
 }
 
@@ -248,12 +249,12 @@ QCoro::Task<bool> HostController::openDeepSeekDesktop(std::optional<QString> hom
 {
     const auto fail = [this](const QString &text) {
         const auto scope = m_changes.scope();
-        publish(m_problem, std::optional<QString>(text));
+        m_changes.publish(m_problem, std::optional<QString>(text));
         return false;
     };
     {
         const auto scope = m_changes.scope();
-        publish(m_problem, std::optional<QString>());
+        m_changes.publish(m_problem, std::optional<QString>());
     }
     const auto desktop = DeepSeekDesktop::locate();
     if (!desktop)
@@ -306,8 +307,8 @@ QCoro::Task<bool> HostController::openDeepSeekDesktopForPlugin(QString home, std
         co_return false;
     if (!opened) {
         const auto scope = m_changes.scope();
-        publish(m_deepseekPluginProblem,
-                std::optional<QString>(m_problem.value_or(QStringLiteral("无法打开 DeepSeek。"))));
+        m_changes.publish(m_deepseekPluginProblem,
+                          std::optional<QString>(m_problem.value_or(QStringLiteral("无法打开 DeepSeek。"))));
     }
     co_return opened;
 }

@@ -91,8 +91,8 @@ void HostController::retryDeepSeekPreparation()
         m_deepSeekRetrying || !pipe)
         return;
     const auto scope = m_changes.scope();
-    publish(m_deepSeekRetrying, true);
-    publish(m_deepSeekRetryProblem, std::optional<QString>());
+    m_changes.publish(m_deepSeekRetrying, true);
+    m_changes.publish(m_deepSeekRetryProblem, std::optional<QString>());
     setDeepSeekPreparing(true);
     scheduleDeepSeekPreparation(true);
     m_deepSeekRetry.start(
@@ -112,8 +112,8 @@ QCoro::Task<void> HostController::sendDeepSeekRetry(DesktopHostPipe *pipe, std::
     if (reloaded)
         readStatus();
     else
-        publish(m_deepSeekRetryProblem, std::optional<QString>(kReloadFailed));
-    publish(m_deepSeekRetrying, false);
+        m_changes.publish(m_deepSeekRetryProblem, std::optional<QString>(kReloadFailed));
+    m_changes.publish(m_deepSeekRetrying, false);
 }
 
 bool HostController::deepSeekPassMayGoOn(const std::stop_token &token) const
@@ -307,7 +307,7 @@ void HostController::publishDeepSeekPass(DeepSeekPass &pass)
         record.preparedDesktopHome = record.desktopGuidance->home;
     if (record.preparedDesktopHome)
         record.desktopGuidance.reset();
-    publish(m_deepSeekPreparation, record);
+    m_changes.publish(m_deepSeekPreparation, record);
     if (pass.changed && hasService() && !isStopping()) {
         m_deepSeekHostReloadPending = true;
         reloadDeepSeekHostIfReady();

@@ -18,9 +18,9 @@ void HostController::start()
         return;
     const auto scope = m_changes.scope();
     m_supervisor.cancelRestart();
-    publish(m_problem, std::optional<QString>());
-    publish(m_notice, std::optional<QString>());
-    publish(m_status, std::optional<HostStatus>());
+    m_changes.publish(m_problem, std::optional<QString>());
+    m_changes.publish(m_notice, std::optional<QString>());
+    m_changes.publish(m_status, std::optional<HostStatus>());
     try {
         if (!m_configuration.canStart(m_authorizedAccountID))
             throw AppError(QStringLiteral("请先在此 Mac 登录 Veltrano。"));
@@ -29,12 +29,12 @@ void HostController::start()
         const HostConfiguration valid = m_configuration.validated();
         QProcessEnvironment environment = launchEnvironment();
         const HostCommand host = bundledHost(QStringLiteral("main"));
-        publish(m_configuration, m_data.writeConfiguration(valid, m_configuration));
+        m_changes.publish(m_configuration, m_data.writeConfiguration(valid, m_configuration));
         AppData::removeIfPresent(m_data.status());
         AppData::writePrivate(QByteArray(), m_data.log(), 0600);
         launch(host, valid, std::move(environment));
     } catch (const std::exception &error) {
-        publish(m_problem, std::optional<QString>(describe(error)));
+        m_changes.publish(m_problem, std::optional<QString>(describe(error)));
         return;
     }
     if (canPrepareDeepSeek() && hasService() && !isStopping()) {
@@ -75,7 +75,7 @@ void HostController::launchFailed(const QString &problem)
     const auto scope = m_changes.scope();
     m_statusMonitor.cancel();
     m_changes.mark(); // hasService
-    publish(m_problem, std::optional<QString>(problem));
+    m_changes.publish(m_problem, std::optional<QString>(problem));
 }
 
 void HostController::stop()
@@ -98,7 +98,7 @@ void HostController::stop(StopAction action)
         return;
     m_changes.mark(); // isStopping
     m_claudeLocallyReadyUntil.reset();
-    publish(m_notice, std::optional<QString>());
+    m_changes.publish(m_notice, std::optional<QString>());
 }
 
 void HostController::serviceExited(ServiceSupervisor::Exit exit)
@@ -109,14 +109,14 @@ void HostController::serviceExited(ServiceSupervisor::Exit exit)
     readStatus();
     m_statusMonitor.cancel();
     m_deepSeekHostReloadPending = false;
-    publish(m_deepSeekRetrying, false);
-    publish(m_deepSeekRetryProblem, std::optional<QString>());
+    m_changes.publish(m_deepSeekRetrying, false);
+    m_changes.publish(m_deepSeekRetryProblem, std::optional<QString>());
     m_changes.mark(); // hasService, isStopping
     m_claudeLocallyReadyUntil.reset();
     std::optional<QString> statusMessage;
     if (m_status && m_status->state == QLatin1String("error"))
         statusMessage = m_status->message;
-    publish(m_status, std::optional<HostStatus>());
+    m_changes.publish(m_status, std::optional<HostStatus>());
 
     if (exit.action) {
         switch (*exit.action) {
@@ -127,8 +127,9 @@ void HostController::serviceExited(ServiceSupervisor::Exit exit)
         return;
     }
 
-    publish(m_problem, std::optional<QString>(statusMessage.value_or(
-                           QStringLiteral("Veltrano 服务已退出（%1）。请查看日志。").arg(exit.status))));
+    m_changes.publish(m_problem,
+                      std::optional<QString>(statusMessage.value_or(
+                          QStringLiteral("Veltrano 服务已退出（%1）。请查看日志。").arg(exit.status))));
     if (canStart()) {
         m_supervisor.scheduleRestart([this] {
             if (canStart() && !hasService() && !isStopping())
@@ -148,7 +149,7 @@ void HostController::pauseConnection()
     if (!hasService() || isStopping())
         return;
     const auto scope = m_changes.scope();
-    publish(m_isPaused, true);
+    m_changes.publish(m_isPaused, true);
     m_defaults.setBool(kPausedKey, true);
     stop(StopAction::stop);
 }
@@ -158,7 +159,7 @@ void HostController::resumeConnection()
     if (!m_configuration.canStart(m_authorizedAccountID) || isStopping())
         return;
     const auto scope = m_changes.scope();
-    publish(m_isPaused, false);
+    m_changes.publish(m_isPaused, false);
     m_supervisor.resetBackoff();
     m_defaults.setBool(kPausedKey, false);
     start();
@@ -206,11 +207,11 @@ void HostController::readStatus()
                                  m_codexTerminalLogin.kind() == CodexTerminalLogin::Kind::opened);
         if (reaction.claudeCheckDue)
             m_claudeCheck.dueNow(m_clock.now());
-        publish(m_status, std::move(next));
+        m_changes.publish(m_status, std::move(next));
         if (reaction.claudeFailureCleared)
-            publish(m_claudeSetup, ClaudeSetup(ClaudeSetup::Kind::idle));
+            m_changes.publish(m_claudeSetup, ClaudeSetup(ClaudeSetup::Kind::idle));
         if (reaction.codexTerminalLoginDone)
-            publish(m_codexTerminalLogin, CodexTerminalLogin(CodexTerminalLogin::Kind::idle));
+            m_changes.publish(m_codexTerminalLogin, CodexTerminalLogin(CodexTerminalLogin::Kind::idle));
     }
     if (m_deepSeekPreparation.desktopGuidance &&
         isDeepSeekDesktopConnected(m_deepSeekPreparation.desktopGuidance->home)) {

@@ -12,7 +12,7 @@ namespace veltrano {
 void HostController::beginAgentStartup()
 {
     const auto scope = m_changes.scope();
-    publish(m_agentStartupOpened, true);
+    m_changes.publish(m_agentStartupOpened, true);
     prepareAgentStartupIfReady();
 }
 
@@ -73,7 +73,7 @@ QCoro::Task<void> HostController::checkAgentStartup(std::stop_token token)
             co_return;
     }
     const auto scope = m_changes.scope();
-    publish(m_agentStartupChecking, false);
+    m_changes.publish(m_agentStartupChecking, false);
 }
 
 bool HostController::agentStartupWatchEnds(bool agentPresent, Clock::Instant deadline)
@@ -180,7 +180,7 @@ QCoro::Task<void> HostController::sendOptionalCheck(AutomaticAgent agent, Deskto
     if (checked)
         readStatus();
     else
-        publish(m_problem, std::optional<QString>(optionalCheckFailure(agent)));
+        m_changes.publish(m_problem, std::optional<QString>(optionalCheckFailure(agent)));
 }
 
 } // namespace veltrano

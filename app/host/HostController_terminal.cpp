@@ -56,7 +56,7 @@ void HostController::signIn(Agent agent)
     if (loginArguments(agent).isEmpty() || m_codexTerminalLogin.kind() == CodexTerminalLogin::Kind::opening)
         return;
     const auto scope = m_changes.scope();
-    publish(m_codexTerminalLogin, CodexTerminalLogin(CodexTerminalLogin::Kind::opening));
+    m_changes.publish(m_codexTerminalLogin, CodexTerminalLogin(CodexTerminalLogin::Kind::opening));
     m_codexTerminalLoginTask.start([this, agent](std::stop_token token) { return signingIn(agent, token); });
 }
 
@@ -73,8 +73,8 @@ QCoro::Task<void> HostController::signingIn(Agent agent, std::stop_token token)
     if (token.stop_requested())
         co_return;
     const auto scope = m_changes.scope();
-    publish(m_codexTerminalLogin, failure ? CodexTerminalLogin::failed(*failure)
-                                          : CodexTerminalLogin(CodexTerminalLogin::Kind::opened));
+    m_changes.publish(m_codexTerminalLogin, failure ? CodexTerminalLogin::failed(*failure)
+                                                    : CodexTerminalLogin(CodexTerminalLogin::Kind::opened));
 }
 
 QCoro::Task<void> HostController::openAgentLoginTerminal(Agent agent, std::stop_token token)

@@ -47,7 +47,7 @@ QCoro::Task<void> MacAccountController::loadStored(std::stop_token stop)
 {
     // Working until the session is known: no operation starts on a session not read yet, and
     // the sign-in screen does not offer itself to an account that is about to appear.
-    publish(m_isWorking, true);
+    m_changes.publish(m_isWorking, true);
     std::optional<QString> failure;
     try {
         co_await loadItems(stop);
@@ -59,8 +59,8 @@ QCoro::Task<void> MacAccountController::loadStored(std::stop_token stop)
     {
         const auto scope = m_changes.scope();
         m_isLoading = false;
-        publish(m_error, std::move(failure));
-        publish(m_isWorking, false);
+        m_changes.publish(m_error, std::move(failure));
+        m_changes.publish(m_isWorking, false);
         // The application may have become active meanwhile.
         updateDeviceMonitor();
     }
@@ -90,9 +90,9 @@ QCoro::Task<void> MacAccountController::loadItems(std::stop_token stop)
     checkAlive(stop);
     const auto scope = m_changes.scope();
     m_pendingClaim = claim;
-    publish(m_claimPending, claim.has_value());
+    m_changes.publish(m_claimPending, claim.has_value());
     if (session)
-        publish(m_account, std::optional<MacAccount>(session->account));
+        m_changes.publish(m_account, std::optional<MacAccount>(session->account));
     // With a claim or a logout pending the host may not run for any account yet.
     if (!claim && !(session && session->awaitsLogout()))
         m_host.setAccountAccess(session ? std::optional<QString>(session->account.id) : std::nullopt);
@@ -121,15 +121,15 @@ QString MacAccountController::deviceName() const
 void MacAccountController::clearSignInFeedback()
 {
     const auto scope = m_changes.scope();
-    publish(m_error, std::optional<QString>());
-    publish(m_notice, std::optional<QString>());
-    publish(m_invalidSignInCode, false);
+    m_changes.publish(m_error, std::optional<QString>());
+    m_changes.publish(m_notice, std::optional<QString>());
+    m_changes.publish(m_invalidSignInCode, false);
 }
 
 void MacAccountController::setSession(std::optional<MacStoredSession> session)
 {
     // Not published itself, but logoutPending() reads it.
-    publish(m_session, std::move(session));
+    m_changes.publish(m_session, std::move(session));
 }
 
 void MacAccountController::setPendingClaim(std::optional<MacPendingDeviceClaim> claim)
@@ -137,7 +137,7 @@ void MacAccountController::setPendingClaim(std::optional<MacPendingDeviceClaim> 
     const auto scope = m_changes.scope();
     const bool pending = claim.has_value();
     m_pendingClaim = std::move(claim);
-    publish(m_claimPending, pending);
+    m_changes.publish(m_claimPending, pending);
     updateDeviceMonitor();
 }
 
@@ -147,14 +147,14 @@ bool MacAccountController::beginOperation()
         return false;
     const auto scope = m_changes.scope();
     ++m_devicesRevision;
-    publish(m_isWorking, true);
+    m_changes.publish(m_isWorking, true);
     clearSignInFeedback();
     return true;
 }
 
 void MacAccountController::endOperation()
 {
-    publish(m_isWorking, false);
+    m_changes.publish(m_isWorking, false);
 }
 
 void MacAccountController::checkAlive(const std::stop_token &stop) const
@@ -175,7 +175,7 @@ QCoro::Task<void> MacAccountController::restore()
         co_return;
     }
     if (m_pendingClaim) {
-        publish(m_notice, std::optional<QString>(kClaimNotice));
+        m_changes.publish(m_notice, std::optional<QString>(kClaimNotice));
         co_return;
     }
     if (!m_session)
@@ -270,18 +270,18 @@ QCoro::Task<void> MacAccountController::installSession(MacStoredSession session,
     if (m_session == session) {
         // Nothing to store or hand over; but a session loaded without being shown (the claim
         // item failed to load at start) must be shown before the host runs for it.
-        publish(m_account, std::optional<MacAccount>(session.account));
+        m_changes.publish(m_account, std::optional<MacAccount>(session.account));
         co_return;
     }
     co_await m_keychain.save(session, stop);
     checkAlive(stop);
     const auto scope = m_changes.scope();
     if (!m_session || m_session->account.id != session.account.id) {
-        publish(m_devices, std::optional<MacAccountDevices>());
-        publish(m_deviceRefreshError, std::optional<QString>());
+        m_changes.publish(m_devices, std::optional<MacAccountDevices>());
+        m_changes.publish(m_deviceRefreshError, std::optional<QString>());
     }
     setSession(session);
-    publish(m_account, std::optional<MacAccount>(session.account));
+    m_changes.publish(m_account, std::optional<MacAccount>(session.account));
     m_host.setAccountAccess(session.account.id);
     updateDeviceMonitor();
 }
@@ -295,10 +295,10 @@ QCoro::Task<void> MacAccountController::endLocalSession()
     const auto scope = m_changes.scope();
     setSession(std::nullopt);
     updateDeviceMonitor();
-    publish(m_account, std::optional<MacAccount>());
-    publish(m_logoutNeedsSignIn, false);
-    publish(m_devices, std::optional<MacAccountDevices>());
-    publish(m_deviceRefreshError, std::optional<QString>());
+    m_changes.publish(m_account, std::optional<MacAccount>());
+    m_changes.publish(m_logoutNeedsSignIn, false);
+    m_changes.publish(m_devices, std::optional<MacAccountDevices>());
+    m_changes.publish(m_deviceRefreshError, std::optional<QString>());
     m_host.setAccountAccess(std::nullopt);
 }
 
@@ -318,8 +318,8 @@ QCoro::Task<void> MacAccountController::handle(std::exception_ptr error, Session
             // This Mac stays bound until the service confirms the logout: keep it pending and ask
             // for the sign-in that can confirm it.
             const auto scope = m_changes.scope();
-            publish(m_logoutNeedsSignIn, true);
-            publish(m_error, std::optional<QString>(kSignInOriginal));
+            m_changes.publish(m_logoutNeedsSignIn, true);
+            m_changes.publish(m_error, std::optional<QString>(kSignInOriginal));
             co_return;
         }
         endsSession = invalidToken && auth == SessionAuth::carried && m_session;
@@ -335,11 +335,11 @@ QCoro::Task<void> MacAccountController::handle(std::exception_ptr error, Session
             endFailure = describe(failure);
         }
         if (endFailure) {
-            publish(m_error, endFailure);
+            m_changes.publish(m_error, endFailure);
             co_return;
         }
     }
-    publish(m_error, std::optional<QString>(describe(error)));
+    m_changes.publish(m_error, std::optional<QString>(describe(error)));
 }
 
 } // namespace veltrano

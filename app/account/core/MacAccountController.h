@@ -107,7 +107,6 @@ private:
     // Whether a failed request carried the session's token: only then may its 401 end the session.
     enum class SessionAuth { carried, notCarried };
 
-    template <typename T> void publish(T &field, T value) { m_changes.publish(field, std::move(value)); }
     void setSession(std::optional<MacStoredSession> session);
     void setPendingClaim(std::optional<MacPendingDeviceClaim> claim);
 

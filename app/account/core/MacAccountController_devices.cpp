@@ -53,7 +53,8 @@ void MacAccountController::updateDeviceMonitor()
                           [this](std::exception_ptr error) {
                               const auto scope = m_changes.scope();
                               m_deviceMonitorRunning = false;
-                              publish(m_deviceRefreshError, std::optional<QString>(describe(error)));
+                              m_changes.publish(m_deviceRefreshError,
+                                                std::optional<QString>(describe(error)));
                           });
 }
 
@@ -79,7 +80,7 @@ QCoro::Task<void> MacAccountController::refreshDevices(bool showProgress, std::s
     if (!m_session || m_session->awaitsLogout() || m_pendingClaim || m_isWorking || stop.stop_requested())
         co_return;
     if (showProgress)
-        publish(m_isRefreshingDevices, true);
+        m_changes.publish(m_isRefreshingDevices, true);
     if (m_devicesAreRefreshing)
         co_return; // the running refresh clears the progress
     m_devicesAreRefreshing = true;
@@ -95,10 +96,10 @@ QCoro::Task<void> MacAccountController::refreshDevices(bool showProgress, std::s
         if (isUnauthorized(failure))
             co_await handle(failure, SessionAuth::carried);
         else
-            publish(m_deviceRefreshError, std::optional<QString>(kRefreshFailed));
+            m_changes.publish(m_deviceRefreshError, std::optional<QString>(kRefreshFailed));
     }
     const auto scope = m_changes.scope();
-    publish(m_isRefreshingDevices, false);
+    m_changes.publish(m_isRefreshingDevices, false);
     m_devicesAreRefreshing = false;
 }
 
@@ -121,12 +122,12 @@ QCoro::Task<void> MacAccountController::loadDevices(std::stop_token stop)
         // The session's end also stops the refresh loop that may be running this load.
         co_await endLocalSession();
         checkAlive(m_lifetime.get_token());
-        publish(m_notice, std::optional<QString>(kMacRemoved));
+        m_changes.publish(m_notice, std::optional<QString>(kMacRemoved));
         co_return;
     }
     const auto scope = m_changes.scope();
-    publish(m_devices, std::optional<MacAccountDevices>(list));
-    publish(m_deviceRefreshError, std::optional<QString>());
+    m_changes.publish(m_devices, std::optional<MacAccountDevices>(list));
+    m_changes.publish(m_deviceRefreshError, std::optional<QString>());
 }
 
 std::optional<MacAccountDevices::Controller> MacAccountController::currentPhone() const
@@ -174,15 +175,15 @@ QCoro::Task<void> MacAccountController::disconnectPhone(MacAccountDevices::Contr
             co_await loadDevices(stop);
             throw AppError(kPhoneChanged);
         }
-        publish(m_deviceRefreshError, std::optional<QString>(kUpdatingDevices));
+        m_changes.publish(m_deviceRefreshError, std::optional<QString>(kUpdatingDevices));
         co_await loadDevices(stop);
         checkAlive(stop);
-        publish(m_notice,
-                std::optional<QString>(QStringLiteral("已断开「") + current->name + QStringLiteral("」。")));
+        m_changes.publish(m_notice, std::optional<QString>(QStringLiteral("已断开「") + current->name +
+                                                           QStringLiteral("」。")));
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         if (!isCancellation(failure))
-            publish(m_error, std::optional<QString>(describe(failure)));
+            m_changes.publish(m_error, std::optional<QString>(describe(failure)));
     }
     endOperation();
 }
@@ -230,7 +231,7 @@ QCoro::Task<void> MacAccountController::revokeDevice(MacAccountDevices::Device d
                 role == MacAccountDevices::Role::host ? list.hosts : list.phones;
             entries.removeIf(
                 [&device](const MacAccountDevices::Device &entry) { return entry.id == device.id; });
-            publish(m_devices, std::optional<MacAccountDevices>(std::move(list)));
+            m_changes.publish(m_devices, std::optional<MacAccountDevices>(std::move(list)));
         }
         endOperation();
     }

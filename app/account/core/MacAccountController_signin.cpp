@@ -95,7 +95,7 @@ QCoro::Task<bool> MacAccountController::signIn(MacContact contact, QString value
         // Reported here, never through handle: a sign-in's 401 says nothing about the stored session.
         const std::exception_ptr failure = std::current_exception();
         if (!isCancellation(failure))
-            publish(m_error, std::optional<QString>(describe(failure)));
+            m_changes.publish(m_error, std::optional<QString>(describe(failure)));
     }
     endOperation();
     co_return signedIn;
@@ -120,7 +120,7 @@ QCoro::Task<MacAccountResult> MacAccountController::signInRequest(MacContact con
         co_return co_await m_api.request<MacAccountResult>(path, body, flags, std::nullopt, stop);
     } catch (const MacAccountError &failure) {
         if (failure.code() == QStringLiteral("invalid_code") && code)
-            publish(m_invalidSignInCode, true);
+            m_changes.publish(m_invalidSignInCode, true);
         throw;
     }
 }
@@ -178,7 +178,7 @@ QCoro::Task<void> MacAccountController::activateClaim(MacPendingDeviceClaim clai
     co_await clearPendingClaim(stop);
     checkAlive(stop);
     const auto scope = m_changes.scope();
-    publish(m_confirmedDeviceClaims, m_confirmedDeviceClaims + 1);
+    m_changes.publish(m_confirmedDeviceClaims, m_confirmedDeviceClaims + 1);
     updateDeviceMonitor();
 }
 
@@ -196,7 +196,7 @@ QCoro::Task<void> MacAccountController::retryDeviceClaim()
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         if (!isCancellation(failure))
-            publish(m_error, std::optional<QString>(describe(failure)));
+            m_changes.publish(m_error, std::optional<QString>(describe(failure)));
     }
     endOperation();
 }

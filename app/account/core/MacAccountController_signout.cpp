@@ -26,7 +26,7 @@ QCoro::Task<void> MacAccountController::signOut()
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         if (!isCancellation(failure))
-            publish(m_error, std::optional<QString>(describe(failure)));
+            m_changes.publish(m_error, std::optional<QString>(describe(failure)));
     }
     endOperation();
 }
@@ -49,7 +49,7 @@ QCoro::Task<void> MacAccountController::confirmLogout(MacStoredSession session, 
         throw;
     } catch (const MacAccountError &failure) {
         if (failure.status() == 401) {
-            publish(m_logoutNeedsSignIn, true);
+            m_changes.publish(m_logoutNeedsSignIn, true);
             throw AppError(kSignInOriginal);
         }
         throw AppError(kUnconfirmed + QLatin1Char('\n') + failure.message());
