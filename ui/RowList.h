@@ -4,6 +4,8 @@
 
 #include <QBoxLayout>
 #include <QList>
+#include <QVBoxLayout>
+#include <QWidget>
 
 #include <algorithm>
 #include <utility>
@@ -49,6 +51,21 @@ void reconcileRows(QList<Row> &rows, const QList<Item> &items, QBoxLayout *list,
             setVisibleIfChanged(next[index].divider, index > 0);
     }
     rows = std::move(next);
+}
+
+// Makes `row`'s container (a child of `parent`, if given): a column without margins whose first
+// widget is `divider`, the one the reconciler shows above every row but the first. Answers the column
+// for the row's own widgets.
+template <typename Row, typename Divider>
+QVBoxLayout *beginRow(Row &row, Divider *divider, int spacing = 0, QWidget *parent = nullptr)
+{
+    row.container = new QWidget(parent);
+    auto *column = new QVBoxLayout(row.container);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    row.divider = divider;
+    column->addWidget(divider);
+    return column;
 }
 
 } // namespace veltrano::ui

@@ -27,9 +27,9 @@ namespace veltrano {
 namespace {
 
 // A divider above every row but the first, 13 pt in from both sides.
-QWidget *rowDivider(QWidget *parent)
+QWidget *rowDivider()
 {
-    auto *holder = new QWidget(parent);
+    auto *holder = new QWidget;
     auto *layout = new QHBoxLayout(holder);
     layout->setContentsMargins(13, 0, 13, 0);
     layout->addWidget(new ui::Divider(0, holder));
@@ -205,12 +205,7 @@ MacDevicesPage::Row MacDevicesPage::makeRow()
 {
     ++m_rowsCreated;
     Row row;
-    row.container = new QWidget(m_panel);
-    auto *layout = new QVBoxLayout(row.container);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    row.divider = rowDivider(row.container);
-    layout->addWidget(row.divider);
+    QVBoxLayout *layout = ui::beginRow(row, rowDivider(), 0, m_panel);
     const DeviceRowWidget::Actions actions{
         [this](const DeviceRow &device) { confirmUnbind(device); },
         [this](const MacAccountDevices::Controller &phone) { confirmDisconnect(phone); }};

@@ -230,13 +230,7 @@ void AgentConnectionRows::setEntries(const QList<AgentConnectionEntry> &entries,
 AgentConnectionRows::Row AgentConnectionRows::makeRow(const AgentConnectionEntry &entry)
 {
     Row row;
-    row.key = entry.id;
-    row.container = new QWidget;
-    auto *outer = new QVBoxLayout(row.container);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(9);
-    row.divider = new ui::Divider;
-    outer->addWidget(row.divider);
+    QVBoxLayout *outer = ui::beginRow(row, new ui::Divider, 9);
     auto *group = new QWidget;
     group->setObjectName(QStringLiteral("connectionRow"));
     outer->addWidget(group);

@@ -145,13 +145,7 @@ void AgentSetupSheet::render()
 AgentSetupSheet::Row AgentSetupSheet::makeRow(const DesktopAgent &agent)
 {
     Row row;
-    row.key = agent.id;
-    row.container = new QWidget;
-    auto *column = new QVBoxLayout(row.container);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    row.divider = new ui::Divider;
-    column->addWidget(row.divider);
+    QVBoxLayout *column = ui::beginRow(row, new ui::Divider);
 
     auto *line = new QWidget;
     line->setObjectName(QStringLiteral("guideRow:") + agent.id);

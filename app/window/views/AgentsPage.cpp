@@ -158,12 +158,7 @@ AgentsPage::Row AgentsPage::makeRow(const DesktopAgent &agent)
     ++m_rowsCreated;
     Row row;
     row.deepSeek = agent.id == toString(Agent::deepseek);
-    row.container = new QWidget;
-    auto *layout = new QVBoxLayout(row.container);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    row.divider = new ui::Divider(14);
-    layout->addWidget(row.divider);
+    QVBoxLayout *layout = ui::beginRow(row, new ui::Divider(14));
     const AgentSetupButton::Perform perform = [this](const AgentSetupPresentation::Action &action) {
         m_dispatcher.perform(action);
     };

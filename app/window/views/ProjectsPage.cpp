@@ -309,12 +309,7 @@ ProjectsPage::Row ProjectsPage::makeRow(const MacProject &project)
 {
     ++m_rowsCreated;
     Row row;
-    row.container = new QWidget;
-    auto *layout = new QVBoxLayout(row.container);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    row.divider = new ui::Divider(14);
-    layout->addWidget(row.divider);
+    QVBoxLayout *layout = ui::beginRow(row, new ui::Divider(14));
     row.view = new ProjectRow(project, [this](const MacProject &chosen) { confirmRemoval(chosen); });
     layout->addWidget(row.view);
     return row;
