@@ -11,6 +11,7 @@
 #include "DeepSeekPreparationRunner.h"
 #include "HostCommand.h"
 #include "HostLogging.h"
+#include "HostServiceAccess.h"
 #include "ServiceSupervisor.h"
 #include "StatusMonitor.h"
 #include "app/shell/types/AutomaticAgent.h"
@@ -54,8 +55,11 @@ class UserDefaults;
 
 // The one controller of the host service side: runs the host service under Node.js, follows its
 // status file, restarts it after crashes, binds it to the signed-in account and publishes the
-// whole picture through changed(), once per public operation or event. Main thread only.
-class HostController final : public QObject {
+// whole picture through changed(), once per public operation or event. The agents' support lives
+// in parts that reach the service only through HostServiceAccess; what follows from their state
+// (starting the service, preparing the agents at start-up) is decided by one reconcile pass per
+// event-loop turn. Main thread only.
+class HostController final : public QObject, private HostServiceAccess {
     Q_OBJECT
 
 public:
@@ -76,11 +80,13 @@ public:
     HostController &operator=(const HostController &) = delete;
 
     // Observable state.
-    const HostConfiguration &configuration() const { return m_configuration; }
-    const std::optional<HostStatus> &status() const { return m_status; }
-    bool hasService() const { return m_supervisor.hasService(); }
-    bool isStopping() const { return m_supervisor.isStopping(); }
-    bool isPaused() const { return m_isPaused; }
+    const HostConfiguration &configuration() const override { return m_configuration; }
+    const std::optional<HostStatus> &status() const override { return m_status; }
+    bool hasService() const override { return m_supervisor.hasService(); }
+    bool isStopping() const override { return m_supervisor.isStopping(); }
+    // A stop under way, or a service that exited, is followed by a start.
+    bool isRestarting() const { return m_supervisor.isRestarting() || m_serviceWanted; }
+    bool isPaused() const override { return m_isPaused; }
     const std::optional<CodexLoginState::State> &codexLoginState() const { return m_codexLoginState; }
     bool codexLoginApprovalNeeded() const { return m_codexLoginApprovalNeeded; }
     const std::optional<QString> &codexLoginProblem() const { return m_codexLoginProblem; }
@@ -100,7 +106,7 @@ public:
     bool deepseekPluginBusy() const { return m_deepseekPluginBusy; }
     const std::optional<QString> &deepseekPluginNotice() const { return m_deepseekPluginNotice; }
     const std::optional<QString> &deepseekPluginProblem() const { return m_deepseekPluginProblem; }
-    const std::optional<QString> &problem() const { return m_problem; }
+    const std::optional<QString> &problem() const override { return m_problem; }
     const std::optional<QString> &notice() const { return m_notice; }
     MacUpdateController &updater() const { return *m_updater; }
     // The parts, for what they tell about themselves.
@@ -111,10 +117,10 @@ public:
     // Derived state.
     Connection connection() const;
     static Connection connection(bool isStopping, bool hasService, const std::optional<HostStatus> &status);
-    bool canStart() const;
-    bool isAccountConnected() const;
+    bool canStart() const override;
+    bool isAccountConnected() const override;
     bool hasLog() const;
-    std::optional<AgentStatus> agentStatus(const QString &id) const;
+    std::optional<AgentStatus> agentStatus(const QString &id) const override;
 
     // Service lifecycle.
     void start();
@@ -134,7 +140,7 @@ public:
     // folders or configured tool paths differ; between those a read looks at no file.
     const AgentInstallations &installations() const;
     // The next installations() looks again: the user may have installed or removed something.
-    void forgetInstallations();
+    void forgetInstallations() override;
     // The 13 tool directories appended to every child's search path.
     static QStringList toolDirectories(const QString &home);
     // `base` with the tool directories appended to PATH and CLAUDE_CONFIG_DIR standardized.
@@ -257,6 +263,29 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // What the parts may use of us.
+    HostServiceAccess &access() { return *this; }
+    ChangeBatch &changes() override { return m_changes; }
+    Clock &clock() const override { return m_clock; }
+    const AppData &data() const override { return m_data; }
+    const Bundle &bundle() const override { return m_bundle; }
+    UserDefaults &defaults() const override { return m_defaults; }
+    DesktopServices *desktop() const override { return m_desktop; }
+    std::stop_token lifetime() const override { return m_lifetime.source.get_token(); }
+    qint64 servicePid() const override { return m_supervisor.pid(); }
+    DesktopHostPipe *pipe() const override { return m_supervisor.pipe(); }
+    void publishProblem(std::optional<QString> problem) override;
+    void publishNotice(std::optional<QString> notice) override;
+    void startService() override { start(); }
+
+    // One pass per event-loop turn over what follows from the state: a start the service is owed
+    // (a restart, the back-off's), the agents' start-up.
+    void reconcileSoon() override;
+    void reconcile();
+    bool m_reconcileQueued = false;
+    bool m_serviceWanted = false; // the service is owed a start: cleared by a stop or a quit
+    void wantService();
+
     // Service lifecycle.
     void stop(StopAction action);
     void launch(const HostCommand &host, const HostConfiguration &valid, QProcessEnvironment environment);
@@ -266,21 +295,21 @@ private:
 
     // Status monitor.
     void monitorPass();
-    void readStatus();
+    void readStatus() override;
 
     // Child environment.
-    QProcessEnvironment launchEnvironment() const;
-    HostCommand bundledHost(const QString &scriptName) const;
-    std::optional<QString> executableURL(const QString &name) const;
-    std::optional<QString> agentExecutable(Agent agent) const;
-    std::optional<QString> agentExecutable(Agent agent, AgentToolSearch &search) const;
+    QProcessEnvironment launchEnvironment() const override;
+    HostCommand bundledHost(const QString &scriptName) const override;
+    std::optional<QString> executableURL(const QString &name) const override;
+    std::optional<QString> agentExecutable(Agent agent) const override;
+    std::optional<QString> agentExecutable(Agent agent, AgentToolSearch &search) const override;
     // A search over this process's search path and home, desktop applications through `registry`.
-    AgentToolSearch toolSearch(const ApplicationRegistry &registry) const;
+    AgentToolSearch toolSearch(const ApplicationRegistry &registry) const override;
     AgentInstallations lookUpInstallations() const;
 
     // Configuration.
     std::optional<QString> binaryOverride(const std::optional<QString> &text, Agent agent) const;
-    void saveConfiguration(const HostConfiguration &next, bool restart);
+    void saveConfiguration(const HostConfiguration &next, bool restart) override;
 
     // Agent checks and preparations, run again whenever what they depend on changes; each does
     // nothing while nothing of its own is due.
@@ -305,8 +334,8 @@ private:
     QCoro::Task<void> openTerminal(QString executable, QStringList arguments, QString name,
                                    std::optional<QString> codexHome, bool claude,
                                    std::optional<QString> completion, std::optional<QString> project,
-                                   std::stop_token token);
-    QCoro::Task<QString> terminalProjectRoot(std::stop_token token);
+                                   std::stop_token token) override;
+    QCoro::Task<QString> terminalProjectRoot(std::stop_token token) override;
     QCoro::Task<void> signingIn(Agent agent, std::stop_token token);
     QCoro::Task<void> openAgentLoginTerminal(Agent agent, std::stop_token token);
     void setClaudeSetup(ClaudeSetup setup);
@@ -431,7 +460,6 @@ private:
     bool anyAgentPresent() const;
     bool codexIsPresent() const;
     bool m_agentStartupStarted = false;
-    bool m_enablingCodexHandoff = false; // inside enableCodexHandoff(), which may start the service
     std::optional<Clock::Instant> m_nextAgentRefresh; // none: due
     TaskHandle m_agentStartupWatch{hostLog(), "agent start-up watch"};
 

@@ -215,12 +215,8 @@ void HostController::enableCodexHandoff()
     else
         m_changes.publish(m_codexLoginProblem,
                           std::optional(QStringLiteral("此安装的 Codex 桌面登录助手不可用。")));
-    if (!hasService()) {
-        // The start-up pass that this start may run must not switch the hand-off on a second time.
-        const bool wasEnabling = std::exchange(m_enablingCodexHandoff, true);
+    if (!hasService())
         start();
-        m_enablingCodexHandoff = wasEnabling;
-    }
 }
 
 QCoro::Task<void> HostController::registerCodexLoginHelper(std::stop_token token)

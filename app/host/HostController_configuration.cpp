@@ -100,8 +100,7 @@ void HostController::activateAccountDevice(const QString &accountID, const QStri
         stop(StopAction::restart);
     else if (!hasService())
         start();
-    if (m_agentStartupOpened)
-        prepareAgentStartupIfReady();
+    reconcileSoon();
 }
 
 bool HostController::clearAccountDevice()

@@ -6,6 +6,8 @@
 #include "shared/AppError.h"
 #include "shared/ErrorDescription.h"
 
+#include <QMetaObject>
+
 namespace veltrano {
 
 namespace {
@@ -42,7 +44,39 @@ void HostController::start()
         reloadDeepSeekHostIfReady();
     }
     scheduleDeepSeekPreparation(true);
+    reconcileSoon(); // the agents' start-up may be due now that the service runs
+}
+
+void HostController::reconcileSoon()
+{
+    if (std::exchange(m_reconcileQueued, true))
+        return;
+    QMetaObject::invokeMethod(
+        this, [this] { reconcile(); }, Qt::QueuedConnection);
+}
+
+void HostController::reconcile()
+{
+    m_reconcileQueued = false;
+    const auto scope = m_changes.scope();
+    if (std::exchange(m_serviceWanted, false)) {
+        m_changes.mark(); // isRestarting
+        if (canStart() && !hasService() && !isStopping())
+            start();
+    }
     prepareAgentStartupIfReady();
+}
+
+void HostController::publishProblem(std::optional<QString> problem)
+{
+    const auto scope = m_changes.scope();
+    m_changes.publish(m_problem, std::move(problem));
+}
+
+void HostController::publishNotice(std::optional<QString> notice)
+{
+    const auto scope = m_changes.scope();
+    m_changes.publish(m_notice, std::move(notice));
 }
 
 void HostController::launch(const HostCommand &host, const HostConfiguration &valid,
@@ -87,6 +121,7 @@ void HostController::stop()
 void HostController::stop(StopAction action)
 {
     m_supervisor.cancelRestart();
+    m_serviceWanted = false;
     m_claudeSetupRequested = false;
     cancelClaudeSetupTask();
     cancelDeepSeekPreparation();
@@ -121,7 +156,7 @@ void HostController::serviceExited(ServiceSupervisor::Exit exit)
     if (exit.action) {
         switch (*exit.action) {
         case StopAction::stop: return;
-        case StopAction::restart: start(); return;
+        case StopAction::restart: wantService(); return;
         case StopAction::quit: allowTermination(); return;
         }
         return;
@@ -132,8 +167,8 @@ void HostController::serviceExited(ServiceSupervisor::Exit exit)
                           QStringLiteral("Veltrano 服务已退出（%1）。请查看日志。").arg(exit.status))));
     if (canStart()) {
         m_supervisor.scheduleRestart([this] {
-            if (canStart() && !hasService() && !isStopping())
-                start();
+            const auto scope = m_changes.scope();
+            wantService();
         });
     }
 }
@@ -165,10 +200,18 @@ void HostController::resumeConnection()
     start();
 }
 
+void HostController::wantService()
+{
+    m_serviceWanted = true;
+    m_changes.mark(); // isRestarting
+    reconcileSoon();
+}
+
 bool HostController::quitWhenStopped()
 {
     const auto scope = m_changes.scope();
     m_supervisor.cancelRestart();
+    m_serviceWanted = false;
     cancelClaudeUpgradeTask();
     m_claudeRunner.terminateUpgrade();
     if (m_codexLogin.isRestarting()) {

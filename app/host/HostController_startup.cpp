@@ -13,7 +13,7 @@ void HostController::beginAgentStartup()
 {
     const auto scope = m_changes.scope();
     m_changes.publish(m_agentStartupOpened, true);
-    prepareAgentStartupIfReady();
+    reconcileSoon();
 }
 
 void HostController::prepareAgentStartupIfReady()
@@ -24,10 +24,9 @@ void HostController::prepareAgentStartupIfReady()
         return;
     const auto scope = m_changes.scope();
     m_agentStartupStarted = true;
-    if (!m_enablingCodexHandoff && !codexHandoffOptedOut() && codexIsPresent())
+    if (!codexHandoffOptedOut() && codexIsPresent())
         enableCodexHandoff();
-    // The hand-off may have started the service already; a start made here comes back here
-    // and stops at the started flag.
+    // The hand-off may have started the service already.
     if (!hasService())
         start();
     prepareClaudeAutomatically();

@@ -35,7 +35,7 @@ AgentHostSnapshot AgentHostSnapshot::of(const HostController &controller)
     AgentHostSnapshot s;
     s.hasService = controller.hasService();
     s.isStopping = controller.isStopping();
-    s.isRestarting = controller.supervisor().isRestarting();
+    s.isRestarting = controller.isRestarting();
     s.updateRequired = controller.updater().isRequired();
     s.problem = controller.problem();
     s.status = controller.status();
