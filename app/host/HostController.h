@@ -52,6 +52,9 @@ class AgentToolSearch;
 class ApplicationRegistry;
 class DesktopServices;
 class UserDefaults;
+namespace test {
+struct HostControllerParts;
+}
 
 // The one controller of the host service side: runs the host service under Node.js, follows its
 // status file, restarts it after crashes, binds it to the signed-in account and publishes the
@@ -263,6 +266,9 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // Tests reach the parts through it; the application never does.
+    friend struct test::HostControllerParts;
+
     // What the parts may use of us.
     HostServiceAccess &access() { return *this; }
     ChangeBatch &changes() override { return m_changes; }

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "app/host/HostController.h"
+
+namespace veltrano::test {
+
+// The parts of a controller, for tests that check a part's effect through the whole controller.
+struct HostControllerParts {
+    static const ServiceSupervisor &supervisor(const HostController &controller)
+    {
+        return controller.m_supervisor;
+    }
+    static const StatusMonitor &statusMonitor(const HostController &controller)
+    {
+        return controller.m_statusMonitor;
+    }
+};
+
+} // namespace veltrano::test
