@@ -2,6 +2,7 @@
 
 #include "AgentInstallationCache.h"
 #include "AgentInstallations.h"
+#include "AgentStartup.h"
 #include "ClaudeCheckSchedule.h"
 #include "ClaudeCommandRunner.h"
 #include "ClaudeSetup.h"
@@ -62,7 +63,7 @@ struct HostControllerParts;
 // in parts that reach the service only through HostServiceAccess; what follows from their state
 // (starting the service, preparing the agents at start-up) is decided by one reconcile pass per
 // event-loop turn. Main thread only.
-class HostController final : public QObject, private HostServiceAccess {
+class HostController final : public QObject, private HostServiceAccess, private AgentStartup::Agents {
     Q_OBJECT
 
 public:
@@ -99,8 +100,8 @@ public:
     const CodexTerminalLogin &codexTerminalLogin() const { return m_codexTerminalLogin; }
     const CodexDesktopHandoff &codexDesktopHandoff() const { return m_codexDesktopHandoff; }
     bool canRestartCodexDesktop() const { return m_canRestartCodexDesktop; }
-    bool agentStartupOpened() const { return m_agentStartupOpened; }
-    bool agentStartupChecking() const { return m_agentStartupChecking; }
+    bool agentStartupOpened() const { return m_startup.isOpened(); }
+    bool agentStartupChecking() const { return m_startup.isChecking(); }
     const ClaudeSetup &claudeSetup() const { return m_claudeSetup; }
     bool claudeLoginNeeded() const { return m_claudeLoginNeeded; }
     const DeepSeekPreparation &deepSeekPreparation() const { return m_deepSeekPreparation; }
@@ -112,9 +113,6 @@ public:
     const std::optional<QString> &problem() const override { return m_problem; }
     const std::optional<QString> &notice() const { return m_notice; }
     MacUpdateController &updater() const { return *m_updater; }
-    // The parts, for what they tell about themselves.
-    const ServiceSupervisor &supervisor() const { return m_supervisor; }
-    const StatusMonitor &statusMonitor() const { return m_statusMonitor; }
     const ClaudeCheckSchedule &claudeCheck() const { return m_claudeCheck; }
 
     // Derived state.
@@ -170,11 +168,11 @@ public:
     // Codex login agent and desktop hand-off.
     // Takes this login session's recorded outcome and whether the agent awaits the user's approval.
     void refreshCodexLoginSetup();
-    void enableCodexHandoff();
+    void enableCodexHandoff() override;
     void disableCodexHandoff();
     void openCodexLoginSettings();
     // The user, or the agent's last pass with the hand-off off, switched it off: start-up leaves it off.
-    bool codexHandoffOptedOut() const;
+    bool codexHandoffOptedOut() const override;
     bool codexDesktopIsInstalled() const;
     void restartCodexDesktop();
     bool isRestartingCodexDesktop() const { return m_codexLogin.isRestarting(); }
@@ -235,12 +233,12 @@ public:
     // Agent start-up: once per process when the main window was seen (or the service runs) the
     // installed agents are prepared and watched until they settle; activation and wake re-detect
     // them, at most every kAgentRefreshThrottle.
-    static constexpr Duration kAgentStartupLimit = std::chrono::seconds(30);
-    static constexpr Duration kAgentStartupPoll = std::chrono::milliseconds(500);
-    static constexpr Duration kAgentRefreshThrottle = std::chrono::seconds(5);
-    void beginAgentStartup();
-    void refreshAfterActivationOrWake();
-    void refreshInstalledAgents();
+    static constexpr Duration kAgentStartupLimit = AgentStartup::kLimit;
+    static constexpr Duration kAgentStartupPoll = AgentStartup::kPoll;
+    static constexpr Duration kAgentRefreshThrottle = AgentStartup::kRefreshThrottle;
+    void beginAgentStartup() { m_startup.open(); }
+    void refreshAfterActivationOrWake() { m_startup.refreshAfterActivationOrWake(); }
+    void refreshInstalledAgents() { m_startup.refreshInstalledAgents(); }
 
     // Optional agents: asks the running service (started when needed) to look at one again.
     bool isChecking(AutomaticAgent agent) const { return m_optionalChecks.contains(agent); }
@@ -253,7 +251,7 @@ public:
     const std::optional<Clock::Instant> &claudeLocallyReadyUntil() const { return m_claudeLocallyReadyUntil; }
     bool hasClaudeSetupTask() const { return m_claudeSetupTask.isRunning(); }
     void upgradeClaudePluginOnStartup();
-    void recheckClaude();
+    void recheckClaude() override;
     void setupClaude();
     // True when a terminal was asked to run Claude Code; a failure sets `problem`.
     QCoro::Task<bool> openClaude();
@@ -319,13 +317,12 @@ private:
 
     // Agent checks and preparations, run again whenever what they depend on changes; each does
     // nothing while nothing of its own is due.
-    void prepareClaudeAutomatically();
+    void prepareClaudeAutomatically() override;
     void readCodexLoginState();
     void reloadCodexHostIfReady();
-    void refreshCodexDesktopConnection();
+    void refreshCodexDesktopConnection() override;
     bool canPrepareDeepSeek() const;
     void scheduleDeepSeekPreparation(bool showProgress);
-    void prepareAgentStartupIfReady();
 
     // Claude Code support and agent sign-in in a terminal.
     using ClaudeCommand = veltrano::ClaudeCommand;
@@ -366,8 +363,6 @@ private:
     CodexTerminalLogin m_codexTerminalLogin;
     CodexDesktopHandoff m_codexDesktopHandoff;
     bool m_canRestartCodexDesktop = false;
-    bool m_agentStartupOpened = false;
-    bool m_agentStartupChecking = true;
     ClaudeSetup m_claudeSetup;
     bool m_claudeLoginNeeded = false;
     DeepSeekPreparation m_deepSeekPreparation;
@@ -460,14 +455,12 @@ private:
     QCoro::Task<bool> openDeepSeekDesktop(std::optional<QString> home, std::stop_token token);
     QCoro::Task<bool> openDeepSeekDesktopForPlugin(QString home, std::stop_token token);
 
-    // Agent start-up.
-    QCoro::Task<void> checkAgentStartup(std::stop_token token);
-    bool agentStartupWatchEnds(bool agentPresent, Clock::Instant deadline);
-    bool anyAgentPresent() const;
-    bool codexIsPresent() const;
-    bool m_agentStartupStarted = false;
-    std::optional<Clock::Instant> m_nextAgentRefresh; // none: due
-    TaskHandle m_agentStartupWatch{hostLog(), "agent start-up watch"};
+    // Agent start-up, and what it asks of the agents' parts.
+    bool areSettling() const override;
+    bool isUpdateRequired() const override;
+    bool isCodexDesktopCheckDue() const override;
+    void refreshDeepSeek() override;
+    AgentStartup m_startup{access(), *this};
 
     // Optional agent checks.
     QCoro::Task<void> sendOptionalCheck(AutomaticAgent agent, DesktopHostPipe *pipe, std::stop_token token);

@@ -64,7 +64,7 @@ void HostController::reconcile()
         if (canStart() && !hasService() && !isStopping())
             start();
     }
-    prepareAgentStartupIfReady();
+    m_startup.prepareIfReady();
 }
 
 void HostController::publishProblem(std::optional<QString> problem)
@@ -166,9 +166,10 @@ void HostController::serviceExited(ServiceSupervisor::Exit exit)
                       std::optional<QString>(statusMessage.value_or(
                           QStringLiteral("Veltrano 服务已退出（%1）。请查看日志。").arg(exit.status))));
     if (canStart()) {
+        // The back-off's timer is an event of its own: its pass runs at once.
         m_supervisor.scheduleRestart([this] {
-            const auto scope = m_changes.scope();
-            wantService();
+            m_serviceWanted = true;
+            reconcile();
         });
     }
 }

@@ -1,133 +1,32 @@
 #include "HostController.h"
 
-#include "AgentToolSearch.h"
-#include "DeepSeekDesktop.h"
-#include "platform/ApplicationRegistry.h"
 #include "platform/Errors.h"
-#include "platform/KnownApplications.h"
-#include "shared/CodexDesktopInstallation.h"
 
 namespace veltrano {
 
-void HostController::beginAgentStartup()
+bool HostController::areSettling() const
 {
-    const auto scope = m_changes.scope();
-    m_changes.publish(m_agentStartupOpened, true);
-    reconcileSoon();
+    return m_claudeSetup.isBusy() || m_codexDesktopHandoff.kind() == CodexDesktopHandoff::Kind::checking ||
+           m_codexLoginBusy || m_deepSeekPreparation.isPreparing;
 }
 
-void HostController::prepareAgentStartupIfReady()
+bool HostController::isUpdateRequired() const
 {
-    if (!m_agentStartupOpened && !hasService())
-        return;
-    if (m_agentStartupStarted || !canStart() || isStopping())
-        return;
-    const auto scope = m_changes.scope();
-    m_agentStartupStarted = true;
-    if (!codexHandoffOptedOut() && codexIsPresent())
-        enableCodexHandoff();
-    // The hand-off may have started the service already.
-    if (!hasService())
-        start();
-    prepareClaudeAutomatically();
-    m_agentStartupWatch.start([this](std::stop_token token) { return checkAgentStartup(std::move(token)); });
+    return m_updater->isRequired();
 }
 
-bool HostController::codexIsPresent() const
+bool HostController::isCodexDesktopCheckDue() const
 {
-    const KnownApplications applications(ApplicationRegistry::system(),
-                                         {CodexDesktopInstallation::identifier});
-    AgentToolSearch search = toolSearch(applications);
-    return agentExecutable(Agent::codex, search) || search.codexDesktop();
+    return m_clock.now() >= m_nextCodexDesktopCheck;
 }
 
-bool HostController::anyAgentPresent() const
+void HostController::refreshDeepSeek()
 {
-    const KnownApplications applications(ApplicationRegistry::system(),
-                                         {CodexDesktopInstallation::identifier, DeepSeekDesktop::identifier});
-    AgentToolSearch search = toolSearch(applications);
-    for (const Agent agent : {Agent::codex, Agent::claude, Agent::deepseek}) {
-        if (agentExecutable(agent, search))
-            return true;
-    }
-    return search.codexDesktop() || search.deepSeekDesktop();
-}
-
-QCoro::Task<void> HostController::checkAgentStartup(std::stop_token token)
-{
-    // Detected once: the watch only reads in-memory state.
-    const bool agentPresent = anyAgentPresent();
-    const Clock::Instant deadline = m_clock.now() + kAgentStartupLimit;
-    {
-        const auto scope = m_changes.scope();
-        refreshCodexDesktopConnection();
-    }
-    for (;;) {
-        const bool ends = agentStartupWatchEnds(agentPresent, deadline);
-        if (ends)
-            break;
-        // Only our destruction cancels the watch.
-        co_await m_clock.sleep(kAgentStartupPoll, token);
-        if (token.stop_requested())
-            co_return;
-    }
-    const auto scope = m_changes.scope();
-    m_changes.publish(m_agentStartupChecking, false);
-}
-
-bool HostController::agentStartupWatchEnds(bool agentPresent, Clock::Instant deadline)
-{
-    if (!canStart() || isStopping() || m_updater->isRequired())
-        return true;
-    const Clock::Instant now = m_clock.now();
-    if (now >= m_nextCodexDesktopCheck) {
-        const auto scope = m_changes.scope();
-        refreshCodexDesktopConnection();
-    }
-    const bool settling = m_claudeSetup.isBusy() || !m_status || !m_status->agents ||
-                          m_status->state == QLatin1String("starting") ||
-                          m_codexDesktopHandoff.kind() == CodexDesktopHandoff::Kind::checking ||
-                          m_codexLoginBusy || m_deepSeekPreparation.isPreparing;
-    if (!agentPresent || !settling)
-        return true;
-    if (!hasService() && m_problem)
-        return true; // the service has gone with an error
-    return now >= deadline;
-}
-
-void HostController::refreshAfterActivationOrWake()
-{
-    if (!canStart() || isStopping())
-        return;
-    const Clock::Instant now = m_clock.now();
-    if (m_nextAgentRefresh && now < *m_nextAgentRefresh)
-        return;
-    m_nextAgentRefresh = now + kAgentRefreshThrottle;
-    refreshInstalledAgents();
-}
-
-void HostController::refreshInstalledAgents()
-{
-    forgetInstallations();
-    if (!canStart() || isStopping())
-        return;
-    const auto scope = m_changes.scope();
-    if (!codexHandoffOptedOut() && codexIsPresent()) {
-        if (!m_configuration.codexLocalRuntime) {
-            enableCodexHandoff();
-        } else {
-            const auto codex = agentStatus(QStringLiteral("codex"));
-            if (codex && codex->status == QLatin1String("missing"))
-                enableCodexHandoff();
-        }
-    }
-    recheckClaude();
     if (canPrepareDeepSeek()) {
         m_deepSeekHostReloadPending = true;
         reloadDeepSeekHostIfReady();
     }
     scheduleDeepSeekPreparation(true);
-    refreshCodexDesktopConnection();
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "HostControllerFixture.h"
+#include "HostControllerParts.h"
 
 #include "app/updates/core/MacUpdateController.h"
 
@@ -94,10 +95,13 @@ private Q_SLOTS:
         installAgent();
         HostController &controller = bound();
         controller.beginAgentStartup();
+        QVERIFY(!controller.hasService()); // decided on the controller's next pass
+        QCoreApplication::processEvents();
         QVERIFY(controller.hasService());
-        const qint64 pid = controller.supervisor().pid();
+        const qint64 pid = HostControllerParts::supervisor(controller).pid();
         controller.beginAgentStartup();
-        QCOMPARE(controller.supervisor().pid(), pid);
+        QCoreApplication::processEvents();
+        QCOMPARE(HostControllerParts::supervisor(controller).pid(), pid);
         QVERIFY(controller.agentStartupChecking());
     }
 
@@ -106,6 +110,7 @@ private Q_SLOTS:
         HostController &controller = bound();
         controller.start();
         QVERIFY(controller.hasService());
+        QCoreApplication::processEvents(); // the pass that follows the start
         QVERIFY(!controller.agentStartupChecking());
     }
 
@@ -165,7 +170,8 @@ private Q_SLOTS:
         QVERIFY(controller.updater().isRequired());
         controller.start();
         QVERIFY(controller.hasService());
-        QVERIFY(!controller.status()); // still settling
+        QCoreApplication::processEvents(); // the pass that follows the start
+        QVERIFY(!controller.status());     // still settling
         QVERIFY(!controller.agentStartupChecking());
     }
 
@@ -223,11 +229,11 @@ private Q_SLOTS:
         controller.checkOptionalAgent(AutomaticAgent::workbuddy);
         QVERIFY(controller.hasService());
         QVERIFY(controller.isChecking(AutomaticAgent::workbuddy));
-        QCOMPARE(controller.supervisor().pipe()->pendingCount(), 1);
+        QCOMPARE(HostControllerParts::supervisor(controller).pipe()->pendingCount(), 1);
         controller.checkOptionalAgent(AutomaticAgent::workbuddy); // already open
-        QCOMPARE(controller.supervisor().pipe()->pendingCount(), 1);
+        QCOMPARE(HostControllerParts::supervisor(controller).pipe()->pendingCount(), 1);
         controller.checkOptionalAgent(AutomaticAgent::antigravity);
-        QCOMPARE(controller.supervisor().pipe()->pendingCount(), 2);
+        QCOMPARE(HostControllerParts::supervisor(controller).pipe()->pendingCount(), 2);
         writeStatus("{\"state\": \"online\", \"agents\": []}");
         if (reply == "never") {
             QTRY_VERIFY(QFile(m_fixture->data.log()).size() > 0);

@@ -1,4 +1,5 @@
 #include "HostControllerFixture.h"
+#include "HostControllerParts.h"
 
 #include "app/host/DeepSeekDesktop.h"
 #include "app/host/DeepSeekPluginInstallation.h"
@@ -593,7 +594,8 @@ private Q_SLOTS:
         QFETCH(bool, fails);
         HostController &controller = online({home(1)});
         QTRY_VERIFY_WITH_TIMEOUT(idle(), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(controller.supervisor().pipe()->pendingCount() == 0, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(HostControllerParts::supervisor(controller).pipe()->pendingCount() == 0,
+                                 kWait);
         scenario("{\"status\": [], \"commands\": {\"reloadDeepSeek\": {\"reply\": \"" + reply + "\"}}}");
         // The stand-in reads its scenario at its start: restart it with the new one.
         controller.stop();

@@ -1,4 +1,5 @@
 #include "HostControllerFixture.h"
+#include "HostControllerParts.h"
 
 #include "platform/JsonWriter.h"
 
@@ -46,7 +47,7 @@ private:
     // Every request sent so far has its answer, so the service has logged it.
     bool answered() const
     {
-        const DesktopHostPipe *pipe = m_controller->supervisor().pipe();
+        const DesktopHostPipe *pipe = HostControllerParts::supervisor(*m_controller).pipe();
         return pipe && pipe->pendingCount() == 0;
     }
 
@@ -105,9 +106,9 @@ private Q_SLOTS:
         HostController &controller = bound();
         controller.start();
         QVERIFY(controller.hasService());
-        QCOMPARE(controller.supervisor().pipe()->pendingCount(), 0);
+        QCOMPARE(HostControllerParts::supervisor(controller).pipe()->pendingCount(), 0);
         poll();
-        QCOMPARE(controller.supervisor().pipe()->pendingCount(), 0); // still no status
+        QCOMPARE(HostControllerParts::supervisor(controller).pipe()->pendingCount(), 0); // still no status
 
         writeStatus("{\"state\": \"starting\"}");
         poll();
@@ -154,7 +155,7 @@ private Q_SLOTS:
         writeStatus("{\"state\": \"online\"}");
         poll();
         QTRY_COMPARE_WITH_TIMEOUT(reloads(), 1, kWait);
-        QCOMPARE(controller.supervisor().pipe()->pendingCount(), 1);
+        QCOMPARE(HostControllerParts::supervisor(controller).pipe()->pendingCount(), 1);
         controller.stop();
         QTRY_VERIFY_WITH_TIMEOUT(!controller.hasService(), kWait);
         QVERIFY(!controller.deepseekPluginProblem());
@@ -165,7 +166,7 @@ private Q_SLOTS:
     {
         HostController &controller = online();
         QTRY_COMPARE_WITH_TIMEOUT(reloads(), 1, kWait);
-        const qint64 pid = controller.supervisor().pid();
+        const qint64 pid = HostControllerParts::supervisor(controller).pid();
 
         controller.setDeepSeekEnabled(false);
         QVERIFY(!controller.configuration().deepseekEnabled);
@@ -178,7 +179,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(answered(), kWait);
         QCOMPARE(reloads(), 2);
         QVERIFY(!controller.isStopping());
-        QCOMPARE(controller.supervisor().pid(), pid);
+        QCOMPARE(HostControllerParts::supervisor(controller).pid(), pid);
 
         // Switching on again reloads too (the save and the setting's ending each ask).
         controller.setDeepSeekEnabled(true);

@@ -10,10 +10,6 @@ struct HostControllerParts {
     {
         return controller.m_supervisor;
     }
-    static const StatusMonitor &statusMonitor(const HostController &controller)
-    {
-        return controller.m_statusMonitor;
-    }
 };
 
 } // namespace veltrano::test

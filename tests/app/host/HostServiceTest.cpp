@@ -1,9 +1,11 @@
 #include "HostControllerFixture.h"
+#include "HostControllerParts.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -167,7 +169,7 @@ private Q_SLOTS:
         QVERIFY2(m_controller->hasService(), qPrintable(m_controller->problem().value_or(QString())));
         QCOMPARE(m_controller->connection(), Connection::starting);
         QCOMPARE(fileMode(m_fixture->data.log()), 0600);
-        const qint64 pid = m_controller->supervisor().pid();
+        const qint64 pid = HostControllerParts::supervisor(*m_controller).pid();
         // The child may still be between fork and exec.
         QTRY_COMPARE(procList(pid, "cmdline").size(), 5);
         const auto arguments = procList(pid, "cmdline");
@@ -196,7 +198,7 @@ private Q_SLOTS:
 
         // Starting again changes nothing, not even the problem.
         m_controller->start();
-        QCOMPARE(m_controller->supervisor().pid(), pid);
+        QCOMPARE(HostControllerParts::supervisor(*m_controller).pid(), pid);
 
         m_controller->stop();
         QVERIFY(m_controller->isStopping());
@@ -272,7 +274,7 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return !controller.hasService(); }));
         m_fixture->clock.advance(600s);
         QVERIFY(!controller.hasService());
-        QCOMPARE(controller.supervisor().backoff().failures, 3);
+        QCOMPARE(HostControllerParts::supervisor(controller).backoff().failures, 3);
 
         // A service that stayed up 60 s earns a fresh schedule.
         scenario("{\"crash\": {\"afterMs\": 1500, \"exitCode\": 4}}");
@@ -354,7 +356,7 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return log().contains("started"); }));
         if (behaviour.contains("closeStdout")) {
             QVERIFY(waitUntil([&] { return log().contains("closing standard output"); }));
-            QVERIFY(waitUntil([&] { return !controller.supervisor().pipe()->isOpen(); }));
+            QVERIFY(waitUntil([&] { return !HostControllerParts::supervisor(controller).pipe()->isOpen(); }));
         }
         controller.stop();
         QVERIFY(controller.isStopping());
@@ -364,7 +366,7 @@ private Q_SLOTS:
             // The service has taken what it was sent (the request, or the signal once the pipe is gone).
             QVERIFY(waitUntil([&] { return log().contains(sigterm ? "SIGTERM ignored" : "received stop"); }));
             m_fixture->clock.advance(22s - 1ms);
-            DesktopHostPipe *pipe = controller.supervisor().pipe();
+            DesktopHostPipe *pipe = HostControllerParts::supervisor(controller).pipe();
             if (pipe && pipe->isOpen()) { // still alive and serving
                 auto alive = pipe->send(QStringLiteral("reloadCodex"));
                 QVERIFY(finishes(alive));
@@ -394,7 +396,7 @@ private Q_SLOTS:
         controller.setTerminationReply([&replies] { ++replies; });
         QVERIFY(!controller.quitWhenStopped());
         controller.start();
-        const qint64 first = controller.supervisor().pid();
+        const qint64 first = HostControllerParts::supervisor(controller).pid();
         controller.stop();
         QVERIFY(controller.quitWhenStopped()); // quit replaces the pending stop
         controller.setCodexHistory(true);      // a restart never replaces a pending quit
@@ -406,7 +408,7 @@ private Q_SLOTS:
 
         // A later restart replaces a pending stop: the service comes back.
         controller.start();
-        QVERIFY(controller.supervisor().pid() != first);
+        QVERIFY(HostControllerParts::supervisor(controller).pid() != first);
         controller.stop();
         controller.setCodexHistory(false);
         m_fixture->clock.advance(22s);
@@ -447,14 +449,14 @@ private Q_SLOTS:
         controller.activateAccountDevice(kAccount, identity.id, QStringLiteral("token"));
         QVERIFY(controller.hasService());
         QVERIFY(controller.hasLog());
-        const qint64 first = controller.supervisor().pid();
+        const qint64 first = HostControllerParts::supervisor(controller).pid();
 
         // A change that must reach the service restarts it.
         controller.setCodexHistory(true);
         QVERIFY(controller.isStopping());
         QVERIFY(waitUntil([&] {
             return controller.hasService() && !controller.isStopping() &&
-                   controller.supervisor().pid() != first;
+                   HostControllerParts::supervisor(controller).pid() != first;
         }));
 
         controller.clearAccountDevice();
@@ -480,7 +482,7 @@ private Q_SLOTS:
         HostController &controller = bound();
         QList<qint64> seen;
         connect(&controller, &HostController::changed, &controller, [&] {
-            seen.append(controller.supervisor().pid());
+            seen.append(HostControllerParts::supervisor(controller).pid());
             controller.start();
         });
         controller.start();
@@ -493,7 +495,50 @@ private Q_SLOTS:
             services += arguments.contains(m_fixture->data.configuration().toUtf8()) ? 1 : 0;
         }
         QCOMPARE(services, 1);
-        QCOMPARE(controller.supervisor().pid(), seen.first());
+        QCOMPARE(HostControllerParts::supervisor(controller).pid(), seen.first());
+    }
+
+    // Whatever an observer asks from inside changed(), what follows is decided once per turn: one
+    // launch in all, and never a second service beside the first.
+    void observerCallingEveryOperationGetsOneLaunch()
+    {
+        HostController &controller = bound();
+        controller.setCodexHistory(false); // saved before the observer: no restart is owed
+        QSet<qint64> launched;
+        int calls = 0;
+        connect(&controller, &HostController::changed, &controller, [&] {
+            if (const qint64 pid = HostControllerParts::supervisor(controller).pid())
+                launched.insert(pid);
+            if (++calls > 200)
+                return; // the operations keep publishing; enough rounds to show the pattern
+            controller.start();
+            controller.beginAgentStartup();
+            controller.refreshAfterActivationOrWake();
+            controller.refreshInstalledAgents();
+            controller.recheckClaude();
+            controller.recheckCodex();
+            controller.enableCodexHandoff();
+            controller.checkOptionalAgent(AutomaticAgent::workbuddy);
+            controller.retryDeepSeekPreparation();
+            controller.refreshDeepSeekPreparation();
+            controller.refreshCodexLoginSetup();
+            controller.resumeConnection();
+            controller.upgradeClaudePluginOnStartup();
+        });
+        controller.beginAgentStartup();
+        QVERIFY(waitUntil([&] { return log().contains("started"); }));
+        for (int turn = 0; turn < 20; ++turn) {
+            poll();
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(calls > 1);
+        QCOMPARE(launched.size(), 1);
+        int services = 0;
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            const auto arguments = procList(entry.toLongLong(), "cmdline");
+            services += arguments.contains(m_fixture->data.configuration().toUtf8()) ? 1 : 0;
+        }
+        QCOMPARE(services, 1);
     }
 
     // A save that fails is published, never thrown into the event loop; the service stays as it was.

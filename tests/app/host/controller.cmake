@@ -37,6 +37,11 @@ veltrano_add_test(tst_agent_startup
           "${CMAKE_CURRENT_LIST_DIR}/HostControllerFixture.h"
   LIBS host_core)
 add_dependencies(tst_agent_startup host_scripts)
+# Agent start-up alone, against a fake of the service side and of the agents' parts.
+veltrano_add_test(tst_agent_startup_part
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/AgentStartupPartTest.cpp"
+          "${CMAKE_CURRENT_LIST_DIR}/FakeHostServiceAccess.h"
+  LIBS host_core)
 # The installation checks of the agent catalogue: kept between status passes and changes.
 veltrano_add_test(tst_agent_installations
   SOURCES "${CMAKE_CURRENT_LIST_DIR}/AgentInstallationsTest.cpp"
