@@ -60,12 +60,18 @@ QCoro::Task<void> ServiceSupervisor::starting(ChildProcess *service, ChildComman
                                               std::function<void(QString)> onLaunchFailed,
                                               std::stop_token token)
 {
+    bool failed = false;
     try {
         co_await service->start(std::move(command), token);
     } catch (const SystemError &error) {
         if (token.stop_requested())
             co_return;
         qCDebug(hostLog, "host service could not be started (%d)", error.code());
+        failed = true;
+    }
+    if (failed) {
+        // The start can fail inside launch() itself; the owner hears of it from the event loop.
+        co_await nextTurn(token);
         m_service.reset();
         m_pipe.reset();
         m_stopAction.reset();
