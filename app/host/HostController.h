@@ -384,6 +384,7 @@ private:
     Clock &m_clock;
     DesktopServices *m_desktop;
     std::function<void()> m_terminationReply;
+    bool m_quitPending = false; // the service is being stopped for the quit
     ServiceSupervisor m_supervisor;
     StatusMonitor m_statusMonitor;
     ClaudeCheckSchedule m_claudeCheck;

@@ -110,6 +110,9 @@ void HostController::launchFailed(const QString &problem)
     m_statusMonitor.cancel();
     m_changes.mark(); // hasService
     m_changes.publish(m_problem, std::optional<QString>(problem));
+    // A quit asked for during the launch waited for an exit that will never come.
+    if (std::exchange(m_quitPending, false))
+        allowTermination();
 }
 
 void HostController::stop()
@@ -157,7 +160,10 @@ void HostController::serviceExited(ServiceSupervisor::Exit exit)
         switch (*exit.action) {
         case StopAction::stop: return;
         case StopAction::restart: wantService(); return;
-        case StopAction::quit: allowTermination(); return;
+        case StopAction::quit:
+            m_quitPending = false;
+            allowTermination();
+            return;
         }
         return;
     }
@@ -226,6 +232,7 @@ bool HostController::quitWhenStopped()
     if (!hasService())
         return false;
     stop(StopAction::quit);
+    m_quitPending = true;
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -413,6 +414,33 @@ private Q_SLOTS:
         controller.setCodexHistory(false);
         m_fixture->clock.advance(22s);
         QVERIFY(waitUntil([&] { return controller.hasService() && !controller.isStopping(); }));
+        QCOMPARE(replies, 1);
+    }
+
+    // A quit asked for while the launch is still failing ends once the failure is known, rather
+    // than waiting for an exit that never comes.
+    void quitDuringAFailedLaunch()
+    {
+        const QString broken = m_fixture->directory.filePath(QStringLiteral("broken-node"));
+        writeFile(broken, "#!/nonexistent/interpreter\n");
+        QFile::setPermissions(broken, QFile::ReadOwner | QFile::ExeOwner);
+        const QByteArray node = qgetenv("VELTRANO_NODE_BINARY");
+        const bool hadNode = qEnvironmentVariableIsSet("VELTRANO_NODE_BINARY");
+        qputenv("VELTRANO_NODE_BINARY", QFile::encodeName(broken));
+        const auto restore = qScopeGuard([&] {
+            if (hadNode)
+                qputenv("VELTRANO_NODE_BINARY", node);
+            else
+                qunsetenv("VELTRANO_NODE_BINARY");
+        });
+        HostController &controller = bound();
+        int replies = 0;
+        controller.setTerminationReply([&replies] { ++replies; });
+        controller.start();
+        QVERIFY2(controller.hasService(), qPrintable(controller.problem().value_or(QString())));
+        QVERIFY(controller.quitWhenStopped());
+        QVERIFY(waitUntil([&] { return !controller.hasService(); }));
+        QCOMPARE(controller.problem(), std::optional<QString>(QStringLiteral("无法启动 Veltrano 服务。")));
         QCOMPARE(replies, 1);
     }
 
