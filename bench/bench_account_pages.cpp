@@ -2,7 +2,7 @@
 // status poll included. With 50 devices and nothing changed, one render must stay well under 1 ms:
 // it derives the page state, finds it equal to the shown one and touches no widget.
 //   build/bench/veltrano_bench_account_pages
-#include "FakeAccountModels.h"
+#include "FakeAccountSources.h"
 
 #include "app/account-pages/views/MacDevicesPage.h"
 
@@ -14,9 +14,9 @@ using namespace veltrano;
 
 namespace {
 
-test::FakeAccountModel::Snapshot fiftyDevices()
+test::FakeAccountPageSource::Snapshot fiftyDevices()
 {
-    test::FakeAccountModel::Snapshot account;
+    test::FakeAccountPageSource::Snapshot account;
     MacAccountDevices devices;
     for (int i = 0; i < 25; ++i) {
         devices.hosts.append({QStringLiteral("host-%1").arg(i), QStringLiteral("电脑 %1").arg(i), i % 2 == 0,
@@ -32,8 +32,8 @@ test::FakeAccountModel::Snapshot fiftyDevices()
 
 void unchangedRender(benchmark::State &state)
 {
-    test::FakeAccountModel account;
-    test::FakeHostModel host;
+    test::FakeAccountPageSource account;
+    test::FakeDevicesHostSource host;
     account.state = fiftyDevices();
     host.state.online = true;
     host.state.hasService = true;

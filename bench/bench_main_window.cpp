@@ -4,7 +4,7 @@
 #include "app/window/core/AgentWindowState.h"
 #include "app/window/core/MainWindowNavigation.h"
 #include "app/window/core/WorkspaceSource.h"
-#include "app/window/views/MainWindowView.h"
+#include "app/window/root/MainWindowView.h"
 #include "tests/app/account-pages/FakeSignInAccount.h"
 #include "tests/app/window/FakeAgentsPageSource.h"
 #include "tests/app/window/FakeMainWindowSource.h"

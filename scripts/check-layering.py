@@ -32,6 +32,8 @@ FOLDERS = {
     "bundle/tools": "bundle_tools",
     "app/host": "host_core",  # the host folder holds controllers only, without subfolders
     "app/shell": "application",  # the Veltrano executable's main.cpp over the shell's views
+    "app/shell/live": "shell_live",  # the live sources of the window's pages over the controllers
+    "app/window/root": "window_root",  # the main window's root over its pages, sign-in and updates
     "codex-login": "codex_login",
     "task-frame": "task_frame",
     "launcher": "launcher",
@@ -53,13 +55,12 @@ DEPENDS = {
     "host_core": ["updates_core"],
     "account_core": ["host_core"],
     "shell_core": ["host_core", "account_core", "updates_core", "window_core"],
-    # The sign-in model adapts the account controller.
-    "account_pages_core": ["account_core"],
     # The sign-in screen marks an unread release with the update views' dot.
     "account_pages_views": ["updates_views"],
-    # The main window's root shows the sign-in screen, the account pages and the update panel; the
-    # sidebar and the about page mark an unread release with the update views' dot.
-    "window_views": ["account_pages_views", "updates_views"],
+    # The sidebar and the about page mark an unread release with the update views' dot.
+    "window_views": ["updates_views"],
+    # The main window's root shows the workspace's pages, the sign-in screen and the update panel.
+    "window_root": ["window_views", "account_pages_views", "updates_views"],
     # What every view shares (styles, colours, symbols, panel frames).
     "ui": ["platform"],
     # Companions link only what they need.
@@ -67,8 +68,11 @@ DEPENDS = {
     "task_frame": ["platform"],
     "launcher": ["platform"],
     "application": ["shell_views"],
+    # The live sources adapt the controllers to the pages' sources; the window's root over them
+    # builds the pages, the sign-in screen and the update panel.
+    "shell_live": ["window_root"],
     # The application puts the main window's root view into its window.
-    "shell_views": ["window_views"],
+    "shell_views": ["shell_live"],
     "test_support": ["platform"],
     # Build tools that render the bundle's artwork.
     "bundle_tools": [],
@@ -88,6 +92,8 @@ LIBRARIES = {
     "task_frame": {"QtCore", "QtGui", "QtWidgets", "processes", "xcb", "atspi", "turbojpeg", "glib"},
     "launcher": {"QtCore"},
     "application": {"QtCore", "QtGui", "QtWidgets"},
+    "shell_live": {"QtCore", "QtGui", "QtWidgets", "QtNetwork", "QCoro"},
+    "window_root": {"QtCore", "QtGui", "QtWidgets", "QtNetwork", "QCoro"},
     "test_support": {"QtCore", "QtTest", "QCoro", "processes"},
     "bundle_tools": {"QtCore", "QtGui", "QtSvg"},
 }

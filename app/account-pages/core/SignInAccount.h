@@ -11,10 +11,8 @@
 
 namespace veltrano {
 
-class MacAccountController;
-
 // What the sign-in screen reads and calls of the account controller; tests drive the screen with
-// a fake, the application with MacSignInAccount. changed() whenever any of the values changes.
+// a fake, the application with LiveSignInAccount. changed() whenever any of the values changes.
 class SignInAccount : public QObject {
     Q_OBJECT
 public:
@@ -37,30 +35,6 @@ public:
 
 Q_SIGNALS:
     void changed();
-};
-
-// The real account controller seen through SignInAccount. The controller must outlive it.
-class MacSignInAccount final : public SignInAccount {
-    Q_OBJECT
-public:
-    explicit MacSignInAccount(MacAccountController &controller, QObject *parent = nullptr);
-
-    bool isWorking() const override;
-    std::optional<QString> error() const override;
-    std::optional<QString> notice() const override;
-    bool invalidSignInCode() const override;
-    bool claimPending() const override;
-    bool logoutNeedsSignIn() const override;
-
-    void clearSignInFeedback() override;
-    QCoro::Task<bool> signIn(MacContact contact, QString value, std::optional<QString> code,
-                             std::optional<QString> password, bool reset) override;
-    QCoro::Task<MacCodeRequestResult> codeRequestResult(MacContact contact, QString value,
-                                                        QString purpose) override;
-    QCoro::Task<void> retryDeviceClaim() override;
-
-private:
-    MacAccountController &m_controller;
 };
 
 } // namespace veltrano

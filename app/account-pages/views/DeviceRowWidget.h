@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/account-pages/views/DevicesPageState.h"
+#include "app/account-pages/core/DevicesPageViewState.h"
 
 #include <QWidget>
 

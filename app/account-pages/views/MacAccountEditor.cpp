@@ -46,7 +46,7 @@ QLineEdit *passwordField(const QString &name, const QString &prompt, QWidget *pa
 
 } // namespace
 
-MacAccountEditor::MacAccountEditor(AccountPageModel &account, std::optional<MacContact> contact,
+MacAccountEditor::MacAccountEditor(AccountPageSource &account, std::optional<MacContact> contact,
                                    QWidget *parent)
     : QDialog(parent), m_account(account)
 {
@@ -54,11 +54,11 @@ MacAccountEditor::MacAccountEditor(AccountPageModel &account, std::optional<MacC
     m_fields.contact = contact;
     build();
     m_scheduler = new ui::RenderScheduler(this, [this] { render(); });
-    m_scheduler->watch(&m_account, &AccountPageModel::changed);
+    m_scheduler->watch(&m_account, &AccountPageSource::changed);
     m_scheduler->renderNow();
 }
 
-MacAccountEditor *MacAccountEditor::present(AccountPageModel &account, std::optional<MacContact> contact,
+MacAccountEditor *MacAccountEditor::present(AccountPageSource &account, std::optional<MacContact> contact,
                                             QWidget *parent)
 {
     auto *editor = new MacAccountEditor(account, contact, parent);
@@ -143,10 +143,10 @@ void MacAccountEditor::renderNow()
 
 void MacAccountEditor::render()
 {
-    const AccountPageModel::Snapshot snapshot = m_account.snapshot();
+    const AccountPageSource::Snapshot snapshot = m_account.snapshot();
     const bool hasPassword = snapshot.account && snapshot.account->hasPassword;
-    const AccountEditorState state =
-        AccountEditorState::of(m_fields, hasPassword, snapshot.isWorking, snapshot.error);
+    const AccountEditorViewState state =
+        AccountEditorViewState::of(m_fields, hasPassword, snapshot.isWorking, snapshot.error);
     if (m_shown == state)
         return;
     ui::setTextIfChanged(m_title, state.title);
@@ -192,7 +192,7 @@ void MacAccountEditor::save()
     QCoro::Task<bool> saving = [this] {
         if (m_fields.contact)
             return m_account.saveContact(*m_fields.contact, m_fields.value, m_fields.code);
-        const AccountPageModel::Snapshot snapshot = m_account.snapshot();
+        const AccountPageSource::Snapshot snapshot = m_account.snapshot();
         const bool hasPassword = snapshot.account && snapshot.account->hasPassword;
         return m_account.savePassword(
             m_fields.password, hasPassword ? std::optional<QString>(m_fields.currentPassword) : std::nullopt);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/account-pages/views/AccountEditorState.h"
-#include "app/account-pages/views/AccountPageModel.h"
+#include "app/account-pages/core/AccountEditorViewState.h"
+#include "app/account-pages/core/AccountPageSource.h"
 
 #include <QDialog>
 
@@ -25,14 +25,15 @@ class MacAccountEditor final : public QDialog {
     Q_OBJECT
 public:
     // `contact` none: the password editor. `account` must outlive the sheet.
-    MacAccountEditor(AccountPageModel &account, std::optional<MacContact> contact, QWidget *parent = nullptr);
+    MacAccountEditor(AccountPageSource &account, std::optional<MacContact> contact,
+                     QWidget *parent = nullptr);
 
     // Builds the sheet over `parent`'s window and opens it window-modal; it deletes itself once closed.
-    static MacAccountEditor *present(AccountPageModel &account, std::optional<MacContact> contact,
+    static MacAccountEditor *present(AccountPageSource &account, std::optional<MacContact> contact,
                                      QWidget *parent);
 
     const AccountEditorFields &fields() const { return m_fields; }
-    const std::optional<AccountEditorState> &shown() const { return m_shown; }
+    const std::optional<AccountEditorViewState> &shown() const { return m_shown; }
     void renderNow();
 
     void done(int result) override;
@@ -43,11 +44,11 @@ private:
     void sendCode();
     void save();
 
-    AccountPageModel &m_account;
+    AccountPageSource &m_account;
     AccountEditorFields m_fields;
     bool m_dismissed = false;
     ui::RenderScheduler *m_scheduler = nullptr;
-    std::optional<AccountEditorState> m_shown;
+    std::optional<AccountEditorViewState> m_shown;
 
     QLabel *m_title = nullptr;
     QLineEdit *m_value = nullptr;

@@ -63,7 +63,7 @@ QPushButton *linkButton(const QString &name, QWidget *parent)
 
 } // namespace
 
-MacAccountPage::MacAccountPage(AccountPageModel &account, MacAccount signedIn,
+MacAccountPage::MacAccountPage(AccountPageSource &account, MacAccount signedIn,
                                std::function<void()> switchAccount, QWidget *parent)
     : QWidget(parent), m_account(account), m_signedIn(std::move(signedIn)),
       m_switchAccount(std::move(switchAccount))
@@ -71,7 +71,7 @@ MacAccountPage::MacAccountPage(AccountPageModel &account, MacAccount signedIn,
     setObjectName(QStringLiteral("accountPage"));
     build();
     m_scheduler = new ui::RenderScheduler(this, [this] { render(); });
-    m_scheduler->watch(&m_account, &AccountPageModel::changed);
+    m_scheduler->watch(&m_account, &AccountPageSource::changed);
     m_scheduler->renderNow();
 }
 
@@ -190,7 +190,7 @@ void MacAccountPage::renderNow()
 
 void MacAccountPage::render()
 {
-    const AccountPageState state = AccountPageState::of(m_signedIn, m_account.snapshot());
+    const AccountPageViewState state = AccountPageViewState::of(m_signedIn, m_account.snapshot());
     if (m_shown == state)
         return;
     m_name->setFullText(state.name);
@@ -227,7 +227,7 @@ void MacAccountPage::confirmSignOut()
     if (m_editor || m_confirmation)
         return;
     const ConfirmationTexts texts = signOutConfirmation();
-    AccountPageModel *account = &m_account;
+    AccountPageSource *account = &m_account;
     m_confirmation =
         ui::MacConfirmationSheet::present(this, texts.title, texts.message, texts.action, texts.symbol,
                                           std::nullopt, [account] { ui::runViewTask(account->signOut()); });
@@ -238,7 +238,7 @@ void MacAccountPage::confirmUnlink(MacContact contact)
     if (m_editor || m_confirmation)
         return;
     const ConfirmationTexts texts = unlinkConfirmation(contact);
-    AccountPageModel *account = &m_account;
+    AccountPageSource *account = &m_account;
     m_confirmation = ui::MacConfirmationSheet::present(
         this, texts.title, texts.message, texts.action, texts.symbol, std::nullopt,
         [account, contact] { ui::runViewTask(account->removeContact(contact)); });

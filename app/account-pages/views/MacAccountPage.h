@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/account-pages/views/AccountPageModel.h"
-#include "app/account-pages/views/AccountPageState.h"
+#include "app/account-pages/core/AccountPageSource.h"
+#include "app/account-pages/core/AccountPageViewState.h"
 #include "app/account-pages/views/MacAccountEditor.h"
 #include "ui/ConfirmationSheet.h"
 
@@ -28,7 +28,7 @@ class MacAccountPage final : public QWidget {
     Q_OBJECT
 public:
     // `account` must outlive the page; `switchAccount` runs on "切换账号".
-    MacAccountPage(AccountPageModel &account, MacAccount signedIn, std::function<void()> switchAccount,
+    MacAccountPage(AccountPageSource &account, MacAccount signedIn, std::function<void()> switchAccount,
                    QWidget *parent = nullptr);
     ~MacAccountPage() override;
 
@@ -36,7 +36,7 @@ public:
     void setSignedIn(const MacAccount &signedIn);
     const MacAccount &signedIn() const { return m_signedIn; }
 
-    const std::optional<AccountPageState> &shown() const { return m_shown; }
+    const std::optional<AccountPageViewState> &shown() const { return m_shown; }
     void renderNow();
 
     // The open sheets, if any.
@@ -59,11 +59,11 @@ private:
     void confirmSignOut();
     void confirmUnlink(MacContact contact);
 
-    AccountPageModel &m_account;
+    AccountPageSource &m_account;
     MacAccount m_signedIn;
     std::function<void()> m_switchAccount;
     ui::RenderScheduler *m_scheduler = nullptr;
-    std::optional<AccountPageState> m_shown;
+    std::optional<AccountPageViewState> m_shown;
 
     QWidget *m_card = nullptr;
     ui::MiddleElidedLabel *m_name = nullptr;

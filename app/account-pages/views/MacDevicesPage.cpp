@@ -38,14 +38,14 @@ QWidget *rowDivider()
 
 } // namespace
 
-MacDevicesPage::MacDevicesPage(AccountPageModel &account, DevicesHostModel &host, QWidget *parent)
+MacDevicesPage::MacDevicesPage(AccountPageSource &account, DevicesHostSource &host, QWidget *parent)
     : QWidget(parent), m_account(account), m_host(host)
 {
     setObjectName(QStringLiteral("devicesPage"));
     build();
     m_scheduler = new ui::RenderScheduler(this, [this] { render(); });
-    m_scheduler->watch(&m_account, &AccountPageModel::changed);
-    m_scheduler->watch(&m_host, &DevicesHostModel::changed);
+    m_scheduler->watch(&m_account, &AccountPageSource::changed);
+    m_scheduler->watch(&m_host, &DevicesHostSource::changed);
     m_scheduler->renderNow();
 }
 
@@ -171,10 +171,10 @@ void MacDevicesPage::renderNow()
 
 void MacDevicesPage::render()
 {
-    DevicesPageState state = DevicesPageState::of(m_account.snapshot(), m_host.snapshot());
+    DevicesPageViewState state = DevicesPageViewState::of(m_account.snapshot(), m_host.snapshot());
     if (m_shown == state)
         return;
-    ui::setVisibleIfChanged(m_message, state.directory != DevicesPageState::Directory::rows);
+    ui::setVisibleIfChanged(m_message, state.directory != DevicesPageViewState::Directory::rows);
     ui::setTextIfChanged(m_message, state.directoryMessage);
     renderRows(state);
     ui::setVisibleIfChanged(m_refreshError, state.refreshError.has_value());
@@ -214,7 +214,7 @@ MacDevicesPage::Row MacDevicesPage::makeRow()
     return row;
 }
 
-void MacDevicesPage::renderRows(const DevicesPageState &state)
+void MacDevicesPage::renderRows(const DevicesPageViewState &state)
 {
     // Two rows may share one identity: the reconciler matches them by occurrence.
     ui::reconcileRows(
@@ -245,7 +245,7 @@ void MacDevicesPage::confirmUnbind(const DeviceRow &row)
     if (m_unbinding)
         return;
     const ConfirmationTexts texts = unbindConfirmation(row);
-    AccountPageModel *account = &m_account;
+    AccountPageSource *account = &m_account;
     // The sheet works on the row it was opened for, whatever the list shows when it is confirmed.
     m_unbinding =
         ui::MacConfirmationSheet::present(this, texts.title, texts.message, texts.action, texts.symbol,
@@ -259,7 +259,7 @@ void MacDevicesPage::confirmDisconnect(const MacAccountDevices::Controller &phon
     if (m_disconnecting)
         return;
     const ConfirmationTexts texts = disconnectConfirmation(phone);
-    AccountPageModel *account = &m_account;
+    AccountPageSource *account = &m_account;
     m_disconnecting = ui::MacConfirmationSheet::present(
         this, texts.title, texts.message, texts.action, texts.symbol, std::nullopt,
         [account, phone] { ui::runViewTask(account->disconnectPhone(phone)); });

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/account-pages/views/AccountPageModel.h"
-#include "app/account-pages/views/DevicesHostModel.h"
-#include "app/account-pages/views/DevicesPageState.h"
+#include "app/account-pages/core/AccountPageSource.h"
+#include "app/account-pages/core/DevicesHostSource.h"
+#include "app/account-pages/core/DevicesPageViewState.h"
 #include "ui/ConfirmationSheet.h"
 
 #include <QList>
@@ -31,11 +31,11 @@ class DeviceRowWidget;
 class MacDevicesPage final : public QWidget {
     Q_OBJECT
 public:
-    // Both models must outlive the page.
-    MacDevicesPage(AccountPageModel &account, DevicesHostModel &host, QWidget *parent = nullptr);
+    // Both sources must outlive the page.
+    MacDevicesPage(AccountPageSource &account, DevicesHostSource &host, QWidget *parent = nullptr);
     ~MacDevicesPage() override;
 
-    const std::optional<DevicesPageState> &shown() const { return m_shown; }
+    const std::optional<DevicesPageViewState> &shown() const { return m_shown; }
     // Renders a pending change at once (first display, tests, benchmarks).
     void renderNow();
     // How many row widgets were made (tests: a render that changed nothing makes none).
@@ -57,7 +57,7 @@ private:
     void build();
     void paintSymbols();
     void render();
-    void renderRows(const DevicesPageState &state);
+    void renderRows(const DevicesPageViewState &state);
     void runServiceButton();
     void confirmUnbind(const DeviceRow &row);
     void confirmDisconnect(const MacAccountDevices::Controller &phone);
@@ -71,10 +71,10 @@ private:
     };
     Row makeRow();
 
-    AccountPageModel &m_account;
-    DevicesHostModel &m_host;
+    AccountPageSource &m_account;
+    DevicesHostSource &m_host;
     ui::RenderScheduler *m_scheduler = nullptr;
-    std::optional<DevicesPageState> m_shown;
+    std::optional<DevicesPageViewState> m_shown;
     int m_rowsCreated = 0;
 
     QWidget *m_panel = nullptr;

@@ -151,20 +151,20 @@ MacSignInView::MacSignInView(SignInAccount &account, Clock &clock, QWidget *pare
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    m_content = new QWidget(this);
+    m_content = std::make_unique<QWidget>(this);
     m_content->setObjectName(QStringLiteral("signInContent"));
     m_content->setPalette(signin::lightPalette());
     m_content->setAutoFillBackground(true);
     m_content->setFont(signin::signInFont(kFontSize));
-    outer->addWidget(m_content);
+    outer->addWidget(m_content.get());
 
-    auto *row = new QHBoxLayout(m_content);
+    auto *row = new QHBoxLayout(m_content.get());
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    m_artwork = new MacWelcomeArtwork(m_content);
+    m_artwork = new MacWelcomeArtwork(m_content.get());
     row->addWidget(m_artwork);
 
-    m_scroll = new QScrollArea(m_content);
+    m_scroll = new QScrollArea(m_content.get());
     m_scroll->setObjectName(QStringLiteral("signInScroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
@@ -262,11 +262,7 @@ MacSignInView::MacSignInView(SignInAccount &account, Clock &clock, QWidget *pare
     renderNow();
 }
 
-MacSignInView::~MacSignInView()
-{
-    // The widgets read the model: they go before it.
-    delete m_content;
-}
+MacSignInView::~MacSignInView() = default;
 
 void MacSignInView::setHostMessage(const std::optional<QString> &message)
 {

@@ -2,7 +2,7 @@
 
 #include "app/account-pages/core/SignInAccount.h"
 #include "app/account-pages/core/SignInModel.h"
-#include "app/account-pages/views/SignInScreenState.h"
+#include "app/account-pages/core/SignInScreenViewState.h"
 #include "platform/Clock.h"
 
 #include <QWidget>
@@ -89,7 +89,9 @@ private:
     Navigation m_navigation;
     bool m_logoutNeedsSignIn = false;
 
-    QWidget *m_content;
+    // A child holding every widget of the screen; declared after the model, which the widgets
+    // read, so that they go first.
+    std::unique_ptr<QWidget> m_content;
     MacWelcomeArtwork *m_artwork;
     QScrollArea *m_scroll;
     QVBoxLayout *m_scrollLayout;

@@ -10,8 +10,7 @@
 #include "app/shell/core/AgentLaunchController.h"
 #include "app/shell/core/AgentLaunchHost.h"
 #include "app/shell/core/LoginStartup.h"
-#include "app/window/core/MainWindowNavigation.h"
-#include "app/window/views/LiveMainWindowView.h"
+#include "app/shell/live/LiveMainWindowView.h"
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
 #include "platform/LibsecretStore.h"
@@ -117,7 +116,7 @@ MacAccountController &Application::account() const
 
 QWidget *Application::makeWindowContent()
 {
-    return new LiveMainWindowView(*m_controller, launcher(), *m_loginStartup, account(),
+    return new LiveMainWindowView(*m_controller, launcher(), *m_loginStartup, account(), m_navigation,
                                   [this] { m_quitPath->request(); });
 }
 
@@ -281,12 +280,12 @@ void Application::observeWake()
 
 void Application::setPage(WindowPage page)
 {
-    MainWindowNavigation::shared().setPage(page);
+    m_navigation.setPage(page);
 }
 
 void Application::requestDeepSeekGuidance()
 {
-    MainWindowNavigation::shared().setDeepSeekGuidanceRequested(true);
+    m_navigation.setDeepSeekGuidanceRequested(true);
 }
 
 void Application::refreshLoginStartup()
@@ -303,7 +302,7 @@ void Application::showMainWindow()
         // scripts/run.sh asks for a picture of every page.
         const QString shots = qEnvironmentVariable(PageScreenshots::kEnvironmentVariable);
         if (!shots.isEmpty())
-            m_pageScreenshots = std::make_unique<PageScreenshots>(m_mainWindow.get(), shots);
+            m_pageScreenshots = std::make_unique<PageScreenshots>(m_mainWindow.get(), m_navigation, shots);
     }
     m_mainWindow->showFront();
 }

@@ -5,6 +5,7 @@
 #include "QuitPath.h"
 #include "app/shell/core/AppDelegate.h"
 #include "app/shell/core/AppDelegateServices.h"
+#include "app/window/core/MainWindowNavigation.h"
 #include "platform/ApplicationWatcher.h"
 #include "platform/LaunchEvents.h"
 #include "platform/SystemEvents.h"
@@ -94,6 +95,7 @@ private:
     // Declared in the order of creation; destroyed the other way round.
     UserDefaults m_defaults;
     GuiDesktopServices m_desktop;
+    MainWindowNavigation m_navigation; // the window's page; set by the delegate, read by the window
     std::unique_ptr<HostController> m_controller;
     std::unique_ptr<LoginItem> m_loginItem;
     std::unique_ptr<LoginStartup> m_loginStartup;

@@ -29,14 +29,15 @@ QString PageScreenshots::fileName(WindowPage page)
     return {};
 }
 
-PageScreenshots::PageScreenshots(QWidget *window, QString directory, QObject *parent)
-    : QObject(parent), m_window(window), m_directory(std::move(directory))
+PageScreenshots::PageScreenshots(QWidget *window, MainWindowNavigation &navigation, QString directory,
+                                 QObject *parent)
+    : QObject(parent), m_window(window), m_navigation(navigation), m_directory(std::move(directory))
 {
     QDir().mkpath(m_directory);
     m_settle.setSingleShot(true);
     m_settle.setInterval(kSettleMilliseconds);
     connect(&m_settle, &QTimer::timeout, this, &PageScreenshots::next);
-    MainWindowNavigation::shared().setPage(allWindowPages().first());
+    m_navigation.setPage(allWindowPages().first());
     m_settle.start();
 }
 
@@ -50,7 +51,7 @@ void PageScreenshots::next()
     if (!m_window->grab().save(file))
         qCWarning(pageScreenshotsLog) << "could not save" << file;
     if (++m_index < pages.size()) {
-        MainWindowNavigation::shared().setPage(pages.at(m_index));
+        m_navigation.setPage(pages.at(m_index));
         m_settle.start();
     }
 }

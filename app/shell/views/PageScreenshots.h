@@ -9,6 +9,8 @@
 
 namespace veltrano {
 
+class MainWindowNavigation;
+
 // A look at every page of the running application: shows each page of the main window in turn
 // and saves the window as "run-page-<page>.png" into a folder. Asked for by scripts/run.sh through
 // VELTRANO_PAGE_SCREENSHOTS; ends by itself after the last page.
@@ -19,12 +21,15 @@ public:
     // The file name part of each page.
     static QString fileName(WindowPage page);
 
-    PageScreenshots(QWidget *window, QString directory, QObject *parent = nullptr);
+    // `navigation` is the window's and must outlive this object.
+    PageScreenshots(QWidget *window, MainWindowNavigation &navigation, QString directory,
+                    QObject *parent = nullptr);
 
 private:
     void next();
 
     QPointer<QWidget> m_window;
+    MainWindowNavigation &m_navigation;
     QString m_directory;
     qsizetype m_index = 0;
     QTimer m_settle; // pages load in the background; each gets a moment before it is saved

@@ -2,13 +2,6 @@
 
 namespace veltrano {
 
-MainWindowNavigation &MainWindowNavigation::shared()
-{
-    // Never destroyed: views may still read it while the application object goes down.
-    static MainWindowNavigation *const instance = new MainWindowNavigation;
-    return *instance;
-}
-
 void MainWindowNavigation::setPage(WindowPage page)
 {
     if (page == m_page)

@@ -1,7 +1,7 @@
-#include "FakeAccountModels.h"
+#include "FakeAccountSources.h"
 
-#include "app/account-pages/views/AccountEditorState.h"
-#include "app/account-pages/views/AccountPageState.h"
+#include "app/account-pages/core/AccountEditorViewState.h"
+#include "app/account-pages/core/AccountPageViewState.h"
 #include "app/account-pages/views/MacAccountEditor.h"
 #include "app/account-pages/views/MacAccountPage.h"
 #include "ui/Colors.h"
@@ -17,7 +17,7 @@
 #include <QVBoxLayout>
 
 using namespace veltrano;
-using veltrano::test::FakeAccountModel;
+using veltrano::test::FakeAccountPageSource;
 
 namespace {
 
@@ -88,8 +88,8 @@ private Q_SLOTS:
     {
         QFETCH(std::optional<QString>, email);
         QFETCH(std::optional<QString>, phone);
-        const AccountPageState state =
-            AccountPageState::of(account(email, phone, fetched<bool>("hasPassword")), {});
+        const AccountPageViewState state =
+            AccountPageViewState::of(account(email, phone, fetched<bool>("hasPassword")), {});
         QCOMPARE(state.name, fetched<QString>("name"));
         const auto row = [](const ContactRowState &contact) {
             QStringList shown{contact.valueText};
@@ -113,7 +113,7 @@ private Q_SLOTS:
 
     void pageWidgetsFollowTheState()
     {
-        FakeAccountModel model;
+        FakeAccountPageSource model;
         MacAccountPage page(model, account(QStringLiteral("wang@example.com"), std::nullopt, false), [] {});
         page.resize(560, 400);
         page.show();
@@ -139,7 +139,7 @@ private Q_SLOTS:
     void tileFollowsTheAppearance()
     {
         QFETCH(ui::Appearance, appearance);
-        FakeAccountModel model;
+        FakeAccountPageSource model;
         MacAccountPage page(model, account(QStringLiteral("wang@example.com"), std::nullopt, true), [] {});
         page.setPalette(ui::standardPalette(appearance));
         const auto *tile = page.findChild<ui::IconTile *>();
@@ -159,7 +159,7 @@ private Q_SLOTS:
     {
         QFETCH(std::optional<QString>, phone);
         QFETCH(bool, hasPassword);
-        FakeAccountModel model;
+        FakeAccountPageSource model;
         MacAccountPage page(model, account(QStringLiteral("wang@example.com"), phone, hasPassword), [] {});
         page.setPalette(ui::standardPalette(ui::Appearance::light));
         page.resize(560, 400);
@@ -195,7 +195,7 @@ private Q_SLOTS:
 
     void workingDisablesTheCardAndLogoutPendingOnlySwitching()
     {
-        FakeAccountModel model;
+        FakeAccountPageSource model;
         MacAccountPage page(model, account(QStringLiteral("a@b.cn"), std::nullopt, true), [] {});
         page.show();
         auto *card = page.findChild<QWidget *>(QStringLiteral("profile"));
@@ -204,7 +204,7 @@ private Q_SLOTS:
         auto *change =
             page.findChild<QWidget *>(QStringLiteral("emailRow"))->findChild<QPushButton *>("change");
 
-        AccountPageModel::Snapshot pending;
+        AccountPageSource::Snapshot pending;
         pending.logoutPending = true;
         model.set(pending);
         page.renderNow();
@@ -212,7 +212,7 @@ private Q_SLOTS:
         QVERIFY(signOut->isEnabled());
         QVERIFY(change->isEnabled());
 
-        AccountPageModel::Snapshot working;
+        AccountPageSource::Snapshot working;
         working.isWorking = true;
         model.set(working);
         page.renderNow();
@@ -223,7 +223,7 @@ private Q_SLOTS:
 
     void confirmationsCallTheControllerOnceAndCancelCallsNothing()
     {
-        FakeAccountModel model;
+        FakeAccountPageSource model;
         QWidget window;
         auto *page = new MacAccountPage(
             model, account(QStringLiteral("a@b.cn"), QStringLiteral("+8613800000000"), true), [] {}, &window);
@@ -257,7 +257,7 @@ private Q_SLOTS:
 
     void editorsOpenFromTheRows()
     {
-        FakeAccountModel model;
+        FakeAccountPageSource model;
         model.state.account = account(QStringLiteral("a@b.cn"), std::nullopt, true);
         QWidget window;
         auto *page = new MacAccountPage(
@@ -341,7 +341,7 @@ private Q_SLOTS:
 
     void sendButtonLabelFollowsTheLastSentAddress()
     {
-        FakeAccountModel model;
+        FakeAccountPageSource model;
         model.state.account = account(std::nullopt, std::nullopt, false);
         MacAccountEditor editor(model, MacContact::email);
         editor.show();
@@ -366,7 +366,7 @@ private Q_SLOTS:
         value->setText(QStringLiteral("c@d.cn"));
         model.result = false;
         QTest::mouseClick(send, Qt::LeftButton);
-        AccountPageModel::Snapshot failed = model.state;
+        AccountPageSource::Snapshot failed = model.state;
         failed.error = QStringLiteral("验证码发送过于频繁。");
         model.set(failed);
         editor.renderNow();
@@ -378,7 +378,7 @@ private Q_SLOTS:
 
     void returnSavesOnlyWhileSaveIsEnabled()
     {
-        FakeAccountModel model;
+        FakeAccountPageSource model;
         model.state.account = account(QStringLiteral("a@b.cn"), std::nullopt, false);
         QWidget window;
         window.show();
@@ -403,7 +403,7 @@ private Q_SLOTS:
         QVERIFY(save->isEnabled());
         QVERIFY(save->isDefault());
         // Working: disabled, and no longer the default.
-        AccountPageModel::Snapshot working = model.state;
+        AccountPageSource::Snapshot working = model.state;
         working.isWorking = true;
         model.set(working);
         editor->renderNow();
@@ -419,7 +419,7 @@ private Q_SLOTS:
 
     void failedSaveKeepsTheSheetOpen()
     {
-        FakeAccountModel model;
+        FakeAccountPageSource model;
         model.state.account = account(QStringLiteral("a@b.cn"), std::nullopt, true);
         model.result = false;
         MacAccountEditor editor(model, std::nullopt);
@@ -439,7 +439,7 @@ private Q_SLOTS:
 
     void escapeClosesWithoutACall()
     {
-        FakeAccountModel model;
+        FakeAccountPageSource model;
         MacAccountEditor editor(model, MacContact::phone);
         editor.show();
         QTest::keyClicks(editor.findChild<QLineEdit *>(QStringLiteral("value")),
@@ -454,7 +454,7 @@ private Q_SLOTS:
     // The controller's answers arrive after the user closed the sheet: they change nothing.
     void repliesAfterTheSheetClosedChangeNothing()
     {
-        FakeAccountModel model;
+        FakeAccountPageSource model;
         model.holdReplies = true;
         MacAccountEditor editor(model, MacContact::email);
         editor.show();
@@ -482,7 +482,7 @@ private Q_SLOTS:
 
     void screenshots()
     {
-        FakeAccountModel model;
+        FakeAccountPageSource model;
         const QList<std::pair<const char *, MacAccount>> pages{
             {"account-both",
              account(QStringLiteral("wang.xiaoming@example.com"), QStringLiteral("+8613800000000"), true)},

@@ -1,7 +1,7 @@
-#include "FakeAccountModels.h"
+#include "FakeAccountSources.h"
 
+#include "app/account-pages/core/DevicesPageViewState.h"
 #include "app/account-pages/views/DeviceRowWidget.h"
-#include "app/account-pages/views/DevicesPageState.h"
 #include "app/account-pages/views/MacDevicesPage.h"
 #include "ui/Colors.h"
 #include "ui/ConfirmationSheet.h"
@@ -19,8 +19,8 @@
 #include <QVBoxLayout>
 
 using namespace veltrano;
-using veltrano::test::FakeAccountModel;
-using veltrano::test::FakeHostModel;
+using veltrano::test::FakeAccountPageSource;
+using veltrano::test::FakeDevicesHostSource;
 
 namespace {
 
@@ -32,8 +32,8 @@ template <typename T> T fetched(const char *name)
 
 using Device = MacAccountDevices::Device;
 using Phone = MacAccountDevices::Controller;
-using AccountSnapshot = AccountPageModel::Snapshot;
-using HostSnapshot = DevicesHostModel::Snapshot;
+using AccountSnapshot = AccountPageSource::Snapshot;
+using HostSnapshot = DevicesHostSource::Snapshot;
 
 Device device(const QString &id, const QString &name, std::optional<bool> online = {},
               std::optional<QString> platform = {})
@@ -47,7 +47,7 @@ MacAccountDevices devices(QList<Device> hosts, QList<Device> phones)
 }
 
 // "identity | subtitle | symbol | badge" of every row.
-QStringList describe(const DevicesPageState &state)
+QStringList describe(const DevicesPageViewState &state)
 {
     QStringList rows;
     for (const DeviceRowState &row : state.rows) {
@@ -183,8 +183,8 @@ private Q_SLOTS:
     {
         QFETCH(AccountSnapshot, account);
         QFETCH(HostSnapshot, host);
-        const DevicesPageState state = DevicesPageState::of(account, host);
-        QCOMPARE(state.directory, DevicesPageState::Directory::rows);
+        const DevicesPageViewState state = DevicesPageViewState::of(account, host);
+        QCOMPARE(state.directory, DevicesPageViewState::Directory::rows);
         QCOMPARE(describe(state), fetched<QStringList>("rows"));
         for (const DeviceRowState &row : state.rows) {
             QCOMPARE(row.connectedPhone.has_value(),
@@ -210,7 +210,7 @@ private Q_SLOTS:
         AccountSnapshot account = accountWithDevices();
         account.isWorking = fetched<bool>("isWorking");
         account.logoutPending = fetched<bool>("logoutPending");
-        const DevicesPageState state = DevicesPageState::of(account, onlineHost());
+        const DevicesPageViewState state = DevicesPageViewState::of(account, onlineHost());
         QList<bool> unbind;
         for (const DeviceRowState &row : state.rows)
             unbind.append(row.unbindEnabled);
@@ -225,29 +225,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         AccountSnapshot neverLoaded;
         QTest::newRow("never loaded, nothing known")
-            << neverLoaded << int(DevicesPageState::Directory::loading) << QStringLiteral("正在载入设备…");
+            << neverLoaded << int(DevicesPageViewState::Directory::loading)
+            << QStringLiteral("正在载入设备…");
         AccountSnapshot failed;
         failed.deviceRefreshError = QStringLiteral("暂时无法获取设备状态。");
         QTest::newRow("never loaded, refresh failed")
-            << failed << int(DevicesPageState::Directory::unavailable) << QStringLiteral("设备暂不可用");
+            << failed << int(DevicesPageViewState::Directory::unavailable) << QStringLiteral("设备暂不可用");
         AccountSnapshot accountError;
         accountError.error = QStringLiteral("请先登录 Veltrano。");
         QTest::newRow("never loaded, account error")
-            << accountError << int(DevicesPageState::Directory::unavailable)
+            << accountError << int(DevicesPageViewState::Directory::unavailable)
             << QStringLiteral("设备暂不可用");
         AccountSnapshot retrying = failed;
         retrying.isWorking = true;
         QTest::newRow("never loaded, failed but working")
-            << retrying << int(DevicesPageState::Directory::loading) << QStringLiteral("正在载入设备…");
+            << retrying << int(DevicesPageViewState::Directory::loading) << QStringLiteral("正在载入设备…");
         AccountSnapshot empty;
         empty.devices = devices({}, {});
-        QTest::newRow("empty list") << empty << int(DevicesPageState::Directory::empty)
+        QTest::newRow("empty list") << empty << int(DevicesPageViewState::Directory::empty)
                                     << QStringLiteral("暂无已授权的设备");
     }
     void directory()
     {
         QFETCH(AccountSnapshot, account);
-        const DevicesPageState state = DevicesPageState::of(account, onlineHost());
+        const DevicesPageViewState state = DevicesPageViewState::of(account, onlineHost());
         QCOMPARE(int(state.directory), fetched<int>("directory"));
         QCOMPARE(state.directoryMessage, fetched<QString>("message"));
         QVERIFY(state.rows.isEmpty());
@@ -359,8 +360,8 @@ private Q_SLOTS:
     // row that goes takes only its own widget with it.
     void rowsAreBuiltOnlyWhenTheListChanges()
     {
-        FakeAccountModel account;
-        FakeHostModel host;
+        FakeAccountPageSource account;
+        FakeDevicesHostSource host;
         account.state = accountWithDevices();
         host.state = onlineHost();
         MacDevicesPage page(account, host);
@@ -428,8 +429,8 @@ private Q_SLOTS:
                 result.append(device(id, "电脑 " + id, true, "windows"));
             return result;
         };
-        FakeAccountModel account;
-        FakeHostModel host;
+        FakeAccountPageSource account;
+        FakeDevicesHostSource host;
         account.state.devices = devices(hosts(before), {});
         host.state = onlineHost();
         MacDevicesPage page(account, host);
@@ -467,8 +468,8 @@ private Q_SLOTS:
     void deviceTiles()
     {
         QFETCH(ui::Appearance, appearance);
-        FakeAccountModel account;
-        FakeHostModel host;
+        FakeAccountPageSource account;
+        FakeDevicesHostSource host;
         account.state = accountWithDevices();
         host.state = onlineHost();
         MacDevicesPage page(account, host);
@@ -505,8 +506,8 @@ private Q_SLOTS:
 
     void twoRowsWithOneIdAreBothShown()
     {
-        FakeAccountModel account;
-        FakeHostModel host;
+        FakeAccountPageSource account;
+        FakeDevicesHostSource host;
         account.state.devices = devices({device("same", "Host A", true), device("same", "Host B", false)},
                                         {device("same", "Phone")});
         host.state = onlineHost(std::nullopt);
@@ -522,8 +523,8 @@ private Q_SLOTS:
 
     void unbindSheetWorksOnTheRowItWasOpenedFor()
     {
-        FakeAccountModel account;
-        FakeHostModel host;
+        FakeAccountPageSource account;
+        FakeDevicesHostSource host;
         account.state = accountWithDevices();
         host.state = onlineHost();
         QWidget window;
@@ -548,8 +549,8 @@ private Q_SLOTS:
 
     void disconnectSheetIsCompactAndCancelCallsNothing()
     {
-        FakeAccountModel account;
-        FakeHostModel host;
+        FakeAccountPageSource account;
+        FakeDevicesHostSource host;
         account.state = accountWithDevices();
         host.state = onlineHost();
         QWidget window;
@@ -598,8 +599,8 @@ private Q_SLOTS:
     }
     void serviceButtonCallsItsOperation()
     {
-        FakeAccountModel account;
-        FakeHostModel host;
+        FakeAccountPageSource account;
+        FakeDevicesHostSource host;
         account.state = accountWithDevices();
         account.state.logoutPending = fetched<bool>("logoutPending");
         host.state = fetched<HostSnapshot>("host");
@@ -616,8 +617,8 @@ private Q_SLOTS:
 
     void menuOffersTheLogOnlyWhenOneExists()
     {
-        FakeAccountModel account;
-        FakeHostModel host;
+        FakeAccountPageSource account;
+        FakeDevicesHostSource host;
         host.state = onlineHost();
         host.logExists = false;
         MacDevicesPage page(account, host);
@@ -640,8 +641,8 @@ private Q_SLOTS:
 
     void refreshErrorShowsUnderThePanel()
     {
-        FakeAccountModel account;
-        FakeHostModel host;
+        FakeAccountPageSource account;
+        FakeDevicesHostSource host;
         account.state = accountWithDevices();
         host.state = onlineHost();
         MacDevicesPage page(account, host);
@@ -683,8 +684,8 @@ private Q_SLOTS:
             {"devices-paused", accountWithDevices(), paused},
         };
         for (const auto &[name, accountState, hostState] : states) {
-            FakeAccountModel account;
-            FakeHostModel host;
+            FakeAccountPageSource account;
+            FakeDevicesHostSource host;
             account.state = accountState;
             host.state = hostState;
             QWidget frame;

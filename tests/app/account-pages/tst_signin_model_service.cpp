@@ -4,9 +4,9 @@
 #include "../account/InMemorySecretStore.h"
 #include "support/FakeClock.h"
 
-#include "app/account-pages/core/SignInAccount.h"
 #include "app/account-pages/core/SignInModel.h"
 #include "app/account/core/MacAccountController.h"
+#include "app/shell/live/LiveSignInAccount.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -49,7 +49,7 @@ private Q_SLOTS:
         MacAccountController controller(host, store, clock, QUrl(m_service.origin()),
                                         QStringLiteral("com.veltrano.macos.account.signin.test"),
                                         [] { return std::optional<QString>(QStringLiteral("Test Mac")); });
-        MacSignInAccount account(controller);
+        LiveSignInAccount account(controller);
         SignInModel model(account, clock);
 
         const QString email = QStringLiteral("walk@example.com");

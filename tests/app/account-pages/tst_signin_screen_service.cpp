@@ -6,10 +6,10 @@
 #include "../account/InMemorySecretStore.h"
 #include "support/FakeClock.h"
 
-#include "app/account-pages/core/SignInAccount.h"
 #include "app/account-pages/views/MacSignInView.h"
 #include "app/account-pages/views/SignInForm.h"
 #include "app/account/core/MacAccountController.h"
+#include "app/shell/live/LiveSignInAccount.h"
 #include "platform/TaskHandle.h"
 
 #include <QAbstractButton>
@@ -62,7 +62,7 @@ private Q_SLOTS:
         MacAccountController controller(host, store, clock, QUrl(m_service.origin()),
                                         QStringLiteral("com.veltrano.macos.account.screen.test"),
                                         [] { return std::optional<QString>(QStringLiteral("Test Mac")); });
-        MacSignInAccount account(controller);
+        LiveSignInAccount account(controller);
         MacSignInView view(account, clock);
         view.resize(900, 640);
         view.show();
@@ -118,7 +118,7 @@ private Q_SLOTS:
         restore.start([&controller](std::stop_token) { return controller->restore(); });
         QVERIFY(restore.isRunning());
 
-        auto account = std::make_unique<MacSignInAccount>(*controller);
+        auto account = std::make_unique<LiveSignInAccount>(*controller);
         auto view = std::make_unique<MacSignInView>(*account, clock);
         view->resize(900, 640);
         view->show();

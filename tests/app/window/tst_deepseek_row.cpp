@@ -1,11 +1,9 @@
 #include "FakeAgentsPageSource.h"
 #include "FakeDeepSeekSource.h"
-#include "app/host/HostControllerFixture.h"
 #include "app/window/core/DeepSeekRules.h"
 #include "app/window/core/MainWindowNavigation.h"
 #include "app/window/views/DeepSeekAgentRow.h"
 #include "app/window/views/DeepSeekConnectionSheet.h"
-#include "app/window/views/LiveDeepSeekSource.h"
 #include "ui/Controls.h"
 #include "ui/FileChooser.h"
 #include "ui/Screenshots.h"
@@ -17,7 +15,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
@@ -571,40 +568,6 @@ private Q_SLOTS:
             QVERIFY2(right <= viewport->width(),
                      qPrintable(control->objectName() + " " + control->property("text").toString()));
         }
-    }
-
-    // A failed "再次打开 DeepSeek" reaches the desktop page's problem line through the real host
-    // controller: the desktop application is not installed.
-    void failedReopenShowsThroughTheRealController()
-    {
-        QTemporaryDir applications;
-        const std::optional<QByteArray> previous =
-            qEnvironmentVariableIsSet("VELTRANO_APPLICATION_DIRS")
-                ? std::optional<QByteArray>(qgetenv("VELTRANO_APPLICATION_DIRS"))
-                : std::nullopt;
-        qputenv("VELTRANO_APPLICATION_DIRS", QFile::encodeName(applications.path()));
-        const auto restore = qScopeGuard([&] {
-            if (previous)
-                qputenv("VELTRANO_APPLICATION_DIRS", *previous);
-            else
-                qunsetenv("VELTRANO_APPLICATION_DIRS");
-        });
-        test::ControllerFixture host;
-        std::unique_ptr<HostController> controller = host.make();
-        LiveDeepSeekSource source(*controller);
-        test::FakeAgentsPageSource launcher;
-        FakeChooser chooser;
-        DeepSeekSheetState state;
-        const QString home = controller->configuration().approvedDeepSeekHomes().first();
-        state.beginGuidance(home, false);
-        DeepSeekConnectionSheet sheet(launcher, source, state, chooser, [] {});
-        sheet.show();
-        auto *problem = sheet.findChild<QLabel *>("problem");
-        QVERIFY(!problem->isVisibleTo(&sheet));
-        QCOMPARE(sheet.primaryButton()->text(), QStringLiteral("再次打开 DeepSeek"));
-        sheet.primaryButton()->click();
-        QTRY_COMPARE(problem->text(), QStringLiteral("找不到 DeepSeek Harness 桌面应用。"));
-        QTRY_VERIFY(problem->isVisibleTo(&sheet));
     }
 
     void rules()

@@ -10,7 +10,7 @@
 #include "app/window/core/AgentWindowState.h"
 #include "app/window/core/MainWindowNavigation.h"
 #include "app/window/core/WorkspaceSource.h"
-#include "app/window/views/MainWindowView.h"
+#include "app/window/root/MainWindowView.h"
 #include "ui/Screenshots.h"
 
 #include <QApplication>

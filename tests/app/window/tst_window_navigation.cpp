@@ -70,12 +70,6 @@ private Q_SLOTS:
         QCOMPARE(guidance.size(), 1);
         QVERIFY(navigation.deepSeekGuidanceRequested()); // kept until someone consumes it
     }
-
-    void sharedIsOneInstance()
-    {
-        QCOMPARE(&MainWindowNavigation::shared(), &MainWindowNavigation::shared());
-        QCOMPARE(MainWindowNavigation::shared().page(), WindowPage::connection);
-    }
 };
 
 QTEST_GUILESS_MAIN(WindowNavigationTest)

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/account-pages/views/AccountPageModel.h"
-#include "app/account-pages/views/ConfirmationTexts.h"
-#include "app/account-pages/views/DevicesHostModel.h"
+#include "app/account-pages/core/AccountPageSource.h"
+#include "app/account-pages/core/ConfirmationTexts.h"
+#include "app/account-pages/core/DevicesHostSource.h"
 #include "app/account/types/MacAccountDevices.h"
 
 #include <QList>
@@ -66,7 +66,7 @@ struct ServiceButtonState {
 };
 
 // Everything the devices page shows, derived from the two controllers' state alone.
-struct DevicesPageState {
+struct DevicesPageViewState {
     enum class Directory { loading, unavailable, empty, rows };
 
     Directory directory = Directory::loading;
@@ -76,18 +76,18 @@ struct DevicesPageState {
     QString statusLine;
     ServiceButtonState button;
 
-    bool operator==(const DevicesPageState &) const = default;
+    bool operator==(const DevicesPageViewState &) const = default;
 
-    static DevicesPageState of(const AccountPageModel::Snapshot &account,
-                               const DevicesHostModel::Snapshot &host);
+    static DevicesPageViewState of(const AccountPageSource::Snapshot &account,
+                                   const DevicesHostSource::Snapshot &host);
 };
 
 // The status line and the button choose their cases independently.
-QString serviceStatusLine(const DevicesHostModel::Snapshot &host);
-ServiceButtonState serviceButton(const AccountPageModel::Snapshot &account,
-                                 const DevicesHostModel::Snapshot &host);
-std::optional<DeviceBadge> deviceBadge(const DeviceRow &row, const AccountPageModel::Snapshot &account,
-                                       const DevicesHostModel::Snapshot &host);
+QString serviceStatusLine(const DevicesHostSource::Snapshot &host);
+ServiceButtonState serviceButton(const AccountPageSource::Snapshot &account,
+                                 const DevicesHostSource::Snapshot &host);
+std::optional<DeviceBadge> deviceBadge(const DeviceRow &row, const AccountPageSource::Snapshot &account,
+                                       const DevicesHostSource::Snapshot &host);
 
 // The confirmation texts of a row's unbind sheet and of the disconnect sheet.
 ConfirmationTexts unbindConfirmation(const DeviceRow &row);

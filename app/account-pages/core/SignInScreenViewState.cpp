@@ -1,4 +1,4 @@
-#include "app/account-pages/views/SignInScreenState.h"
+#include "app/account-pages/core/SignInScreenViewState.h"
 
 #include <algorithm>
 

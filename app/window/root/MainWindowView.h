@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/window/core/MainWindowState.h"
+#include "app/window/root/MainWindowSheets.h"
 #include "app/window/views/AgentSheets.h"
-#include "app/window/views/MainWindowSheets.h"
 #include "app/window/views/Workspace.h"
 
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/account-pages/views/AccountPageModel.h"
-#include "app/account-pages/views/ConfirmationTexts.h"
+#include "app/account-pages/core/AccountPageSource.h"
+#include "app/account-pages/core/ConfirmationTexts.h"
 
 #include <QString>
 
@@ -24,7 +24,7 @@ struct ContactRowState {
 };
 
 // Everything the account page shows, from the signed-in account and the controller's state.
-struct AccountPageState {
+struct AccountPageViewState {
     QString name;
     ContactRowState email;
     ContactRowState phone;
@@ -34,9 +34,9 @@ struct AccountPageState {
     bool cardEnabled = true;
     bool switchEnabled = true;
 
-    bool operator==(const AccountPageState &) const = default;
+    bool operator==(const AccountPageViewState &) const = default;
 
-    static AccountPageState of(const MacAccount &signedIn, const AccountPageModel::Snapshot &account);
+    static AccountPageViewState of(const MacAccount &signedIn, const AccountPageSource::Snapshot &account);
 };
 
 ConfirmationTexts signOutConfirmation();

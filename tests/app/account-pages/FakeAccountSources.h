@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/account-pages/views/AccountPageModel.h"
-#include "app/account-pages/views/DevicesHostModel.h"
+#include "app/account-pages/core/AccountPageSource.h"
+#include "app/account-pages/core/DevicesHostSource.h"
 
 #include <QCoro/QCoroSignal>
 #include <QStringList>
@@ -10,7 +10,7 @@ namespace veltrano::test {
 
 // The account controller as the pages see it: state set by the test, every call recorded. While
 // `holdReplies` is set, operations wait until reply() answers them.
-class FakeAccountModel final : public AccountPageModel {
+class FakeAccountPageSource final : public AccountPageSource {
     Q_OBJECT
 public:
     Snapshot state;
@@ -79,12 +79,12 @@ private:
     {
         if (!holdReplies)
             co_return result;
-        const bool value = co_await qCoro(this, &FakeAccountModel::replied);
+        const bool value = co_await qCoro(this, &FakeAccountPageSource::replied);
         co_return value;
     }
 };
 
-class FakeHostModel final : public DevicesHostModel {
+class FakeDevicesHostSource final : public DevicesHostSource {
     Q_OBJECT
 public:
     Snapshot state;

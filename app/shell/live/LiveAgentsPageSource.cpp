@@ -1,4 +1,4 @@
-#include "app/window/views/LiveAgentsPageSource.h"
+#include "app/shell/live/LiveAgentsPageSource.h"
 
 #include "app/host/HostController.h"
 #include "app/shell/core/AgentLaunchController.h"

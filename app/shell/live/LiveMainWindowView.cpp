@@ -1,26 +1,26 @@
-#include "app/window/views/LiveMainWindowView.h"
+#include "app/shell/live/LiveMainWindowView.h"
 
-#include "app/account-pages/core/SignInAccount.h"
-#include "app/account-pages/views/AccountPageModel.h"
-#include "app/account-pages/views/DevicesHostModel.h"
 #include "app/account-pages/views/MacAccountPage.h"
 #include "app/account-pages/views/MacDevicesPage.h"
 #include "app/account/core/MacAccountController.h"
 #include "app/host/HostController.h"
+#include "app/shell/live/LiveAccountPageSource.h"
+#include "app/shell/live/LiveAgentsPageSource.h"
+#include "app/shell/live/LiveDeepSeekSource.h"
+#include "app/shell/live/LiveDevicesHostSource.h"
+#include "app/shell/live/LiveMainWindowSource.h"
+#include "app/shell/live/LiveProjectsPageSource.h"
+#include "app/shell/live/LiveSettingsPageSource.h"
+#include "app/shell/live/LiveSignInAccount.h"
+#include "app/shell/live/LiveWorkspaceSource.h"
 #include "app/updates/views/UpdatePanelModel.h"
 #include "app/window/core/AgentSetupDispatcher.h"
 #include "app/window/core/AgentWindowState.h"
 #include "app/window/core/MainWindowNavigation.h"
 #include "app/window/core/SettingsDraft.h"
+#include "app/window/root/MainWindowView.h"
 #include "app/window/views/AgentsPage.h"
 #include "app/window/views/DeepSeekAgentRow.h"
-#include "app/window/views/LiveAgentsPageSource.h"
-#include "app/window/views/LiveDeepSeekSource.h"
-#include "app/window/views/LiveMainWindowSource.h"
-#include "app/window/views/LiveProjectsPageSource.h"
-#include "app/window/views/LiveSettingsPageSource.h"
-#include "app/window/views/LiveWorkspaceSource.h"
-#include "app/window/views/MainWindowView.h"
 #include "app/window/views/ProjectsPage.h"
 #include "app/window/views/QtWindowEnvironment.h"
 #include "app/window/views/SettingsPage.h"
@@ -44,22 +44,22 @@ void presentConfirmation(QWidget *parent, const ConfirmationRequest &request, st
 
 LiveMainWindowView::LiveMainWindowView(HostController &controller, AgentLaunchController &launcher,
                                        LoginStartup &loginStartup, MacAccountController &account,
-                                       std::function<void()> quit, QWidget *parent)
-    : QWidget(parent), m_controller(controller), m_account(account),
+                                       MainWindowNavigation &navigation, std::function<void()> quit,
+                                       QWidget *parent)
+    : QWidget(parent), m_controller(controller), m_account(account), m_navigation(navigation),
       m_environment(std::make_unique<QtWindowEnvironment>()),
       m_source(std::make_unique<LiveMainWindowSource>(controller, launcher, account)),
-      m_signIn(std::make_unique<MacSignInAccount>(account)),
+      m_signIn(std::make_unique<LiveSignInAccount>(account)),
       m_updates(std::make_unique<MacUpdatePanelModel>(controller.updater())),
       m_agents(std::make_unique<LiveAgentsPageSource>(controller, launcher)),
       m_workspace(std::make_unique<LiveWorkspaceSource>(controller, launcher, account)),
       m_deepSeek(std::make_unique<LiveDeepSeekSource>(controller)),
       m_projects(std::make_unique<LiveProjectsPageSource>(controller)),
       m_settings(std::make_unique<LiveSettingsPageSource>(controller, launcher, loginStartup)),
-      m_accountModel(std::make_unique<MacAccountPageModel>(account)),
-      m_devices(std::make_unique<HostControllerDevicesModel>(controller)),
+      m_accountSource(std::make_unique<LiveAccountPageSource>(account)),
+      m_devices(std::make_unique<LiveDevicesHostSource>(controller)),
       m_agentWindow(std::make_unique<AgentWindowState>()),
-      m_dispatcher(
-          std::make_unique<AgentSetupDispatcher>(*m_agents, *m_agentWindow, MainWindowNavigation::shared())),
+      m_dispatcher(std::make_unique<AgentSetupDispatcher>(*m_agents, *m_agentWindow, navigation)),
       // The settings page edits a copy taken when the window was first opened.
       m_draft(std::make_unique<SettingsDraft>(controller.configuration())),
       m_chooser(std::make_unique<ui::DialogFileChooser>())
@@ -69,7 +69,7 @@ LiveMainWindowView::LiveMainWindowView(HostController &controller, AgentLaunchCo
     MainWindowView::Parts parts{
         *m_source,
         *m_environment,
-        MainWindowNavigation::shared(),
+        navigation,
         *m_agentWindow,
         *m_agents,
         *m_signIn,
@@ -77,18 +77,15 @@ LiveMainWindowView::LiveMainWindowView(HostController &controller, AgentLaunchCo
         *m_workspace,
         [this](const AgentSetupPresentation::Action &action) { m_dispatcher->perform(action); },
         std::move(quit)};
-    m_view = new MainWindowView(std::move(parts), [this](WindowPage page) { return makePage(page); });
+    m_view = std::make_unique<MainWindowView>(std::move(parts),
+                                              [this](WindowPage page) { return makePage(page); });
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_view);
+    layout->addWidget(m_view.get());
     connect(&account, &MacAccountController::changed, this, &LiveMainWindowView::accountChanged);
 }
 
-LiveMainWindowView::~LiveMainWindowView()
-{
-    // The view and its pages read the sources below; they go first.
-    delete m_view;
-}
+LiveMainWindowView::~LiveMainWindowView() = default;
 
 QWidget *LiveMainWindowView::makePage(WindowPage page)
 {
@@ -96,21 +93,20 @@ QWidget *LiveMainWindowView::makePage(WindowPage page)
     case WindowPage::account: {
         if (!m_account.account())
             return nullptr;
-        m_accountPage = new MacAccountPage(*m_accountModel, *m_account.account(), [this] {
+        m_accountPage = new MacAccountPage(*m_accountSource, *m_account.account(), [this] {
             if (m_view)
                 m_view->state().startSwitchingAccount();
         });
         return m_accountPage;
     }
-    case WindowPage::connection: return new MacDevicesPage(*m_accountModel, *m_devices);
+    case WindowPage::connection: return new MacDevicesPage(*m_accountSource, *m_devices);
     case WindowPage::agents: {
         auto deepSeekRow = [this](const DesktopAgent &agent,
                                   AgentSetupButton::Perform perform) -> AgentRowView * {
-            return new DeepSeekAgentRow(*m_deepSeek, *m_agents, MainWindowNavigation::shared(), *m_chooser,
-                                        agent, std::move(perform));
+            return new DeepSeekAgentRow(*m_deepSeek, *m_agents, m_navigation, *m_chooser, agent,
+                                        std::move(perform));
         };
-        return new AgentsPage(*m_agents, *m_agentWindow, MainWindowNavigation::shared(), *m_dispatcher,
-                              std::move(deepSeekRow));
+        return new AgentsPage(*m_agents, *m_agentWindow, m_navigation, *m_dispatcher, std::move(deepSeekRow));
     }
     case WindowPage::projects: {
         auto *projects =

@@ -1,16 +1,16 @@
-#include "app/account-pages/views/DevicesHostModel.h"
+#include "app/shell/live/LiveDevicesHostSource.h"
 
 #include "app/host/HostController.h"
 
 namespace veltrano {
 
-HostControllerDevicesModel::HostControllerDevicesModel(HostController &host, QObject *parent)
-    : DevicesHostModel(parent), m_host(host)
+LiveDevicesHostSource::LiveDevicesHostSource(HostController &host, QObject *parent)
+    : DevicesHostSource(parent), m_host(host)
 {
-    connect(&host, &HostController::changed, this, &DevicesHostModel::changed);
+    connect(&host, &HostController::changed, this, &DevicesHostSource::changed);
 }
 
-DevicesHostModel::Snapshot HostControllerDevicesModel::snapshot() const
+DevicesHostSource::Snapshot LiveDevicesHostSource::snapshot() const
 {
     Snapshot snapshot;
     snapshot.online = m_host.connection() == Connection::online;
@@ -25,22 +25,22 @@ DevicesHostModel::Snapshot HostControllerDevicesModel::snapshot() const
     return snapshot;
 }
 
-bool HostControllerDevicesModel::hasLog() const
+bool LiveDevicesHostSource::hasLog() const
 {
     return m_host.hasLog();
 }
 
-void HostControllerDevicesModel::pauseConnection()
+void LiveDevicesHostSource::pauseConnection()
 {
     m_host.pauseConnection();
 }
 
-void HostControllerDevicesModel::resumeConnection()
+void LiveDevicesHostSource::resumeConnection()
 {
     m_host.resumeConnection();
 }
 
-void HostControllerDevicesModel::openLog()
+void LiveDevicesHostSource::openLog()
 {
     m_host.openLog();
 }

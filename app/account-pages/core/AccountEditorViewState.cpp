@@ -1,4 +1,4 @@
-#include "app/account-pages/views/AccountEditorState.h"
+#include "app/account-pages/core/AccountEditorViewState.h"
 
 #include <QTextBoundaryFinder>
 
@@ -27,10 +27,10 @@ bool canSave(const AccountEditorFields &fields, bool hasPassword)
            fields.password == fields.confirmation && (!hasPassword || !fields.currentPassword.isEmpty());
 }
 
-AccountEditorState AccountEditorState::of(const AccountEditorFields &fields, bool hasPassword, bool isWorking,
-                                          const std::optional<QString> &error)
+AccountEditorViewState AccountEditorViewState::of(const AccountEditorFields &fields, bool hasPassword,
+                                                  bool isWorking, const std::optional<QString> &error)
 {
-    AccountEditorState state;
+    AccountEditorViewState state;
     if (fields.contact)
         state.title = QStringLiteral("验证") + label(*fields.contact);
     else

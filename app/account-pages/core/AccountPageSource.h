@@ -12,11 +12,9 @@
 
 namespace veltrano {
 
-class MacAccountController;
-
 // What the account page, the account editor and the devices page read of the account controller,
 // and the operations they start; the views render again on every changed().
-class AccountPageModel : public QObject {
+class AccountPageSource : public QObject {
     Q_OBJECT
 public:
     struct Snapshot {
@@ -47,27 +45,6 @@ public:
 
 Q_SIGNALS:
     void changed();
-};
-
-// The model over the application's account controller, which must outlive it.
-class MacAccountPageModel final : public AccountPageModel {
-    Q_OBJECT
-public:
-    explicit MacAccountPageModel(MacAccountController &account, QObject *parent = nullptr);
-
-    Snapshot snapshot() const override;
-
-    QCoro::Task<bool> requestCode(MacContact contact, QString value, QString purpose) override;
-    QCoro::Task<bool> saveContact(MacContact contact, QString value, QString code) override;
-    QCoro::Task<bool> savePassword(QString password, std::optional<QString> currentPassword) override;
-    QCoro::Task<void> removeContact(MacContact contact) override;
-    QCoro::Task<void> signOut() override;
-    QCoro::Task<void> retryRegistration() override;
-    QCoro::Task<void> revokeDevice(MacAccountDevices::Device device, MacAccountDevices::Role role) override;
-    QCoro::Task<void> disconnectPhone(MacAccountDevices::Controller phone) override;
-
-private:
-    MacAccountController &m_account;
 };
 
 } // namespace veltrano

@@ -23,7 +23,7 @@ struct AccountEditorFields {
 };
 
 // What the editor shows, from its texts and the account controller's state.
-struct AccountEditorState {
+struct AccountEditorViewState {
     QString title;
     bool asksCurrentPassword = false;
     QString sendTitle;
@@ -32,11 +32,11 @@ struct AccountEditorState {
     bool saveEnabled = false;
     std::optional<QString> error;
 
-    bool operator==(const AccountEditorState &) const = default;
+    bool operator==(const AccountEditorViewState &) const = default;
 
     // `hasPassword`: an account is signed in and has a password.
-    static AccountEditorState of(const AccountEditorFields &fields, bool hasPassword, bool isWorking,
-                                 const std::optional<QString> &error);
+    static AccountEditorViewState of(const AccountEditorFields &fields, bool hasPassword, bool isWorking,
+                                     const std::optional<QString> &error);
 };
 
 // Characters as the user sees them (grapheme clusters), not UTF-16 units.

@@ -1,4 +1,4 @@
-#include "app/window/views/LiveProjectsPageSource.h"
+#include "app/shell/live/LiveProjectsPageSource.h"
 
 #include "app/host/HostController.h"
 

@@ -1,4 +1,4 @@
-#include "app/window/views/MainWindowSheets.h"
+#include "app/window/root/MainWindowSheets.h"
 
 #include "app/shell/types/InstallationLinks.h"
 #include "app/updates/views/MacUpdatePanel.h"

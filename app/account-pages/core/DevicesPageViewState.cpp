@@ -1,4 +1,4 @@
-#include "app/account-pages/views/DevicesPageState.h"
+#include "app/account-pages/core/DevicesPageViewState.h"
 
 namespace veltrano {
 
@@ -63,8 +63,8 @@ QList<DeviceRow> deviceRows(const std::optional<MacAccountDevices> &devices,
     return rows;
 }
 
-std::optional<DeviceBadge> deviceBadge(const DeviceRow &row, const AccountPageModel::Snapshot &account,
-                                       const DevicesHostModel::Snapshot &host)
+std::optional<DeviceBadge> deviceBadge(const DeviceRow &row, const AccountPageSource::Snapshot &account,
+                                       const DevicesHostSource::Snapshot &host)
 {
     if (row.role != Role::host)
         return std::nullopt;
@@ -77,7 +77,7 @@ std::optional<DeviceBadge> deviceBadge(const DeviceRow &row, const AccountPageMo
                               : DeviceBadge{QStringLiteral("离线"), false};
 }
 
-QString serviceStatusLine(const DevicesHostModel::Snapshot &host)
+QString serviceStatusLine(const DevicesHostSource::Snapshot &host)
 {
     if (host.online)
         return QStringLiteral("同账号手机可选择此电脑");
@@ -93,8 +93,8 @@ QString serviceStatusLine(const DevicesHostModel::Snapshot &host)
     return QStringLiteral("登录后，Veltrano 会自动注册此电脑");
 }
 
-ServiceButtonState serviceButton(const AccountPageModel::Snapshot &account,
-                                 const DevicesHostModel::Snapshot &host)
+ServiceButtonState serviceButton(const AccountPageSource::Snapshot &account,
+                                 const DevicesHostSource::Snapshot &host)
 {
     using Action = ServiceButtonState::Action;
     if (account.logoutPending)
@@ -107,10 +107,10 @@ ServiceButtonState serviceButton(const AccountPageModel::Snapshot &account,
     return {Action::reregister, QStringLiteral("重新注册电脑"), false, !account.isWorking};
 }
 
-DevicesPageState DevicesPageState::of(const AccountPageModel::Snapshot &account,
-                                      const DevicesHostModel::Snapshot &host)
+DevicesPageViewState DevicesPageViewState::of(const AccountPageSource::Snapshot &account,
+                                              const DevicesHostSource::Snapshot &host)
 {
-    DevicesPageState state;
+    DevicesPageViewState state;
     const QList<DeviceRow> rows = deviceRows(account.devices, host.hostId);
     if (!account.devices) {
         const bool loading = account.isWorking || (!account.deviceRefreshError && !account.error);

@@ -1,4 +1,4 @@
-#include "app/window/views/LiveWorkspaceSource.h"
+#include "app/shell/live/LiveWorkspaceSource.h"
 
 #include "app/account/core/MacAccountController.h"
 #include "app/host/HostController.h"

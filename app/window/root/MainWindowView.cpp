@@ -1,4 +1,4 @@
-#include "app/window/views/MainWindowView.h"
+#include "app/window/root/MainWindowView.h"
 
 #include "app/account-pages/views/MacSignInView.h"
 #include "app/updates/views/MacUpdatePanel.h"
@@ -6,7 +6,7 @@
 #include "app/window/core/AgentsPageSource.h"
 #include "app/window/core/MainWindowNavigation.h"
 #include "app/window/core/MainWindowSource.h"
-#include "app/window/views/MainWindowSheets.h"
+#include "app/window/root/MainWindowSheets.h"
 #include "ui/ActivityIndicator.h"
 #include "ui/Colors.h"
 #include "ui/Icons.h"

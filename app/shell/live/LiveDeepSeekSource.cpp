@@ -1,4 +1,4 @@
-#include "app/window/views/LiveDeepSeekSource.h"
+#include "app/shell/live/LiveDeepSeekSource.h"
 
 #include "app/host/HostController.h"
 

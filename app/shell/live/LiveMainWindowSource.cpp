@@ -1,4 +1,4 @@
-#include "app/window/views/LiveMainWindowSource.h"
+#include "app/shell/live/LiveMainWindowSource.h"
 
 #include "app/account/core/MacAccountController.h"
 #include "app/host/HostController.h"

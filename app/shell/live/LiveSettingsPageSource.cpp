@@ -1,4 +1,4 @@
-#include "app/window/views/LiveSettingsPageSource.h"
+#include "app/shell/live/LiveSettingsPageSource.h"
 
 #include "app/host/HostController.h"
 #include "app/shell/core/AgentLaunchController.h"

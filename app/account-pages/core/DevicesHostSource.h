@@ -7,11 +7,9 @@
 
 namespace veltrano {
 
-class HostController;
-
 // What the devices page reads of the host controller and the operations it calls; the page
 // renders again on every changed().
-class DevicesHostModel : public QObject {
+class DevicesHostSource : public QObject {
     Q_OBJECT
 public:
     struct Snapshot {
@@ -39,22 +37,6 @@ public:
 
 Q_SIGNALS:
     void changed();
-};
-
-// The model over the application's host controller, which must outlive it.
-class HostControllerDevicesModel final : public DevicesHostModel {
-    Q_OBJECT
-public:
-    explicit HostControllerDevicesModel(HostController &host, QObject *parent = nullptr);
-
-    Snapshot snapshot() const override;
-    bool hasLog() const override;
-    void pauseConnection() override;
-    void resumeConnection() override;
-    void openLog() override;
-
-private:
-    HostController &m_host;
 };
 
 } // namespace veltrano

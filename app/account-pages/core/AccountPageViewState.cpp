@@ -1,4 +1,4 @@
-#include "app/account-pages/views/AccountPageState.h"
+#include "app/account-pages/core/AccountPageViewState.h"
 
 namespace veltrano {
 
@@ -20,9 +20,10 @@ ContactRowState contactRow(MacContact contact, const std::optional<QString> &val
 
 } // namespace
 
-AccountPageState AccountPageState::of(const MacAccount &signedIn, const AccountPageModel::Snapshot &account)
+AccountPageViewState AccountPageViewState::of(const MacAccount &signedIn,
+                                              const AccountPageSource::Snapshot &account)
 {
-    AccountPageState state;
+    AccountPageViewState state;
     state.name = signedIn.displayName();
     // An unlink is never offered for the only bound method.
     const bool canUnlink = signedIn.email && signedIn.phone;
