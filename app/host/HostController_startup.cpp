@@ -60,7 +60,7 @@ QCoro::Task<void> HostController::checkAgentStartup(std::stop_token token)
     const Clock::Instant deadline = m_clock.now() + kAgentStartupLimit;
     {
         const auto scope = m_changes.scope();
-        refreshCodexDesktopConnection();
+        m_codex.refreshDesktopConnection();
     }
     for (;;) {
         const bool ends = agentStartupWatchEnds(agentPresent, deadline);
@@ -80,14 +80,11 @@ bool HostController::agentStartupWatchEnds(bool agentPresent, Clock::Instant dea
     if (!canStart() || isStopping() || m_updater->isRequired())
         return true;
     const Clock::Instant now = m_clock.now();
-    if (now >= m_nextCodexDesktopCheck) {
-        const auto scope = m_changes.scope();
-        refreshCodexDesktopConnection();
-    }
+    m_codex.refreshDesktopWhenDue();
     const bool settling = m_claudeSetup.isBusy() || !m_status || !m_status->agents ||
                           m_status->state == QLatin1String("starting") ||
-                          m_codexDesktopHandoff.kind() == CodexDesktopHandoff::Kind::checking ||
-                          m_codexLoginBusy || m_deepSeekPreparation.isPreparing;
+                          m_codex.desktopHandoff().kind() == CodexDesktopHandoff::Kind::checking ||
+                          m_codex.loginBusy() || m_deepSeekPreparation.isPreparing;
     if (!agentPresent || !settling)
         return true;
     if (!hasService() && m_problem)
@@ -127,7 +124,7 @@ void HostController::refreshInstalledAgents()
         reloadDeepSeekHostIfReady();
     }
     scheduleDeepSeekPreparation(true);
-    refreshCodexDesktopConnection();
+    m_codex.refreshDesktopConnection();
 }
 
 namespace {
