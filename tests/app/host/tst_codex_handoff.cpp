@@ -65,10 +65,13 @@ struct Part {
         }
         test::writeInfoPlist(bundle,
                              {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.veltrano.macos")},
-                              {QStringLiteral("CFBundleExecutable"), QStringLiteral("Veltrano")}});
+                              {QStringLiteral("CFBundleExecutable"), QStringLiteral("Veltrano")}},
+                             "<key>VeltranoCodexDesktopHandoffEnabled</key><true/>");
         test::writeInfoPlist(codexBundle,
                              {{QStringLiteral("CFBundleIdentifier"), CodexDesktopInstallation::identifier},
-                              {QStringLiteral("CFBundleExecutable"), QStringLiteral("Codex")}});
+                              {QStringLiteral("CFBundleExecutable"), QStringLiteral("Codex")},
+                              {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("26.1201.41126")},
+                              {QStringLiteral("CFBundleVersion"), QStringLiteral("33981")}});
         writeExecutable(codexBundle + QStringLiteral("/Contents/MacOS/Codex"));
         writeExecutable(codexTool);
 
@@ -315,6 +318,73 @@ private Q_SLOTS:
         QCOMPARE(fixture.part->loginApprovalNeeded(), approvalNeeded);
         QCOMPARE(fixture.part->loginProblem().value_or(QString()), problem);
         QVERIFY(!fixture.part->loginRunning());
+    }
+
+    // The status monitor's passes look at the desktop application again only once its check is due.
+    void desktopCheckedWhenDue()
+    {
+        Part fixture;
+        test::FakeHostServiceAccess &host = *fixture.host;
+        CodexHandoff &part = *fixture.part;
+        host.configurationValue.codexLocalRuntime = true;
+        host.service = true;
+        fixture.install(Installed::desktop);
+        part.refreshDesktopConnection();
+        QCOMPARE(part.desktopHandoff().kind(), CodexDesktopHandoff::Kind::checking);
+
+        host.connected = false;
+        fixture.fixture.clock.advance(1s);
+        part.monitorPass();
+        part.refreshDesktopWhenDue();
+        QCOMPARE(part.desktopHandoff().kind(), CodexDesktopHandoff::Kind::checking);
+        fixture.fixture.clock.advance(1s);
+        part.monitorPass();
+        QCOMPARE(part.desktopHandoff().kind(), CodexDesktopHandoff::Kind::unavailable);
+        QVERIFY(!part.canRestartDesktop());
+
+        host.connected = true;
+        fixture.fixture.clock.advance(1s);
+        part.refreshDesktopWhenDue();
+        QCOMPARE(part.desktopHandoff().kind(), CodexDesktopHandoff::Kind::unavailable);
+        fixture.fixture.clock.advance(1s);
+        part.refreshDesktopWhenDue();
+        QCOMPARE(part.desktopHandoff().kind(), CodexDesktopHandoff::Kind::checking);
+    }
+
+    // Looking at Codex again starts a stopped service and, with the hand-off on, goes through
+    // switching it on again.
+    void recheck_data()
+    {
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<int>("starts");
+        QTest::addColumn<int>("registrations");
+        QTest::newRow("on, stopped") << true << false << true << 1 << 1;
+        QTest::newRow("on, running") << true << true << true << 0 << 1;
+        QTest::newRow("off, stopped") << false << false << true << 1 << 0;
+        QTest::newRow("off, running") << false << true << true << 0 << 0;
+        QTest::newRow("signed out") << true << false << false << 0 << 0;
+    }
+    void recheck()
+    {
+        QFETCH(bool, on);
+        QFETCH(bool, running);
+        QFETCH(bool, connected);
+        QFETCH(int, starts);
+        QFETCH(int, registrations);
+        Part fixture;
+        test::FakeHostServiceAccess &host = *fixture.host;
+        host.configurationValue.codexLocalRuntime = on;
+        host.service = running;
+        host.connected = connected;
+        fixture.install(Installed::tool);
+        fixture.part->recheck();
+        Part::settle();
+        QCOMPARE(host.starts, starts);
+        QCOMPARE(fixture.service->registrations, registrations);
+        QVERIFY(host.saved.isEmpty());
+        QCOMPARE(fixture.part->loginProblem(), std::optional<QString>());
     }
 };
 
