@@ -25,7 +25,7 @@ void AgentStartup::prepareIfReady()
         return;
     const auto scope = m_host.changes().scope();
     m_started = true;
-    if (!m_agents.codexHandoffOptedOut() && codexIsPresent())
+    if (!m_agents.codexHandoffOptedOut() && !m_agents.codexHandoffSwitchedOn() && codexIsPresent())
         m_agents.enableCodexHandoff();
     // The hand-off may have started the service already.
     m_host.startService();
@@ -79,9 +79,9 @@ bool AgentStartup::watchEnds(bool agentPresent, Clock::Instant deadline)
     if (!m_host.canStart() || m_host.isStopping() || m_agents.isUpdateRequired())
         return true;
     const Clock::Instant now = m_host.clock().now();
-    if (m_agents.isCodexDesktopCheckDue()) {
+    {
         const auto scope = m_host.changes().scope();
-        m_agents.refreshCodexDesktopConnection();
+        m_agents.refreshCodexDesktopWhenDue();
     }
     const std::optional<HostStatus> &status = m_host.status();
     const bool settling =

@@ -32,9 +32,12 @@ public:
         virtual bool isUpdateRequired() const = 0;
         // The hand-off is switched on at start-up unless the user switched it off.
         virtual bool codexHandoffOptedOut() const = 0;
+        // Switched on since the application started (a start-up that follows such a switch leaves it).
+        virtual bool codexHandoffSwitchedOn() const = 0;
         virtual void enableCodexHandoff() = 0;
-        virtual bool isCodexDesktopCheckDue() const = 0;
         virtual void refreshCodexDesktopConnection() = 0;
+        // Looks at the Codex desktop application again when its next check is due.
+        virtual void refreshCodexDesktopWhenDue() = 0;
         virtual void prepareClaudeAutomatically() = 0;
         virtual void recheckClaude() = 0;
         // Asks the running service to reload DeepSeek and prepares it again.

@@ -29,7 +29,6 @@ HostController::HostController(AppData data, Bundle bundle, UserDefaults &defaul
                                                       MacUpdateController::installedVersion(m_bundle));
     const Clock::Instant now = m_clock.now();
     m_claudeCheck.dueNow(now);
-    m_nextCodexDesktopCheck = now;
     m_isPaused = m_defaults.boolValue(kPausedKey).value_or(false);
 
     QFile file(m_data.configuration());

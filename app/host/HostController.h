@@ -6,7 +6,7 @@
 #include "ClaudeCheckSchedule.h"
 #include "ClaudeCommandRunner.h"
 #include "ClaudeSetup.h"
-#include "CodexLoginSupport.h"
+#include "CodexHandoff.h"
 #include "CodexTerminalLogin.h"
 #include "Connection.h"
 #include "DeepSeekPreparationRunner.h"
@@ -91,15 +91,15 @@ public:
     // A stop under way, or a service that exited, is followed by a start.
     bool isRestarting() const { return m_supervisor.isRestarting() || m_serviceWanted; }
     bool isPaused() const override { return m_isPaused; }
-    const std::optional<CodexLoginState::State> &codexLoginState() const { return m_codexLoginState; }
-    bool codexLoginApprovalNeeded() const { return m_codexLoginApprovalNeeded; }
-    const std::optional<QString> &codexLoginProblem() const { return m_codexLoginProblem; }
-    bool codexLoginBusy() const { return m_codexLoginBusy; }
+    const std::optional<CodexLoginState::State> &codexLoginState() const { return m_codex.loginState(); }
+    bool codexLoginApprovalNeeded() const { return m_codex.loginApprovalNeeded(); }
+    const std::optional<QString> &codexLoginProblem() const { return m_codex.loginProblem(); }
+    bool codexLoginBusy() const { return m_codex.loginBusy(); }
     // The agent is being launched or runs (busy only once it has started): switches are refused.
-    bool codexLoginRunning() const;
+    bool codexLoginRunning() const { return m_codex.loginRunning(); }
     const CodexTerminalLogin &codexTerminalLogin() const { return m_codexTerminalLogin; }
-    const CodexDesktopHandoff &codexDesktopHandoff() const { return m_codexDesktopHandoff; }
-    bool canRestartCodexDesktop() const { return m_canRestartCodexDesktop; }
+    const CodexDesktopHandoff &codexDesktopHandoff() const { return m_codex.desktopHandoff(); }
+    bool canRestartCodexDesktop() const { return m_codex.canRestartDesktop(); }
     bool agentStartupOpened() const { return m_startup.isOpened(); }
     bool agentStartupChecking() const { return m_startup.isChecking(); }
     const ClaudeSetup &claudeSetup() const { return m_claudeSetup; }
@@ -167,20 +167,26 @@ public:
 
     // Codex login agent and desktop hand-off.
     // Takes this login session's recorded outcome and whether the agent awaits the user's approval.
-    void refreshCodexLoginSetup();
-    void enableCodexHandoff() override;
-    void disableCodexHandoff();
-    void openCodexLoginSettings();
+    void refreshCodexLoginSetup() { m_codex.refreshLoginSetup(); }
+    void enableCodexHandoff() override { m_codex.enable(); }
+    void disableCodexHandoff() { m_codex.disable(); }
+    void openCodexLoginSettings() { m_codex.openLoginSettings(); }
     // The user, or the agent's last pass with the hand-off off, switched it off: start-up leaves it off.
-    bool codexHandoffOptedOut() const override;
-    bool codexDesktopIsInstalled() const;
-    void restartCodexDesktop();
-    bool isRestartingCodexDesktop() const { return m_codexLogin.isRestarting(); }
-    void recheckCodex();
+    bool codexHandoffOptedOut() const override { return m_codex.optedOut(); }
+    bool codexDesktopIsInstalled() const { return m_codex.desktopIsInstalled(); }
+    void restartCodexDesktop() { m_codex.restartDesktop(); }
+    bool isRestartingCodexDesktop() const { return m_codex.isRestartingDesktop(); }
+    void recheckCodex() { m_codex.recheck(); }
     // Substitutes the agent's registration; before first use (tests).
-    void setCodexLoginService(std::unique_ptr<LoginAgentService> service);
+    void setCodexLoginService(std::unique_ptr<LoginAgentService> service)
+    {
+        m_codex.setLoginService(std::move(service));
+    }
     // Substitutes the platform the Codex desktop application is seen through (tests).
-    void setCodexDesktopServices(CodexDesktopServices services);
+    void setCodexDesktopServices(CodexDesktopServices services)
+    {
+        m_codex.setDesktopServices(std::move(services));
+    }
 
     // DeepSeek connection settings. Each publishes a failed save as `deepseekPluginProblem` and
     // asks a running service to reload its DeepSeek settings; none restarts the service.
@@ -318,9 +324,7 @@ private:
     // Agent checks and preparations, run again whenever what they depend on changes; each does
     // nothing while nothing of its own is due.
     void prepareClaudeAutomatically() override;
-    void readCodexLoginState();
-    void reloadCodexHostIfReady();
-    void refreshCodexDesktopConnection() override;
+    void refreshCodexDesktopConnection() override { m_codex.refreshDesktopConnection(); }
     bool canPrepareDeepSeek() const;
     void scheduleDeepSeekPreparation(bool showProgress);
 
@@ -356,13 +360,7 @@ private:
     HostConfiguration m_configuration;
     std::optional<HostStatus> m_status;
     bool m_isPaused = false;
-    std::optional<CodexLoginState::State> m_codexLoginState;
-    bool m_codexLoginApprovalNeeded = false;
-    std::optional<QString> m_codexLoginProblem;
-    bool m_codexLoginBusy = false;
     CodexTerminalLogin m_codexTerminalLogin;
-    CodexDesktopHandoff m_codexDesktopHandoff;
-    bool m_canRestartCodexDesktop = false;
     ClaudeSetup m_claudeSetup;
     bool m_claudeLoginNeeded = false;
     DeepSeekPreparation m_deepSeekPreparation;
@@ -388,39 +386,9 @@ private:
     ServiceSupervisor m_supervisor;
     StatusMonitor m_statusMonitor;
     ClaudeCheckSchedule m_claudeCheck;
-    Clock::Instant m_nextCodexDesktopCheck;
 
     // Codex login agent and desktop hand-off.
-    bool usesCodexLoginHelper() const;
-    // Saves without a restart and asks a running service to reload Codex; throws the save error.
-    void applyCodexOptions(const HostConfiguration &next);
-    void runCodexLoginHelper(bool disabling);
-    void codexLoginHelperEnded(const CodexLoginSupport::RunEnd &end, bool disabling);
-    QCoro::Task<void> unregisterCodexLoginHelper(std::stop_token token);
-    QCoro::Task<void> registerCodexLoginHelper(std::stop_token token);
-    QCoro::Task<void> cleanUpCodexLoginHelper(std::stop_token token);
-    QCoro::Task<void> readCodexLoginApproval(std::stop_token token);
-    // Runs `step` as the one task of the agent's registration; its failure becomes the problem.
-    void startCodexServiceTask(QCoro::Task<void> (HostController::*step)(std::stop_token));
-    QCoro::Task<void> runCodexServiceStep(QCoro::Task<void> (HostController::*step)(std::stop_token),
-                                          std::stop_token token);
-    // Applies the switch kept while a registration task ran, once neither it nor the agent runs.
-    void applyPendingCodexSwitch();
-    LoginAgentService &codexLoginService();
-    std::optional<CodexDesktopInstallation> locateCodexDesktop() const;
-    std::optional<QString> preparedCodexDesktopEndpoint() const;
-    std::optional<QString> codexConnectPath() const;
-    void updateCodexDesktopHandoff(CodexDesktopHandoff handoff, bool canRestart);
-    void codexDesktopRestartEnded(std::exception_ptr failure);
-    std::unique_ptr<LoginAgentService> m_codexLoginService;
-    std::optional<CodexDesktopServices> m_codexDesktopServices;
-    CodexLoginSupport m_codexLogin{m_clock}; // its tasks end before what they use
-    bool m_codexReloadPending = false;
-    std::optional<QString> m_codexDesktopRestartError;
-    bool m_codexDesktopCanReopen = false;
-    TaskHandle m_codexServiceTask{hostLog(), "codex login service"};
-    std::optional<bool> m_codexSwitchPending; // the newest switch (on: true) asked for during that task
-    TaskHandle m_codexApprovalTask{hostLog(), "codex login approval"};
+    CodexHandoff m_codex{access()}; // its tasks end before the supervisor's pipe goes
 
     // DeepSeek connection settings.
     void saveDeepSeekConfiguration(const HostConfiguration &next);
@@ -459,7 +427,8 @@ private:
     // Agent start-up, and what it asks of the agents' parts.
     bool areSettling() const override;
     bool isUpdateRequired() const override;
-    bool isCodexDesktopCheckDue() const override;
+    void refreshCodexDesktopWhenDue() override;
+    bool codexHandoffSwitchedOn() const override { return m_codex.switchedOnInThisRun(); }
     void refreshDeepSeek() override;
     AgentStartup m_startup{access(), *this};
 

@@ -181,8 +181,8 @@ AgentInstallations HostController::lookUpInstallations() const
     found.claudeTool = agentExecutable(Agent::claude, search).has_value();
     found.deepseekTool = agentExecutable(Agent::deepseek, search).has_value();
     // Substituted services (tests) are asked as codexDesktopIsInstalled() asks them.
-    found.codexDesktop =
-        m_codexDesktopServices ? locateCodexDesktop().has_value() : search.codexDesktop().has_value();
+    found.codexDesktop = m_codex.desktopServicesSubstituted() ? m_codex.desktopIsInstalled()
+                                                              : search.codexDesktop().has_value();
     found.claudeDesktop = search.claudeDesktopIsInstalled();
     found.deepSeekDesktop = search.deepSeekDesktop().has_value();
     return found;

@@ -221,9 +221,9 @@ bool HostController::quitWhenStopped()
     m_serviceWanted = false;
     cancelClaudeUpgradeTask();
     m_claudeRunner.terminateUpgrade();
-    if (m_codexLogin.isRestarting()) {
+    if (m_codex.isRestartingDesktop()) {
         // The Codex desktop restart ends first; then the quit goes on as usual.
-        m_codexLogin.whenRestartEnds([this] {
+        m_codex.whenDesktopRestartEnds([this] {
             if (!quitWhenStopped())
                 allowTermination();
         });
@@ -241,9 +241,7 @@ void HostController::monitorPass()
     const auto scope = m_changes.scope();
     m_installations.forget();
     readStatus();
-    readCodexLoginState();
-    if (m_clock.now() >= m_nextCodexDesktopCheck)
-        refreshCodexDesktopConnection();
+    m_codex.monitorPass();
     prepareClaudeAutomatically();
 }
 
@@ -272,7 +270,7 @@ void HostController::readStatus()
         m_changes.mark();
     }
     reloadDeepSeekHostIfReady();
-    reloadCodexHostIfReady();
+    m_codex.statusRead();
     endClaudeGraceIfDue();
 }
 

@@ -6,8 +6,8 @@ namespace veltrano {
 
 bool HostController::areSettling() const
 {
-    return m_claudeSetup.isBusy() || m_codexDesktopHandoff.kind() == CodexDesktopHandoff::Kind::checking ||
-           m_codexLoginBusy || m_deepSeekPreparation.isPreparing;
+    return m_claudeSetup.isBusy() || m_codex.desktopHandoff().kind() == CodexDesktopHandoff::Kind::checking ||
+           m_codex.loginBusy() || m_deepSeekPreparation.isPreparing;
 }
 
 bool HostController::isUpdateRequired() const
@@ -15,9 +15,9 @@ bool HostController::isUpdateRequired() const
     return m_updater->isRequired();
 }
 
-bool HostController::isCodexDesktopCheckDue() const
+void HostController::refreshCodexDesktopWhenDue()
 {
-    return m_clock.now() >= m_nextCodexDesktopCheck;
+    m_codex.refreshDesktopWhenDue();
 }
 
 void HostController::refreshDeepSeek()

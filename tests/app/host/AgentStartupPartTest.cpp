@@ -14,6 +14,7 @@ struct FakeAgents final : AgentStartup::Agents {
     bool settling = false;
     bool updateRequired = false;
     bool optedOut = false;
+    bool switchedOn = false;
     int handoffEnables = 0;
     int desktopChecks = 0;
     int claudePreparations = 0;
@@ -23,9 +24,10 @@ struct FakeAgents final : AgentStartup::Agents {
     bool areSettling() const override { return settling; }
     bool isUpdateRequired() const override { return updateRequired; }
     bool codexHandoffOptedOut() const override { return optedOut; }
+    bool codexHandoffSwitchedOn() const override { return switchedOn; }
     void enableCodexHandoff() override { ++handoffEnables; }
-    bool isCodexDesktopCheckDue() const override { return false; }
     void refreshCodexDesktopConnection() override { ++desktopChecks; }
+    void refreshCodexDesktopWhenDue() override {}
     void prepareClaudeAutomatically() override { ++claudePreparations; }
     void recheckClaude() override { ++claudeRechecks; }
     void refreshDeepSeek() override { ++deepSeekRefreshes; }
@@ -85,20 +87,25 @@ private Q_SLOTS:
         QTest::addColumn<bool>("connected");
         QTest::addColumn<bool>("stopping");
         QTest::addColumn<bool>("optedOut");
+        QTest::addColumn<bool>("switchedOn");
         QTest::addColumn<bool>("codex");
         QTest::addColumn<int>("starts");
         QTest::addColumn<int>("enables");
         QTest::addColumn<int>("claude");
         QTest::newRow("window not seen, no service")
-            << false << false << true << false << false << true << 0 << 0 << 0;
-        QTest::newRow("window seen") << true << false << true << false << false << true << 1 << 1 << 1;
+            << false << false << true << false << false << false << true << 0 << 0 << 0;
+        QTest::newRow("window seen") << true << false << true << false << false << false << true << 1 << 1
+                                     << 1;
         QTest::newRow("service runs, window not seen")
-            << false << true << true << false << false << true << 0 << 1 << 1;
-        QTest::newRow("signed out") << true << false << false << false << false << true << 0 << 0 << 0;
-        QTest::newRow("stopping") << true << true << true << true << false << true << 0 << 0 << 0;
+            << false << true << true << false << false << false << true << 0 << 1 << 1;
+        QTest::newRow("signed out") << true << false << false << false << false << false << true << 0 << 0
+                                    << 0;
+        QTest::newRow("stopping") << true << true << true << true << false << false << true << 0 << 0 << 0;
         QTest::newRow("hand-off switched off")
-            << true << false << true << false << true << true << 1 << 0 << 1;
-        QTest::newRow("no codex") << true << false << true << false << false << false << 1 << 0 << 1;
+            << true << false << true << false << true << false << true << 1 << 0 << 1;
+        QTest::newRow("hand-off already switched on")
+            << true << false << true << false << false << true << true << 1 << 0 << 1;
+        QTest::newRow("no codex") << true << false << true << false << false << false << false << 1 << 0 << 1;
     }
 
     void prepareIfReady()
@@ -108,11 +115,13 @@ private Q_SLOTS:
         QFETCH(bool, connected);
         QFETCH(bool, stopping);
         QFETCH(bool, optedOut);
+        QFETCH(bool, switchedOn);
         QFETCH(bool, codex);
         m_host->service = service;
         m_host->connected = connected;
         m_host->stopping = stopping;
         m_agents.optedOut = optedOut;
+        m_agents.switchedOn = switchedOn;
         if (!codex)
             m_host->executables.clear();
         if (opened) {

@@ -31,6 +31,12 @@ veltrano_add_test(tst_host_codex_handoff
   SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_host_codex_handoff.cpp"
   LIBS host_core)
 add_dependencies(tst_host_codex_handoff host_scripts)
+# The Codex hand-off alone over a fake service side and agent registration.
+veltrano_add_test(tst_codex_handoff
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_codex_handoff.cpp"
+          "${CMAKE_CURRENT_LIST_DIR}/FakeHostServiceAccess.h"
+          "${CMAKE_CURRENT_LIST_DIR}/HostControllerFixture.h"
+  LIBS host_core)
 # The agent start-up watch and the refresh after activation or wake.
 veltrano_add_test(tst_agent_startup
   SOURCES "${CMAKE_CURRENT_LIST_DIR}/AgentStartupTest.cpp"
