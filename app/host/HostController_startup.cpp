@@ -87,7 +87,7 @@ bool HostController::agentStartupWatchEnds(bool agentPresent, Clock::Instant dea
     const bool settling = m_claudeSetup.isBusy() || !m_status || !m_status->agents ||
                           m_status->state == QLatin1String("starting") ||
                           m_codexDesktopHandoff.kind() == CodexDesktopHandoff::Kind::checking ||
-                          m_codexLoginBusy || m_deepSeekPreparation.isPreparing;
+                          m_codexLoginBusy || m_deepSeek.preparation().isPreparing;
     if (!agentPresent || !settling)
         return true;
     if (!hasService() && m_problem)
@@ -122,11 +122,7 @@ void HostController::refreshInstalledAgents()
         }
     }
     recheckClaude();
-    if (canPrepareDeepSeek()) {
-        m_deepSeekHostReloadPending = true;
-        reloadDeepSeekHostIfReady();
-    }
-    scheduleDeepSeekPreparation(true);
+    m_deepSeek.installedAgentsRefreshed();
     refreshCodexDesktopConnection();
 }
 

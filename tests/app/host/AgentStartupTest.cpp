@@ -1,4 +1,5 @@
 #include "HostControllerFixture.h"
+#include "HostControllerParts.h"
 
 #include "app/updates/core/MacUpdateController.h"
 
@@ -188,7 +189,7 @@ private Q_SLOTS:
         controller.start();
         writeStatus("{\"state\": \"online\", \"agents\": []}");
         cycle();
-        const auto &runner = controller.deepSeekPreparationRunner();
+        const auto &runner = HostControllerParts::deepSeekPreparationRunner(controller);
         QTRY_VERIFY(!runner.isRunning());
         const int passes = runner.passesStarted();
         controller.refreshAfterActivationOrWake();

@@ -14,6 +14,10 @@ struct HostControllerParts {
     {
         return controller.m_statusMonitor;
     }
+    static const DeepSeekPreparationRunner &deepSeekPreparationRunner(const HostController &controller)
+    {
+        return controller.m_deepSeek.preparationRunner();
+    }
 };
 
 } // namespace veltrano::test
