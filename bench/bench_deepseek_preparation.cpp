@@ -13,6 +13,7 @@
 #include "app/host/HostController.h"
 #include "platform/JsonWriter.h"
 #include "platform/UserDefaults.h"
+#include "tests/app/host/HostControllerParts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -157,10 +158,12 @@ public:
     // Runs one whole pass; false when it did not end within a minute.
     bool pass()
     {
-        const int passes = m_controller->deepSeekPreparationRunner().passesStarted();
+        const int passes =
+            veltrano::test::HostControllerParts::deepSeekPreparationRunner(*m_controller).passesStarted();
         m_controller->refreshDeepSeekPreparation();
         return waitUntil([&] {
-            const auto &runner = m_controller->deepSeekPreparationRunner();
+            const auto &runner =
+                veltrano::test::HostControllerParts::deepSeekPreparationRunner(*m_controller);
             return runner.passesStarted() == passes + 1 && !runner.isRunning();
         });
     }
@@ -170,7 +173,7 @@ public:
 private:
     bool idle() const
     {
-        const auto &runner = m_controller->deepSeekPreparationRunner();
+        const auto &runner = veltrano::test::HostControllerParts::deepSeekPreparationRunner(*m_controller);
         return !runner.isRunning() && !runner.hasFollowUp();
     }
 

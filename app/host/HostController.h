@@ -9,7 +9,7 @@
 #include "CodexHandoff.h"
 #include "CodexTerminalLogin.h"
 #include "Connection.h"
-#include "DeepSeekPreparationRunner.h"
+#include "DeepSeekSupport.h"
 #include "HostCommand.h"
 #include "HostLogging.h"
 #include "HostServiceAccess.h"
@@ -104,12 +104,12 @@ public:
     bool agentStartupChecking() const { return m_startup.isChecking(); }
     const ClaudeSetup &claudeSetup() const { return m_claudeSetup; }
     bool claudeLoginNeeded() const { return m_claudeLoginNeeded; }
-    const DeepSeekPreparation &deepSeekPreparation() const { return m_deepSeekPreparation; }
-    bool deepSeekRetrying() const { return m_deepSeekRetrying; }
-    const std::optional<QString> &deepSeekRetryProblem() const { return m_deepSeekRetryProblem; }
-    bool deepseekPluginBusy() const { return m_deepseekPluginBusy; }
-    const std::optional<QString> &deepseekPluginNotice() const { return m_deepseekPluginNotice; }
-    const std::optional<QString> &deepseekPluginProblem() const { return m_deepseekPluginProblem; }
+    const DeepSeekPreparation &deepSeekPreparation() const { return m_deepSeek.preparation(); }
+    bool deepSeekRetrying() const { return m_deepSeek.retrying(); }
+    const std::optional<QString> &deepSeekRetryProblem() const { return m_deepSeek.retryProblem(); }
+    bool deepseekPluginBusy() const { return m_deepSeek.pluginBusy(); }
+    const std::optional<QString> &deepseekPluginNotice() const { return m_deepSeek.pluginNotice(); }
+    const std::optional<QString> &deepseekPluginProblem() const { return m_deepSeek.pluginProblem(); }
     const std::optional<QString> &problem() const override { return m_problem; }
     const std::optional<QString> &notice() const { return m_notice; }
     MacUpdateController &updater() const { return *m_updater; }
@@ -188,53 +188,47 @@ public:
         m_codex.setDesktopServices(std::move(services));
     }
 
-    // DeepSeek connection settings. Each publishes a failed save as `deepseekPluginProblem` and
-    // asks a running service to reload its DeepSeek settings; none restarts the service.
-    void setDeepSeekEnabled(bool enabled);
-    void setDeepSeekHistory(bool include);
-    void addDeepSeekHome(const QString &folder);
-    // The last approved home is never removed.
-    void removeDeepSeekHome(const QString &home);
-    // None: the tool is looked up automatically again.
-    void setDeepSeekBinary(const std::optional<QString> &executable);
-    void clearDeepSeekPluginMessages();
-    // After an instance of the DeepSeek desktop application quit.
-    void refreshDeepSeekPreparation();
-    // The running service reports `home` (symbolic links resolved) as connected through the
-    // desktop application.
-    bool isDeepSeekDesktopConnected(const QString &home) const;
-    // A copy of the DeepSeek desktop application is installed; looked up on every call.
-    bool hasDeepSeekDesktop() const;
-
-    // DeepSeek preparation: the user's retry, which also asks the running service to reload its
-    // DeepSeek settings; the runner tells about the passes.
-    void retryDeepSeekPreparation();
-    const DeepSeekPreparationRunner &deepSeekPreparationRunner() const { return m_deepSeekPreparationRunner; }
-
-    // DeepSeek plug-in requests from the connection sheet. True when the profile of the approved
-    // `home` now has the current plug-in; refused (false, no message) while another runs.
-    QCoro::Task<bool> changeDeepSeekPlugin(DeepSeekProfile profile, QString home);
-    // Prepares the editor profile, then copies the command line an external ACP client runs.
-    QCoro::Task<void> prepareDeepSeekACPCommand(QString home, bool mobileApprovals);
-    // Every word single-quoted, joined by one space, no line feed.
+    // DeepSeek connection settings, preparation, plug-in requests and opening; DeepSeekSupport
+    // tells what each does.
+    void setDeepSeekEnabled(bool enabled) { m_deepSeek.setEnabled(enabled); }
+    void setDeepSeekHistory(bool include) { m_deepSeek.setHistory(include); }
+    void addDeepSeekHome(const QString &folder) { m_deepSeek.addHome(folder); }
+    void removeDeepSeekHome(const QString &home) { m_deepSeek.removeHome(home); }
+    void setDeepSeekBinary(const std::optional<QString> &executable) { m_deepSeek.setBinary(executable); }
+    void clearDeepSeekPluginMessages() { m_deepSeek.clearPluginMessages(); }
+    void refreshDeepSeekPreparation() { m_deepSeek.refreshPreparation(); }
+    bool isDeepSeekDesktopConnected(const QString &home) const { return m_deepSeek.isDesktopConnected(home); }
+    bool hasDeepSeekDesktop() const { return DeepSeekSupport::hasDesktop(); }
+    void retryDeepSeekPreparation() { m_deepSeek.retryPreparation(); }
+    QCoro::Task<bool> changeDeepSeekPlugin(DeepSeekProfile profile, QString home)
+    {
+        return m_deepSeek.changePlugin(profile, std::move(home));
+    }
+    QCoro::Task<void> prepareDeepSeekACPCommand(QString home, bool mobileApprovals)
+    {
+        return m_deepSeek.prepareACPCommand(std::move(home), mobileApprovals);
+    }
     static QString deepSeekACPCommandLine(const HostCommand &host, const QString &dsh, const QString &home,
-                                          const QString &stateDirectory, bool mobileApprovals);
-    // Stages the plug-in archive and copies its path; false (no message) while DeepSeek cannot
-    // be prepared.
-    bool copyDeepSeekDesktopPluginPath();
-    // The shared DeepSeek terminal session on the first approved home.
-    QCoro::Task<bool> openDeepSeekTerminal();
-    // Opens the DeepSeek desktop application on an approved home (none: the prepared desktop home
-    // while approved, else the first), with exactly DSH_HOME and VELTRANO_STATE_DIR added to its
-    // environment; a running instance is not started again. A failure sets `problem`.
-    QCoro::Task<bool> openDeepSeekDesktop(std::optional<QString> home);
-    // Copies the plug-in path and opens the desktop application on the published guidance's home.
-    QCoro::Task<bool> beginDeepSeekDesktopGuidance();
-    // Opens the desktop application again on the guided home; a failure is also published as the
-    // plug-in problem, which the connection sheet shows (`problem` is not shown there).
-    QCoro::Task<bool> reopenDeepSeekDesktop(QString home);
+                                          const QString &stateDirectory, bool mobileApprovals)
+    {
+        return DeepSeekSupport::acpCommandLine(host, dsh, home, stateDirectory, mobileApprovals);
+    }
+    bool copyDeepSeekDesktopPluginPath() { return m_deepSeek.copyDesktopPluginPath(); }
+    QCoro::Task<bool> openDeepSeekTerminal() { return m_deepSeek.openTerminal(); }
+    QCoro::Task<bool> openDeepSeekDesktop(std::optional<QString> home)
+    {
+        return m_deepSeek.openDesktop(std::move(home));
+    }
+    QCoro::Task<bool> beginDeepSeekDesktopGuidance() { return m_deepSeek.beginDesktopGuidance(); }
+    QCoro::Task<bool> reopenDeepSeekDesktop(QString home)
+    {
+        return m_deepSeek.reopenDesktop(std::move(home));
+    }
     static QString deepSeekDesktopHome(const std::optional<QString> &home,
-                                       const DeepSeekPreparation &preparation, const QStringList &approved);
+                                       const DeepSeekPreparation &preparation, const QStringList &approved)
+    {
+        return DeepSeekSupport::desktopHome(home, preparation, approved);
+    }
 
     // Agent start-up: once per process when the main window was seen (or the service runs) the
     // installed agents are prepared and watched until they settle; activation and wake re-detect
@@ -318,15 +312,13 @@ private:
     AgentInstallations lookUpInstallations() const;
 
     // Configuration.
-    std::optional<QString> binaryOverride(const std::optional<QString> &text, Agent agent) const;
+    std::optional<QString> binaryOverride(const std::optional<QString> &text, Agent agent) const override;
     void saveConfiguration(const HostConfiguration &next, bool restart) override;
 
     // Agent checks and preparations, run again whenever what they depend on changes; each does
     // nothing while nothing of its own is due.
     void prepareClaudeAutomatically() override;
     void refreshCodexDesktopConnection() override { m_codex.refreshDesktopConnection(); }
-    bool canPrepareDeepSeek() const;
-    void scheduleDeepSeekPreparation(bool showProgress);
 
     // Claude Code support and agent sign-in in a terminal.
     using ClaudeCommand = veltrano::ClaudeCommand;
@@ -363,12 +355,6 @@ private:
     CodexTerminalLogin m_codexTerminalLogin;
     ClaudeSetup m_claudeSetup;
     bool m_claudeLoginNeeded = false;
-    DeepSeekPreparation m_deepSeekPreparation;
-    bool m_deepSeekRetrying = false;
-    std::optional<QString> m_deepSeekRetryProblem;
-    bool m_deepseekPluginBusy = false;
-    std::optional<QString> m_deepseekPluginNotice;
-    std::optional<QString> m_deepseekPluginProblem;
     std::optional<QString> m_problem;
     std::optional<QString> m_notice;
     std::optional<QString> m_authorizedAccountID;
@@ -390,39 +376,8 @@ private:
     // Codex login agent and desktop hand-off.
     CodexHandoff m_codex{access()}; // its tasks end before the supervisor's pipe goes
 
-    // DeepSeek connection settings.
-    void saveDeepSeekConfiguration(const HostConfiguration &next);
-    std::optional<QString> trySaveDeepSeekConfiguration(const HostConfiguration &next);
-    void finishDeepSeekSetting(const std::optional<QString> &saveProblem);
-    void reloadDeepSeekHostIfReady();
-    QCoro::Task<void> sendDeepSeekReload(DesktopHostPipe *pipe, std::stop_token token);
-    bool m_deepSeekHostReloadPending = false;
-    std::list<TaskHandle> m_deepSeekReloads; // after the supervisor: cancelled before its pipe goes
-
-    // DeepSeek preparation.
-    struct DeepSeekPass;
-    QCoro::Task<bool> prepareDeepSeek(std::stop_token token);
-    QCoro::Task<bool> walkDeepSeekHomes(DeepSeekPass &pass, std::stop_token token);
-    // False when the pass must stop.
-    QCoro::Task<bool> prepareRunningDeepSeekDesktop(DeepSeekPass &pass, QString home, std::stop_token token);
-    void publishDeepSeekPass(DeepSeekPass &pass);
-    void deepSeekPreparationEnded(bool again);
-    void setDeepSeekPreparing(bool preparing);
-    bool deepSeekPassMayGoOn(const std::stop_token &token) const;
-    QString stageDeepSeekPlugin() const;
-    QCoro::Task<bool> isDeepSeekProfileActive(DeepSeekProfile profile, std::stop_token token);
-    QCoro::Task<void> sendDeepSeekRetry(DesktopHostPipe *pipe, std::stop_token token);
-    void cancelDeepSeekPreparation();
-    bool m_deepSeekPreparationRequested = false;
-    DeepSeekPreparationRunner m_deepSeekPreparationRunner{m_clock};
-    TaskHandle m_deepSeekRetry{hostLog(), "DeepSeek retry"};
-    QCoro::Task<bool> changeDeepSeekPlugin(DeepSeekProfile profile, QString home, std::stop_token token);
-    QCoro::Task<bool> changeDeepSeekPluginSteps(DeepSeekProfile profile, QString home, std::stop_token token);
-    void copyDeepSeekACPCommand(const QString &home, bool mobileApprovals);
-    QCoro::Task<bool> openDeepSeekTerminal(std::stop_token token);
-    bool isApprovedDeepSeekHome(const QString &home) const;
-    QCoro::Task<bool> openDeepSeekDesktop(std::optional<QString> home, std::stop_token token);
-    QCoro::Task<bool> openDeepSeekDesktopForPlugin(QString home, std::stop_token token);
+    // DeepSeek support; its tasks end before the supervisor's pipe goes.
+    DeepSeekSupport m_deepSeek{access()};
 
     // Agent start-up, and what it asks of the agents' parts.
     bool areSettling() const override;

@@ -39,11 +39,7 @@ void HostController::start()
         m_changes.publish(m_problem, std::optional<QString>(describe(error)));
         return;
     }
-    if (canPrepareDeepSeek() && hasService() && !isStopping()) {
-        m_deepSeekHostReloadPending = true;
-        reloadDeepSeekHostIfReady();
-    }
-    scheduleDeepSeekPreparation(true);
+    m_deepSeek.serviceStarted();
     reconcileSoon(); // the agents' start-up may be due now that the service runs
 }
 
@@ -127,7 +123,7 @@ void HostController::stop(StopAction action)
     m_serviceWanted = false;
     m_claudeSetupRequested = false;
     cancelClaudeSetupTask();
-    cancelDeepSeekPreparation();
+    m_deepSeek.serviceStopping();
     if (!hasService())
         return;
     const bool wasStopping = isStopping();
@@ -146,9 +142,7 @@ void HostController::serviceExited(ServiceSupervisor::Exit exit)
     // The supervisor has released the service and closed its pipe.
     readStatus();
     m_statusMonitor.cancel();
-    m_deepSeekHostReloadPending = false;
-    m_changes.publish(m_deepSeekRetrying, false);
-    m_changes.publish(m_deepSeekRetryProblem, std::optional<QString>());
+    m_deepSeek.serviceExited();
     m_changes.mark(); // hasService, isStopping
     m_claudeLocallyReadyUntil.reset();
     std::optional<QString> statusMessage;
@@ -262,14 +256,7 @@ void HostController::readStatus()
         if (reaction.codexTerminalLoginDone)
             m_changes.publish(m_codexTerminalLogin, CodexTerminalLogin(CodexTerminalLogin::Kind::idle));
     }
-    if (m_deepSeekPreparation.desktopGuidance &&
-        isDeepSeekDesktopConnected(m_deepSeekPreparation.desktopGuidance->home)) {
-        // Changed in place: GCC 12 takes a copied record's guidance for uninitialized.
-        m_deepSeekPreparation.preparedDesktopHome =
-            std::exchange(m_deepSeekPreparation.desktopGuidance, std::nullopt)->home;
-        m_changes.mark();
-    }
-    reloadDeepSeekHostIfReady();
+    m_deepSeek.statusRead();
     m_codex.statusRead();
     endClaudeGraceIfDue();
 }

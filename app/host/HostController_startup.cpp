@@ -7,7 +7,7 @@ namespace veltrano {
 bool HostController::areSettling() const
 {
     return m_claudeSetup.isBusy() || m_codex.desktopHandoff().kind() == CodexDesktopHandoff::Kind::checking ||
-           m_codex.loginBusy() || m_deepSeekPreparation.isPreparing;
+           m_codex.loginBusy() || m_deepSeek.preparation().isPreparing;
 }
 
 bool HostController::isUpdateRequired() const
@@ -22,11 +22,7 @@ void HostController::refreshCodexDesktopWhenDue()
 
 void HostController::refreshDeepSeek()
 {
-    if (canPrepareDeepSeek()) {
-        m_deepSeekHostReloadPending = true;
-        reloadDeepSeekHostIfReady();
-    }
-    scheduleDeepSeekPreparation(true);
+    m_deepSeek.installedAgentsRefreshed();
 }
 
 namespace {

@@ -194,7 +194,7 @@ private Q_SLOTS:
         controller.start();
         writeStatus("{\"state\": \"online\", \"agents\": []}");
         cycle();
-        const auto &runner = controller.deepSeekPreparationRunner();
+        const auto &runner = HostControllerParts::deepSeekPreparationRunner(controller);
         QTRY_VERIFY(!runner.isRunning());
         const int passes = runner.passesStarted();
         controller.refreshAfterActivationOrWake();

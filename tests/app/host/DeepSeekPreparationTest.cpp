@@ -217,7 +217,7 @@ private:
 
     void passWithRunningDesktop(HostController &controller)
     {
-        const auto &runner = controller.deepSeekPreparationRunner();
+        const auto &runner = runnerOf(controller);
         QVERIFY(QTest::qWaitFor(
             [&] {
                 pump();
@@ -230,9 +230,14 @@ private:
         QVERIFY(settled(runner, passes + 1));
     }
 
+    static const DeepSeekPreparationRunner &runnerOf(const HostController &controller)
+    {
+        return HostControllerParts::deepSeekPreparationRunner(controller);
+    }
+
     bool idle() const
     {
-        const auto &runner = m_controller->deepSeekPreparationRunner();
+        const auto &runner = runnerOf(*m_controller);
         return !runner.isRunning() && !runner.hasFollowUp();
     }
 
@@ -459,8 +464,7 @@ private Q_SLOTS:
         put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
         HostController &controller = online({home(1)});
         QTRY_VERIFY_WITH_TIMEOUT(reloads() >= 1, kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1,
-                                 kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && runnerOf(controller).passesStarted() == 1, kWait);
         QCOMPARE(dshHomes(m_dshLog, QStringLiteral("desktop")), QStringList{home(1)});
         QCOMPARE(controller.deepSeekPreparation().preparedDesktopHome, std::optional<QString>(home(1)));
         QVERIFY(controller.deepSeekPreparation().hasRuntime);
@@ -471,8 +475,7 @@ private Q_SLOTS:
         put(home(2) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
         const int before = reloads();
         controller.addDeepSeekHome(home(2));
-        QTRY_VERIFY_WITH_TIMEOUT(idle() && controller.deepSeekPreparationRunner().passesStarted() == 2,
-                                 kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && runnerOf(controller).passesStarted() == 2, kWait);
         QCOMPARE(dshHomes(m_dshLog, QStringLiteral("desktop")), (QStringList{home(1), home(2)}));
         QCOMPARE(dshHomes(m_dshLog, QStringLiteral("web")), (QStringList{home(1), home(2)}));
         QCOMPARE(controller.deepSeekPreparation().preparedDesktopHome, std::optional<QString>(home(1)));
@@ -488,8 +491,7 @@ private Q_SLOTS:
         installDesktop();
         QDir().mkpath(home(1));
         HostController &controller = online({home(1)});
-        QTRY_VERIFY_WITH_TIMEOUT(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1,
-                                 kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && runnerOf(controller).passesStarted() == 1, kWait);
         QVERIFY(dshHomes(m_dshLog, QStringLiteral("desktop")).isEmpty());
         QCOMPARE(controller.deepSeekPreparation().desktopGuidance,
                  std::optional<DeepSeekDesktopGuidance>(DeepSeekDesktopGuidance{home(1), false}));
@@ -499,8 +501,7 @@ private Q_SLOTS:
     void noRuntimeRunsNothing()
     {
         HostController &controller = online({home(1)});
-        QTRY_VERIFY_WITH_TIMEOUT(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1,
-                                 kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && runnerOf(controller).passesStarted() == 1, kWait);
         QVERIFY(lines(m_dshLog).isEmpty());
         QVERIFY(!controller.deepSeekPreparation().hasRuntime);
         QVERIFY(!controller.deepSeekPreparation().canOpenDesktop);
@@ -515,8 +516,7 @@ private Q_SLOTS:
         put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
         qputenv("FAKE_DSH_EXIT", "3");
         HostController &controller = online({home(1), home(2)});
-        QTRY_VERIFY_WITH_TIMEOUT(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1,
-                                 kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && runnerOf(controller).passesStarted() == 1, kWait);
         QCOMPARE(dshHomes(m_dshLog, QStringLiteral("web")), (QStringList{home(1), home(2)}));
         const auto issue = controller.deepSeekPreparation().issue;
         QVERIFY(issue);
@@ -536,13 +536,13 @@ private Q_SLOTS:
         QVERIFY(controller.deepSeekPreparation().isPreparing);
         for (int i = 0; i < 3; ++i)
             controller.refreshDeepSeekPreparation();
-        QCOMPARE(controller.deepSeekPreparationRunner().passesStarted(), 1);
+        QCOMPARE(runnerOf(controller).passesStarted(), 1);
         qunsetenv("FAKE_DSH_HANG");
         m_fixture->clock.advance(DeepSeekPluginInstallation::kCommandLimit);
-        QTRY_COMPARE_WITH_TIMEOUT(controller.deepSeekPreparationRunner().passesStarted(), 2, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(runnerOf(controller).passesStarted(), 2, kWait);
         QVERIFY(!controller.deepSeekPreparation().isPreparing);
         QTRY_VERIFY_WITH_TIMEOUT(idle(), kWait);
-        QCOMPARE(controller.deepSeekPreparationRunner().passesStarted(), 2);
+        QCOMPARE(runnerOf(controller).passesStarted(), 2);
         // The first pass's overrun, then the second pass's own change.
         QCOMPARE(dshHomes(m_dshLog, QStringLiteral("desktop")), (QStringList{home(1), home(1)}));
         QCOMPARE(controller.deepSeekPreparation().preparedDesktopHome, std::optional<QString>(home(1)));
@@ -563,7 +563,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(idle(), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)), kWait);
         QCOMPARE(controller.deepSeekPreparation(), DeepSeekPreparation());
-        QCOMPARE(controller.deepSeekPreparationRunner().passesStarted(), 1);
+        QCOMPARE(runnerOf(controller).passesStarted(), 1);
     }
 
     void switchingOffCancelsThePass()
@@ -576,7 +576,7 @@ private Q_SLOTS:
         controller.setDeepSeekEnabled(false);
         QTRY_VERIFY_WITH_TIMEOUT(idle(), kWait);
         QCOMPARE(controller.deepSeekPreparation(), DeepSeekPreparation());
-        QCOMPARE(controller.deepSeekPreparationRunner().passesStarted(), 1);
+        QCOMPARE(runnerOf(controller).passesStarted(), 1);
     }
 
     void retry_data()
@@ -663,8 +663,7 @@ private Q_SLOTS:
         installDesktop();
         put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
         HostController &controller = online({home(1)});
-        QTRY_VERIFY_WITH_TIMEOUT(idle() && controller.deepSeekPreparationRunner().passesStarted() == 1,
-                                 kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && runnerOf(controller).passesStarted() == 1, kWait);
         QVERIFY(await(completed(controller.prepareDeepSeekACPCommand(home(1), false))));
         QCOMPARE(dshHomes(m_dshLog, QStringLiteral("acp")), QStringList{home(1)});
         // The user's request runs at our own priority, the automatic pass behind it.
@@ -708,8 +707,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)), kWait);
         QCOMPARE(dshHomes(m_dshLog, QStringLiteral("sdk")), QStringList{home(1)});
         QVERIFY(!controller.deepseekPluginBusy());
-        QTRY_VERIFY_WITH_TIMEOUT(idle() && controller.deepSeekPreparationRunner().passesStarted() == 2,
-                                 kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && runnerOf(controller).passesStarted() == 2, kWait);
     }
 
     void copyingThePathNeedsTheConnection()
@@ -929,7 +927,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(home(1))); // its desktop profile still to be set up
         HostController &controller = online({home(1)}, ", \"deepseekCli\": {\"log\": \"" + m_cliLog.toUtf8() +
                                                            "\", \"update\": " + update + "}");
-        const auto &runner = controller.deepSeekPreparationRunner();
+        const auto &runner = runnerOf(controller);
         passWithRunningDesktop(controller);
         if (QTest::currentTestFailed())
             return;
@@ -978,7 +976,7 @@ private Q_SLOTS:
         QCOMPARE(controller.deepSeekPreparation().preparedDesktopHome, std::optional<QString>(home(1)));
 
         scenario("{\"status\": [], \"deepseekCli\": {" + log + ", \"update\": {\"state\": \"deferred\"}}}");
-        const auto &runner = controller.deepSeekPreparationRunner();
+        const auto &runner = runnerOf(controller);
         const int passes = runner.passesStarted();
         controller.refreshDeepSeekPreparation();
         QVERIFY(settled(runner, passes + 1));
@@ -1002,7 +1000,7 @@ private Q_SLOTS:
         installDesktop();
         QVERIFY(QDir().mkpath(home(1))); // no package.json: the user must act in the application
         HostController &controller = online({home(1)});
-        const auto &runner = controller.deepSeekPreparationRunner();
+        const auto &runner = runnerOf(controller);
         QTRY_VERIFY_WITH_TIMEOUT(idle() && runner.passesStarted() == 1, kWait);
         QCOMPARE(controller.deepSeekPreparation().desktopGuidance,
                  std::optional(DeepSeekDesktopGuidance{home(1), false}));
@@ -1036,7 +1034,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(home(1)));
         HostController &controller = online({home(1)}, ", \"deepseekCli\": {\"log\": \"" + m_cliLog.toUtf8() +
                                                            "\", \"update\": {\"never\": true}}");
-        const auto &runner = controller.deepSeekPreparationRunner();
+        const auto &runner = runnerOf(controller);
         QTRY_VERIFY_WITH_TIMEOUT(idle() && runner.passesStarted() == 1 && controller.status(), kWait);
         QVERIFY(startDesktop());
         controller.refreshDeepSeekPreparation();
@@ -1066,7 +1064,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(home(1)));
         HostController &controller = online({home(1)}, ", \"deepseekCli\": {\"log\": \"" + m_cliLog.toUtf8() +
                                                            "\", \"update\": {\"state\": \"deferred\"}}");
-        const auto &runner = controller.deepSeekPreparationRunner();
+        const auto &runner = runnerOf(controller);
         passWithRunningDesktop(controller);
         if (QTest::currentTestFailed())
             return;
@@ -1118,7 +1116,7 @@ private Q_SLOTS:
         if (waitingFor == QLatin1String("pass"))
             qputenv("FAKE_DSH_HANG", "1");
         HostController &controller = online({home(1), home(2)});
-        const auto &runner = controller.deepSeekPreparationRunner();
+        const auto &runner = runnerOf(controller);
         if (waitingFor == QLatin1String("pass")) {
             QTRY_COMPARE_WITH_TIMEOUT(lines(m_dshLog).size(), 1, kWait); // the pass waits for dsh
             qunsetenv("FAKE_DSH_HANG");

@@ -7,6 +7,7 @@
 #include "platform/ApplicationRegistry.h"
 #include "platform/Bundle.h"
 #include "platform/ChangeBatch.h"
+#include "shared/AppError.h"
 
 #include <QDir>
 #include <QHash>
@@ -37,6 +38,8 @@ public:
     // Tools found by name; an agent missing here is not installed.
     QHash<Agent, QString> executables;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // When set, saveConfiguration() throws it as the save error and saves nothing.
+    std::optional<QString> saveError;
     // What startService() does; by default the service runs afterwards.
     std::function<void()> onStart = [this] { service = true; };
 
@@ -95,6 +98,8 @@ public:
     {
         if (next == configurationValue)
             return;
+        if (saveError)
+            throw AppError(*saveError);
         saved.append(next);
         savedWithRestart.append(restart);
         configurationValue = next;
@@ -112,6 +117,15 @@ public:
     {
         return HostController::executableURL(name, environment.value(QStringLiteral("PATH")),
                                              QDir::homePath());
+    }
+    std::optional<QString> binaryOverride(const std::optional<QString> &text, Agent agent) const override
+    {
+        if (!text || text->trimmed().isEmpty())
+            return std::nullopt;
+        const auto found = executableURL(text->trimmed());
+        if (!found)
+            throw AppError(QStringLiteral("找不到指定的 ") + label(agent) + QStringLiteral(" 可执行文件。"));
+        return QDir::current().absoluteFilePath(*found);
     }
     std::optional<QString> agentExecutable(Agent agent) const override
     {

@@ -10,6 +10,10 @@ struct HostControllerParts {
     {
         return controller.m_supervisor;
     }
+    static const DeepSeekPreparationRunner &deepSeekPreparationRunner(const HostController &controller)
+    {
+        return controller.m_deepSeek.preparationRunner();
+    }
 };
 
 } // namespace veltrano::test

@@ -23,5 +23,14 @@ veltrano_add_test(tst_deepseek_preparation NORMAL_USER
           "${CMAKE_CURRENT_LIST_DIR}/HostControllerFixture.h"
   LIBS host_core)
 add_dependencies(tst_deepseek_preparation host_scripts deepseek_bridge)
-# Both scan, or start, the test user's DeepSeek processes: never at the same time.
-set_tests_properties(tst_deepseek_processes tst_deepseek_preparation PROPERTIES RESOURCE_LOCK deepseek-user-processes)
+# The DeepSeek part alone against a fake of the service side, a real control pipe and the fake
+# dsh; its passes scan the test user's processes.
+veltrano_add_test(tst_deepseek_support NORMAL_USER
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/tst_deepseek_support.cpp"
+          "${CMAKE_CURRENT_LIST_DIR}/FakeHostServiceAccess.h"
+          "${CMAKE_CURRENT_LIST_DIR}/HostControllerFixture.h"
+  LIBS host_core)
+add_dependencies(tst_deepseek_support host_scripts deepseek_bridge)
+# These scan, or start, the test user's DeepSeek processes: never at the same time.
+set_tests_properties(tst_deepseek_processes tst_deepseek_preparation tst_deepseek_support
+  PROPERTIES RESOURCE_LOCK deepseek-user-processes)

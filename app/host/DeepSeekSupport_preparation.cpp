@@ -1,9 +1,14 @@
-#include "HostController.h"
+#include "DeepSeekSupport.h"
 
 #include "DeepSeekDesktop.h"
 #include "DeepSeekPluginInstallation.h"
+#include "DesktopHostPipe.h"
 #include "HostLogging.h"
+#include "HostServiceAccess.h"
+#include "platform/Bundle.h"
+#include "platform/ChangeBatch.h"
 #include "platform/Errors.h"
+#include "shared/AppData.h"
 #include "shared/AppError.h"
 #include "shared/ErrorDescription.h"
 
@@ -19,7 +24,7 @@ constexpr std::array<DeepSeekProfile, 3> kPreparedProfiles{DeepSeekProfile::desk
 } // namespace
 
 // What one pass carries from home to home.
-struct HostController::DeepSeekPass {
+struct DeepSeekSupport::Pass {
     DeepSeekPreparation record;
     std::optional<DeepSeekDesktop> desktop;
     std::optional<QString> dsh;
@@ -29,114 +34,113 @@ struct HostController::DeepSeekPass {
     bool changed = false;
 };
 
-void HostController::scheduleDeepSeekPreparation(bool showProgress)
+void DeepSeekSupport::schedulePreparation(bool showProgress)
 {
-    if (!canPrepareDeepSeek())
+    if (!canPrepare())
         return;
-    m_deepSeekPreparationRunner.cancelFollowUp();
-    if (m_deepSeekPreparationRunner.isRunning() || m_deepseekPluginBusy) {
-        m_deepSeekPreparationRequested = true;
+    m_runner.cancelFollowUp();
+    if (m_runner.isRunning() || m_pluginBusy) {
+        m_preparationRequested = true;
         return;
     }
     if (showProgress) {
-        const QStringList homes = m_configuration.approvedDeepSeekHomes();
+        const QStringList homes = m_host.configuration().approvedDeepSeekHomes();
         const bool desktopReady = std::any_of(homes.begin(), homes.end(), [](const QString &home) {
             return DeepSeekPluginInstallation::installed(DeepSeekProfile::desktop, home);
         });
         if (!desktopReady)
-            setDeepSeekPreparing(true);
+            setPreparing(true);
     }
-    m_deepSeekPreparationRunner.start(
-        [this](std::stop_token token) { return prepareDeepSeek(std::move(token)); },
-        [this](bool again) { deepSeekPreparationEnded(again); });
+    m_runner.start([this](std::stop_token token) { return prepare(std::move(token)); },
+                   [this](bool again) { preparationEnded(again); });
 }
 
-void HostController::deepSeekPreparationEnded(bool again)
+void DeepSeekSupport::preparationEnded(bool again)
 {
-    const auto scope = m_changes.scope();
-    setDeepSeekPreparing(false);
-    if (m_deepSeekPreparationRequested) {
-        m_deepSeekPreparationRequested = false;
-        scheduleDeepSeekPreparation(false);
+    const auto scope = m_host.changes().scope();
+    setPreparing(false);
+    if (m_preparationRequested) {
+        m_preparationRequested = false;
+        schedulePreparation(false);
         return;
     }
-    if (again && canPrepareDeepSeek()) {
-        m_deepSeekPreparationRunner.startFollowUp([this] {
-            const auto scope = m_changes.scope();
-            scheduleDeepSeekPreparation(false);
+    if (again && canPrepare()) {
+        m_runner.startFollowUp([this] {
+            const auto scope = m_host.changes().scope();
+            schedulePreparation(false);
         });
     }
 }
 
-void HostController::cancelDeepSeekPreparation()
+void DeepSeekSupport::cancelPreparation()
 {
-    m_deepSeekPreparationRequested = false;
-    m_deepSeekPreparationRunner.cancelFollowUp();
-    m_deepSeekPreparationRunner.cancel();
+    m_preparationRequested = false;
+    m_runner.cancelFollowUp();
+    m_runner.cancel();
 }
 
-void HostController::setDeepSeekPreparing(bool preparing)
+void DeepSeekSupport::setPreparing(bool preparing)
 {
     // Changed in place: GCC 12 takes a copied record's guidance for uninitialized.
-    if (m_deepSeekPreparation.isPreparing == preparing)
+    if (m_preparation.isPreparing == preparing)
         return;
-    m_deepSeekPreparation.isPreparing = preparing;
-    m_changes.mark();
+    m_preparation.isPreparing = preparing;
+    m_host.changes().mark();
 }
 
-void HostController::retryDeepSeekPreparation()
+void DeepSeekSupport::retryPreparation()
 {
-    DesktopHostPipe *pipe = m_supervisor.pipe();
-    if (!canStart() || !hasService() || isStopping() || !m_configuration.deepseekEnabled ||
-        m_deepSeekRetrying || !pipe)
+    DesktopHostPipe *pipe = m_host.pipe();
+    if (!m_host.canStart() || !m_host.hasService() || m_host.isStopping() ||
+        !m_host.configuration().deepseekEnabled || m_retrying || !pipe)
         return;
-    const auto scope = m_changes.scope();
-    m_changes.publish(m_deepSeekRetrying, true);
-    m_changes.publish(m_deepSeekRetryProblem, std::optional<QString>());
-    setDeepSeekPreparing(true);
-    scheduleDeepSeekPreparation(true);
-    m_deepSeekRetry.start(
-        [this, pipe](std::stop_token token) { return sendDeepSeekRetry(pipe, std::move(token)); });
+    const auto scope = m_host.changes().scope();
+    m_host.changes().publish(m_retrying, true);
+    m_host.changes().publish(m_retryProblem, std::optional<QString>());
+    setPreparing(true);
+    schedulePreparation(true);
+    m_retry.start([this, pipe](std::stop_token token) { return sendRetry(pipe, std::move(token)); });
 }
 
-QCoro::Task<void> HostController::sendDeepSeekRetry(DesktopHostPipe *pipe, std::stop_token token)
+QCoro::Task<void> DeepSeekSupport::sendRetry(DesktopHostPipe *pipe, std::stop_token token)
 {
     const bool reloaded =
         co_await pipe->send(QStringLiteral("reloadDeepSeek"), std::nullopt, kRetryReplyLimit, token);
     if (token.stop_requested())
         co_return;
     // An answer from an earlier service, or to a retry cleared meanwhile, is no longer ours.
-    if (m_supervisor.pipe() != pipe || !m_deepSeekRetrying)
+    if (m_host.pipe() != pipe || !m_retrying)
         co_return;
-    const auto scope = m_changes.scope();
+    const auto scope = m_host.changes().scope();
     if (reloaded)
-        readStatus();
+        m_host.readStatus();
     else
-        m_changes.publish(m_deepSeekRetryProblem, std::optional<QString>(kReloadFailed));
-    m_changes.publish(m_deepSeekRetrying, false);
+        m_host.changes().publish(m_retryProblem, std::optional<QString>(kReloadFailed));
+    m_host.changes().publish(m_retrying, false);
 }
 
-bool HostController::deepSeekPassMayGoOn(const std::stop_token &token) const
+bool DeepSeekSupport::passMayGoOn(const std::stop_token &token) const
 {
-    return !token.stop_requested() && canPrepareDeepSeek();
+    return !token.stop_requested() && canPrepare();
 }
 
-QString HostController::stageDeepSeekPlugin() const
+QString DeepSeekSupport::stagePlugin() const
 {
-    const auto archive = m_bundle.resourcePath(QStringLiteral("deepseek-bridge"), QStringLiteral("tgz"));
+    const auto archive =
+        m_host.bundle().resourcePath(QStringLiteral("deepseek-bridge"), QStringLiteral("tgz"));
     if (!archive)
         throw AppError(QStringLiteral("Veltrano 安装包中缺少 DeepSeek 连接插件。"));
-    return DeepSeekPluginInstallation::stage(*archive, m_data);
+    return DeepSeekPluginInstallation::stage(*archive, m_host.data());
 }
 
-QCoro::Task<bool> HostController::isDeepSeekProfileActive(DeepSeekProfile profile, std::stop_token token)
+QCoro::Task<bool> DeepSeekSupport::isProfileActive(DeepSeekProfile profile, std::stop_token token)
 {
     const auto active = co_await DeepSeekPreparationRunner::activeProfiles(token);
     if (token.stop_requested())
         throw Cancelled();
     if (active.contains(profile))
         co_return true;
-    const auto agent = agentStatus(QStringLiteral("deepseek"));
+    const auto agent = m_host.agentStatus(QStringLiteral("deepseek"));
     if (!agent || !agent->profiles)
         co_return false;
     const QString id = toString(profile);
@@ -146,34 +150,34 @@ QCoro::Task<bool> HostController::isDeepSeekProfileActive(DeepSeekProfile profil
                           });
 }
 
-QCoro::Task<bool> HostController::prepareDeepSeek(std::stop_token token)
+QCoro::Task<bool> DeepSeekSupport::prepare(std::stop_token token)
 {
-    DeepSeekPass pass;
+    Pass pass;
     pass.desktop = DeepSeekDesktop::locate();
-    pass.dsh = agentExecutable(Agent::deepseek);
-    pass.homes = m_configuration.approvedDeepSeekHomes();
+    pass.dsh = m_host.agentExecutable(Agent::deepseek);
+    pass.homes = m_host.configuration().approvedDeepSeekHomes();
     pass.record.canOpenDesktop = pass.desktop.has_value();
     pass.record.hasRuntime = pass.desktop.has_value() || pass.dsh.has_value();
     bool again = false;
     try {
-        again = co_await walkDeepSeekHomes(pass, token);
+        again = co_await walkHomes(pass, token);
     } catch (const Cancelled &) {
         again = false;
     }
     // A pass stopped by its guard publishes nothing; the previous record stays.
-    if (!deepSeekPassMayGoOn(token))
+    if (!passMayGoOn(token))
         co_return again;
-    const auto scope = m_changes.scope();
-    publishDeepSeekPass(pass);
+    const auto scope = m_host.changes().scope();
+    publishPass(pass);
     co_return again;
 }
 
-QCoro::Task<bool> HostController::walkDeepSeekHomes(DeepSeekPass &pass, std::stop_token token)
+QCoro::Task<bool> DeepSeekSupport::walkHomes(Pass &pass, std::stop_token token)
 {
-    if (!pass.record.hasRuntime || !deepSeekPassMayGoOn(token))
+    if (!pass.record.hasRuntime || !passMayGoOn(token))
         co_return false;
     try {
-        pass.archive = stageDeepSeekPlugin();
+        pass.archive = stagePlugin();
     } catch (const std::exception &error) {
         pass.record.issue = describe(error);
         co_return false;
@@ -185,28 +189,28 @@ QCoro::Task<bool> HostController::walkDeepSeekHomes(DeepSeekPass &pass, std::sto
         if (!tool)
             continue;
         for (const QString &home : std::as_const(pass.homes)) {
-            if (!deepSeekPassMayGoOn(token))
+            if (!passMayGoOn(token))
                 co_return false;
-            if (!m_configuration.approvedDeepSeekHomes().contains(home))
+            if (!m_host.configuration().approvedDeepSeekHomes().contains(home))
                 continue;
             const bool installed = DeepSeekPluginInstallation::installed(profile, home);
             if (desktopProfile && installed && !pass.record.preparedDesktopHome)
                 pass.record.preparedDesktopHome = home;
             if (desktopProfile && pass.desktop && DeepSeekDesktop::isRunning()) {
-                const bool goOn = co_await prepareRunningDeepSeekDesktop(pass, home, token);
+                const bool goOn = co_await prepareRunningDesktop(pass, home, token);
                 if (!goOn)
                     co_return false;
                 continue;
             }
             if (desktopProfile)
-                m_deepSeekPreparationRunner.forgetUpdate(home);
+                m_runner.forgetUpdate(home);
             if (DeepSeekPluginInstallation::state(profile, home, pass.archive) ==
                 DeepSeekPluginInstallation::InstallationState::current)
                 continue;
-            const bool active = co_await isDeepSeekProfileActive(profile, token);
-            if (!deepSeekPassMayGoOn(token))
+            const bool active = co_await isProfileActive(profile, token);
+            if (!passMayGoOn(token))
                 co_return false;
-            if (!m_configuration.approvedDeepSeekHomes().contains(home))
+            if (!m_host.configuration().approvedDeepSeekHomes().contains(home))
                 continue;
             const bool running = pass.desktop && DeepSeekDesktop::isRunning();
             if (active || DeepSeekPluginInstallation::usesDesktopUI(profile, home, running)) {
@@ -218,12 +222,12 @@ QCoro::Task<bool> HostController::walkDeepSeekHomes(DeepSeekPass &pass, std::sto
                     pass.retry = true;
                 continue;
             }
-            QProcessEnvironment environment = launchEnvironment();
+            QProcessEnvironment environment = m_host.launchEnvironment();
             environment.insert(QStringLiteral("DSH_HOME"), home);
             std::optional<QString> failure;
             try {
                 co_await DeepSeekPluginInstallation::change(
-                    m_clock, *tool, profile, pass.archive, std::move(environment),
+                    m_host.clock(), *tool, profile, pass.archive, std::move(environment),
                     DeepSeekPluginInstallation::Priority::background, token);
             } catch (const Cancelled &) {
                 throw;
@@ -247,18 +251,17 @@ QCoro::Task<bool> HostController::walkDeepSeekHomes(DeepSeekPass &pass, std::sto
     co_return pass.retry;
 }
 
-QCoro::Task<bool> HostController::prepareRunningDeepSeekDesktop(DeepSeekPass &pass, QString home,
-                                                                std::stop_token token)
+QCoro::Task<bool> DeepSeekSupport::prepareRunningDesktop(Pass &pass, QString home, std::stop_token token)
 {
     DeepSeekDesktopUpdateState outcome = DeepSeekDesktopUpdateState::deferred;
-    const Clock::Instant now = m_clock.now();
-    const auto retryAfter = m_deepSeekPreparationRunner.updateRetryAfter(home);
-    if (m_status && !(retryAfter && *retryAfter > now)) {
+    const Clock::Instant now = m_host.clock().now();
+    const auto retryAfter = m_runner.updateRetryAfter(home);
+    if (m_host.status() && !(retryAfter && *retryAfter > now)) {
         bool failed = false;
         try {
-            const HostCommand host = bundledHost(QStringLiteral("deepseek-cli"));
-            outcome = co_await m_deepSeekPreparationRunner.updateRunningDesktop(
-                host.node, host.script, home, m_data.directory(), launchEnvironment(), token);
+            const HostCommand host = m_host.bundledHost(QStringLiteral("deepseek-cli"));
+            outcome = co_await m_runner.updateRunningDesktop(
+                host.node, host.script, home, m_host.data().directory(), m_host.launchEnvironment(), token);
         } catch (const std::exception &) {
             failed = true;
         }
@@ -267,16 +270,15 @@ QCoro::Task<bool> HostController::prepareRunningDeepSeekDesktop(DeepSeekPass &pa
         if (failed) {
             // Not shown: the next request for this home waits a while.
             qCDebug(hostLog, "the running DeepSeek desktop application did not update its plug-in");
-            m_deepSeekPreparationRunner.deferUpdate(home, m_clock.now() +
-                                                              DeepSeekPreparationRunner::kUpdateRetryDelay);
+            m_runner.deferUpdate(home, m_host.clock().now() + DeepSeekPreparationRunner::kUpdateRetryDelay);
             outcome = DeepSeekDesktopUpdateState::deferred;
         } else {
-            m_deepSeekPreparationRunner.forgetUpdate(home);
+            m_runner.forgetUpdate(home);
         }
     }
-    if (!deepSeekPassMayGoOn(token))
+    if (!passMayGoOn(token))
         co_return false;
-    if (!m_configuration.approvedDeepSeekHomes().contains(home))
+    if (!m_host.configuration().approvedDeepSeekHomes().contains(home))
         co_return true;
     switch (outcome) {
     case DeepSeekDesktopUpdateState::current:
@@ -286,7 +288,7 @@ QCoro::Task<bool> HostController::prepareRunningDeepSeekDesktop(DeepSeekPass &pa
         break;
     case DeepSeekDesktopUpdateState::deferred:
         pass.retry = true;
-        if (!pass.record.preparedDesktopHome && m_deepSeekPreparation.preparedDesktopHome == home)
+        if (!pass.record.preparedDesktopHome && m_preparation.preparedDesktopHome == home)
             pass.record.preparedDesktopHome = home;
         break;
     case DeepSeekDesktopUpdateState::setup:
@@ -300,17 +302,17 @@ QCoro::Task<bool> HostController::prepareRunningDeepSeekDesktop(DeepSeekPass &pa
     co_return true;
 }
 
-void HostController::publishDeepSeekPass(DeepSeekPass &pass)
+void DeepSeekSupport::publishPass(Pass &pass)
 {
     DeepSeekPreparation &record = pass.record;
-    if (record.desktopGuidance && isDeepSeekDesktopConnected(record.desktopGuidance->home))
+    if (record.desktopGuidance && isDesktopConnected(record.desktopGuidance->home))
         record.preparedDesktopHome = record.desktopGuidance->home;
     if (record.preparedDesktopHome)
         record.desktopGuidance.reset();
-    m_changes.publish(m_deepSeekPreparation, record);
-    if (pass.changed && hasService() && !isStopping()) {
-        m_deepSeekHostReloadPending = true;
-        reloadDeepSeekHostIfReady();
+    m_host.changes().publish(m_preparation, record);
+    if (pass.changed && m_host.hasService() && !m_host.isStopping()) {
+        m_hostReloadPending = true;
+        reloadHostIfReady();
     }
 }
 
