@@ -2,9 +2,8 @@
 
 #include "AgentInstallationCache.h"
 #include "AgentInstallations.h"
-#include "ClaudeCheckSchedule.h"
-#include "ClaudeCommandRunner.h"
 #include "ClaudeSetup.h"
+#include "ClaudeSupport.h"
 #include "CodexLoginSupport.h"
 #include "CodexTerminalLogin.h"
 #include "Connection.h"
@@ -101,8 +100,8 @@ public:
     bool canRestartCodexDesktop() const { return m_canRestartCodexDesktop; }
     bool agentStartupOpened() const { return m_agentStartupOpened; }
     bool agentStartupChecking() const { return m_agentStartupChecking; }
-    const ClaudeSetup &claudeSetup() const { return m_claudeSetup; }
-    bool claudeLoginNeeded() const { return m_claudeLoginNeeded; }
+    const ClaudeSetup &claudeSetup() const { return m_claude.claudeSetup(); }
+    bool claudeLoginNeeded() const { return m_claude.claudeLoginNeeded(); }
     const DeepSeekPreparation &deepSeekPreparation() const { return m_deepSeekPreparation; }
     bool deepSeekRetrying() const { return m_deepSeekRetrying; }
     const std::optional<QString> &deepSeekRetryProblem() const { return m_deepSeekRetryProblem; }
@@ -115,7 +114,6 @@ public:
     // The parts, for what they tell about themselves.
     const ServiceSupervisor &supervisor() const { return m_supervisor; }
     const StatusMonitor &statusMonitor() const { return m_statusMonitor; }
-    const ClaudeCheckSchedule &claudeCheck() const { return m_claudeCheck; }
 
     // Derived state.
     Connection connection() const;
@@ -247,16 +245,19 @@ public:
     void checkOptionalAgent(AutomaticAgent agent);
 
     // Claude Code support and agent sign-in in a terminal.
-    bool canOpenClaude() const;
-    bool isUpdatingClaudePlugin() const { return m_claudeUpgradeTask.isRunning(); }
-    bool claudeDesktopIsInstalled() const;
-    const std::optional<Clock::Instant> &claudeLocallyReadyUntil() const { return m_claudeLocallyReadyUntil; }
-    bool hasClaudeSetupTask() const { return m_claudeSetupTask.isRunning(); }
-    void upgradeClaudePluginOnStartup();
-    void recheckClaude();
-    void setupClaude();
+    bool canOpenClaude() const { return m_claude.canOpenClaude(); }
+    bool isUpdatingClaudePlugin() const { return m_claude.isUpdatingClaudePlugin(); }
+    bool claudeDesktopIsInstalled() const { return m_claude.claudeDesktopIsInstalled(); }
+    const std::optional<Clock::Instant> &claudeLocallyReadyUntil() const
+    {
+        return m_claude.claudeLocallyReadyUntil();
+    }
+    bool hasClaudeSetupTask() const { return m_claude.hasClaudeSetupTask(); }
+    void upgradeClaudePluginOnStartup() { m_claude.upgradeClaudePluginOnStartup(); }
+    void recheckClaude() { m_claude.recheckClaude(); }
+    void setupClaude() { m_claude.setupClaude(); }
     // True when a terminal was asked to run Claude Code; a failure sets `problem`.
-    QCoro::Task<bool> openClaude();
+    QCoro::Task<bool> openClaude() { return m_claude.openClaude(); }
     void signIn(Agent agent);
     // Runs one project request through the host service's project command; throws its errors. The
     // child ends when `token` stops or the controller goes.
@@ -319,7 +320,6 @@ private:
 
     // Agent checks and preparations, run again whenever what they depend on changes; each does
     // nothing while nothing of its own is due.
-    void prepareClaudeAutomatically();
     void readCodexLoginState();
     void reloadCodexHostIfReady();
     void refreshCodexDesktopConnection();
@@ -327,16 +327,7 @@ private:
     void scheduleDeepSeekPreparation(bool showProgress);
     void prepareAgentStartupIfReady();
 
-    // Claude Code support and agent sign-in in a terminal.
-    using ClaudeCommand = veltrano::ClaudeCommand;
-    QCoro::Task<ClaudeReadiness> runClaudeCommand(ClaudeCommand command, std::optional<QString> project,
-                                                  std::stop_token token);
-    QCoro::Task<void> automaticClaudeCheck(std::stop_token token);
-    QCoro::Task<void> upgradeClaudePlugin(std::stop_token token);
-    QCoro::Task<void> interactiveClaudeSetup(std::stop_token token);
-    QCoro::Task<void> installClaudePlugin(bool interactive, std::stop_token token);
-    QCoro::Task<void> waitForClaudeLogin(QString executable, std::stop_token token);
-    QCoro::Task<bool> openClaude(std::stop_token token);
+    // Agent sign-in in a terminal.
     QCoro::Task<void> openTerminal(QString executable, QStringList arguments, QString name,
                                    std::optional<QString> codexHome, bool claude,
                                    std::optional<QString> completion, std::optional<QString> project,
@@ -344,14 +335,6 @@ private:
     QCoro::Task<QString> terminalProjectRoot(std::stop_token token) override;
     QCoro::Task<void> signingIn(Agent agent, std::stop_token token);
     QCoro::Task<void> openAgentLoginTerminal(Agent agent, std::stop_token token);
-    void setClaudeSetup(ClaudeSetup setup);
-    // Cancels the running check or setup, which then counts as ended quietly.
-    void cancelClaudeSetupTask();
-    void cancelClaudeUpgradeTask();
-    // Ends the local-ready grace when the status reports Claude Code ready or its time is over.
-    void endClaudeGraceIfDue();
-    // Runs `call` from the event loop once the running task has ended, unless we are gone by then.
-    void afterClaudeTask(std::function<void()> call);
 
     ChangeBatch m_changes;
 
@@ -368,8 +351,6 @@ private:
     bool m_canRestartCodexDesktop = false;
     bool m_agentStartupOpened = false;
     bool m_agentStartupChecking = true;
-    ClaudeSetup m_claudeSetup;
-    bool m_claudeLoginNeeded = false;
     DeepSeekPreparation m_deepSeekPreparation;
     bool m_deepSeekRetrying = false;
     std::optional<QString> m_deepSeekRetryProblem;
@@ -391,7 +372,6 @@ private:
     std::function<void()> m_terminationReply;
     ServiceSupervisor m_supervisor;
     StatusMonitor m_statusMonitor;
-    ClaudeCheckSchedule m_claudeCheck;
     Clock::Instant m_nextCodexDesktopCheck;
 
     // Codex login agent and desktop hand-off.
@@ -479,11 +459,7 @@ private:
         std::stop_source source;
         ~Lifetime() { source.request_stop(); }
     };
-    ClaudeCommandRunner m_claudeRunner{m_clock}; // holds claudeUpgradeProcess
-    std::optional<Clock::Instant> m_claudeLocallyReadyUntil;
-    bool m_claudeSetupRequested = false;
-    TaskHandle m_claudeSetupTask{hostLog(), "claude setup"};
-    TaskHandle m_claudeUpgradeTask{hostLog(), "claude upgrade"};
+    ClaudeSupport m_claude{access()};
     TaskHandle m_codexTerminalLoginTask{hostLog(), "agent sign-in"};
     Lifetime m_lifetime; // openClaude() and projects(), which their callers hold
 };

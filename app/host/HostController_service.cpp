@@ -100,7 +100,7 @@ void HostController::launch(const HostCommand &host, const HostConfiguration &va
         std::move(launch), [this](const QString &problem) { launchFailed(problem); },
         [this](ServiceSupervisor::Exit exit) { serviceExited(exit); });
     m_changes.mark(); // hasService
-    m_claudeCheck.dueNow(m_clock.now());
+    m_claude.serviceLaunched();
     m_statusMonitor.start([this] { monitorPass(); });
 }
 
@@ -122,8 +122,7 @@ void HostController::stop(StopAction action)
 {
     m_supervisor.cancelRestart();
     m_serviceWanted = false;
-    m_claudeSetupRequested = false;
-    cancelClaudeSetupTask();
+    m_claude.stopRequested();
     cancelDeepSeekPreparation();
     if (!hasService())
         return;
@@ -132,14 +131,14 @@ void HostController::stop(StopAction action)
     if (wasStopping)
         return;
     m_changes.mark(); // isStopping
-    m_claudeLocallyReadyUntil.reset();
+    m_claude.serviceStopping();
     m_changes.publish(m_notice, std::optional<QString>());
 }
 
 void HostController::serviceExited(ServiceSupervisor::Exit exit)
 {
     const auto scope = m_changes.scope();
-    cancelClaudeSetupTask();
+    m_claude.serviceExited();
     // The supervisor has released the service and closed its pipe.
     readStatus();
     m_statusMonitor.cancel();
@@ -147,7 +146,6 @@ void HostController::serviceExited(ServiceSupervisor::Exit exit)
     m_changes.publish(m_deepSeekRetrying, false);
     m_changes.publish(m_deepSeekRetryProblem, std::optional<QString>());
     m_changes.mark(); // hasService, isStopping
-    m_claudeLocallyReadyUntil.reset();
     std::optional<QString> statusMessage;
     if (m_status && m_status->state == QLatin1String("error"))
         statusMessage = m_status->message;
@@ -212,8 +210,7 @@ bool HostController::quitWhenStopped()
     const auto scope = m_changes.scope();
     m_supervisor.cancelRestart();
     m_serviceWanted = false;
-    cancelClaudeUpgradeTask();
-    m_claudeRunner.terminateUpgrade();
+    m_claude.quitting();
     if (m_codexLogin.isRestarting()) {
         // The Codex desktop restart ends first; then the quit goes on as usual.
         m_codexLogin.whenRestartEnds([this] {
@@ -236,7 +233,7 @@ void HostController::monitorPass()
     readCodexLoginState();
     if (m_clock.now() >= m_nextCodexDesktopCheck)
         refreshCodexDesktopConnection();
-    prepareClaudeAutomatically();
+    m_claude.prepareClaudeAutomatically();
 }
 
 void HostController::readStatus()
@@ -246,13 +243,10 @@ void HostController::readStatus()
         return; // no file yet, half-written or foreign: the previous status stays
     if (m_status != next) {
         const auto reaction =
-            StatusMonitor::react(m_status, *next, m_claudeSetup.kind() == ClaudeSetup::Kind::failed,
+            StatusMonitor::react(m_status, *next, claudeSetup().kind() == ClaudeSetup::Kind::failed,
                                  m_codexTerminalLogin.kind() == CodexTerminalLogin::Kind::opened);
-        if (reaction.claudeCheckDue)
-            m_claudeCheck.dueNow(m_clock.now());
         m_changes.publish(m_status, std::move(next));
-        if (reaction.claudeFailureCleared)
-            m_changes.publish(m_claudeSetup, ClaudeSetup(ClaudeSetup::Kind::idle));
+        m_claude.statusChanged(reaction);
         if (reaction.codexTerminalLoginDone)
             m_changes.publish(m_codexTerminalLogin, CodexTerminalLogin(CodexTerminalLogin::Kind::idle));
     }
@@ -265,7 +259,7 @@ void HostController::readStatus()
     }
     reloadDeepSeekHostIfReady();
     reloadCodexHostIfReady();
-    endClaudeGraceIfDue();
+    m_claude.endClaudeGraceIfDue();
 }
 
 } // namespace veltrano

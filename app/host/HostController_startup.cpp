@@ -29,7 +29,7 @@ void HostController::prepareAgentStartupIfReady()
     // The hand-off may have started the service already.
     if (!hasService())
         start();
-    prepareClaudeAutomatically();
+    m_claude.prepareClaudeAutomatically();
     m_agentStartupWatch.start([this](std::stop_token token) { return checkAgentStartup(std::move(token)); });
 }
 
@@ -84,7 +84,7 @@ bool HostController::agentStartupWatchEnds(bool agentPresent, Clock::Instant dea
         const auto scope = m_changes.scope();
         refreshCodexDesktopConnection();
     }
-    const bool settling = m_claudeSetup.isBusy() || !m_status || !m_status->agents ||
+    const bool settling = claudeSetup().isBusy() || !m_status || !m_status->agents ||
                           m_status->state == QLatin1String("starting") ||
                           m_codexDesktopHandoff.kind() == CodexDesktopHandoff::Kind::checking ||
                           m_codexLoginBusy || m_deepSeekPreparation.isPreparing;
