@@ -27,8 +27,6 @@ HostController::HostController(AppData data, Bundle bundle, UserDefaults &defaul
     m_updater = std::make_unique<MacUpdateController>(HostConfiguration::accountRelayURL(), m_defaults,
                                                       MacUpdateController::installedBuild(m_bundle),
                                                       MacUpdateController::installedVersion(m_bundle));
-    const Clock::Instant now = m_clock.now();
-    m_claudeCheck.dueNow(now);
     m_isPaused = m_defaults.boolValue(kPausedKey).value_or(false);
 
     QFile file(m_data.configuration());

@@ -3,9 +3,8 @@
 #include "AgentInstallationCache.h"
 #include "AgentInstallations.h"
 #include "AgentStartup.h"
-#include "ClaudeCheckSchedule.h"
-#include "ClaudeCommandRunner.h"
 #include "ClaudeSetup.h"
+#include "ClaudeSupport.h"
 #include "CodexHandoff.h"
 #include "CodexTerminalLogin.h"
 #include "Connection.h"
@@ -102,8 +101,8 @@ public:
     bool canRestartCodexDesktop() const { return m_codex.canRestartDesktop(); }
     bool agentStartupOpened() const { return m_startup.isOpened(); }
     bool agentStartupChecking() const { return m_startup.isChecking(); }
-    const ClaudeSetup &claudeSetup() const { return m_claudeSetup; }
-    bool claudeLoginNeeded() const { return m_claudeLoginNeeded; }
+    const ClaudeSetup &claudeSetup() const { return m_claude.claudeSetup(); }
+    bool claudeLoginNeeded() const { return m_claude.claudeLoginNeeded(); }
     const DeepSeekPreparation &deepSeekPreparation() const { return m_deepSeek.preparation(); }
     bool deepSeekRetrying() const { return m_deepSeek.retrying(); }
     const std::optional<QString> &deepSeekRetryProblem() const { return m_deepSeek.retryProblem(); }
@@ -113,7 +112,6 @@ public:
     const std::optional<QString> &problem() const override { return m_problem; }
     const std::optional<QString> &notice() const { return m_notice; }
     MacUpdateController &updater() const { return *m_updater; }
-    const ClaudeCheckSchedule &claudeCheck() const { return m_claudeCheck; }
 
     // Derived state.
     Connection connection() const;
@@ -245,16 +243,19 @@ public:
     void checkOptionalAgent(AutomaticAgent agent);
 
     // Claude Code support and agent sign-in in a terminal.
-    bool canOpenClaude() const;
-    bool isUpdatingClaudePlugin() const { return m_claudeUpgradeTask.isRunning(); }
-    bool claudeDesktopIsInstalled() const;
-    const std::optional<Clock::Instant> &claudeLocallyReadyUntil() const { return m_claudeLocallyReadyUntil; }
-    bool hasClaudeSetupTask() const { return m_claudeSetupTask.isRunning(); }
-    void upgradeClaudePluginOnStartup();
-    void recheckClaude() override;
-    void setupClaude();
+    bool canOpenClaude() const { return m_claude.canOpenClaude(); }
+    bool isUpdatingClaudePlugin() const { return m_claude.isUpdatingClaudePlugin(); }
+    bool claudeDesktopIsInstalled() const { return m_claude.claudeDesktopIsInstalled(); }
+    const std::optional<Clock::Instant> &claudeLocallyReadyUntil() const
+    {
+        return m_claude.claudeLocallyReadyUntil();
+    }
+    bool hasClaudeSetupTask() const { return m_claude.hasClaudeSetupTask(); }
+    void upgradeClaudePluginOnStartup() { m_claude.upgradeClaudePluginOnStartup(); }
+    void recheckClaude() override { m_claude.recheckClaude(); }
+    void setupClaude() { m_claude.setupClaude(); }
     // True when a terminal was asked to run Claude Code; a failure sets `problem`.
-    QCoro::Task<bool> openClaude();
+    QCoro::Task<bool> openClaude() { return m_claude.openClaude(); }
     void signIn(Agent agent);
     // Runs one project request through the host service's project command; throws its errors. The
     // child ends when `token` stops or the controller goes.
@@ -317,19 +318,10 @@ private:
 
     // Agent checks and preparations, run again whenever what they depend on changes; each does
     // nothing while nothing of its own is due.
-    void prepareClaudeAutomatically() override;
+    void prepareClaudeAutomatically() override { m_claude.prepareClaudeAutomatically(); }
     void refreshCodexDesktopConnection() override { m_codex.refreshDesktopConnection(); }
 
-    // Claude Code support and agent sign-in in a terminal.
-    using ClaudeCommand = veltrano::ClaudeCommand;
-    QCoro::Task<ClaudeReadiness> runClaudeCommand(ClaudeCommand command, std::optional<QString> project,
-                                                  std::stop_token token);
-    QCoro::Task<void> automaticClaudeCheck(std::stop_token token);
-    QCoro::Task<void> upgradeClaudePlugin(std::stop_token token);
-    QCoro::Task<void> interactiveClaudeSetup(std::stop_token token);
-    QCoro::Task<void> installClaudePlugin(bool interactive, std::stop_token token);
-    QCoro::Task<void> waitForClaudeLogin(QString executable, std::stop_token token);
-    QCoro::Task<bool> openClaude(std::stop_token token);
+    // Agent sign-in in a terminal.
     QCoro::Task<void> openTerminal(QString executable, QStringList arguments, QString name,
                                    std::optional<QString> codexHome, bool claude,
                                    std::optional<QString> completion, std::optional<QString> project,
@@ -337,14 +329,6 @@ private:
     QCoro::Task<QString> terminalProjectRoot(std::stop_token token) override;
     QCoro::Task<void> signingIn(Agent agent, std::stop_token token);
     QCoro::Task<void> openAgentLoginTerminal(Agent agent, std::stop_token token);
-    void setClaudeSetup(ClaudeSetup setup);
-    // Cancels the running check or setup, which then counts as ended quietly.
-    void cancelClaudeSetupTask();
-    void cancelClaudeUpgradeTask();
-    // Ends the local-ready grace when the status reports Claude Code ready or its time is over.
-    void endClaudeGraceIfDue();
-    // Runs `call` from the event loop once the running task has ended, unless we are gone by then.
-    void afterClaudeTask(std::function<void()> call);
 
     ChangeBatch m_changes;
 
@@ -353,8 +337,6 @@ private:
     std::optional<HostStatus> m_status;
     bool m_isPaused = false;
     CodexTerminalLogin m_codexTerminalLogin;
-    ClaudeSetup m_claudeSetup;
-    bool m_claudeLoginNeeded = false;
     std::optional<QString> m_problem;
     std::optional<QString> m_notice;
     std::optional<QString> m_authorizedAccountID;
@@ -371,7 +353,6 @@ private:
     bool m_quitPending = false; // the service is being stopped for the quit
     ServiceSupervisor m_supervisor;
     StatusMonitor m_statusMonitor;
-    ClaudeCheckSchedule m_claudeCheck;
 
     // Codex login agent and desktop hand-off.
     CodexHandoff m_codex{access()}; // its tasks end before the supervisor's pipe goes
@@ -397,11 +378,7 @@ private:
         std::stop_source source;
         ~Lifetime() { source.request_stop(); }
     };
-    ClaudeCommandRunner m_claudeRunner{m_clock}; // holds claudeUpgradeProcess
-    std::optional<Clock::Instant> m_claudeLocallyReadyUntil;
-    bool m_claudeSetupRequested = false;
-    TaskHandle m_claudeSetupTask{hostLog(), "claude setup"};
-    TaskHandle m_claudeUpgradeTask{hostLog(), "claude upgrade"};
+    ClaudeSupport m_claude{access()};
     TaskHandle m_codexTerminalLoginTask{hostLog(), "agent sign-in"};
     Lifetime m_lifetime; // openClaude() and projects(), which their callers hold
 };

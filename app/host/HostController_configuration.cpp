@@ -41,7 +41,7 @@ bool HostController::apply(const HostConfiguration &draft)
         next.codexBin = binaryOverride(draft.codexBin, Agent::codex);
         next.claudeBin = binaryOverride(draft.claudeBin, Agent::claude);
         if (next.claudeBin != m_configuration.claudeBin)
-            m_claudeCheck.dueNow(m_clock.now()); // a new tool gets its automatic check at once
+            m_claude.toolChanged();
         const bool codexChanged = next.codexBin != m_configuration.codexBin;
         saveConfiguration(next, true);
         if (codexChanged && m_configuration.codexLocalRuntime)

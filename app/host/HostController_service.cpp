@@ -96,7 +96,7 @@ void HostController::launch(const HostCommand &host, const HostConfiguration &va
         std::move(launch), [this](const QString &problem) { launchFailed(problem); },
         [this](ServiceSupervisor::Exit exit) { serviceExited(exit); });
     m_changes.mark(); // hasService
-    m_claudeCheck.dueNow(m_clock.now());
+    m_claude.serviceLaunched();
     m_statusMonitor.start([this] { monitorPass(); });
 }
 
@@ -121,8 +121,7 @@ void HostController::stop(StopAction action)
 {
     m_supervisor.cancelRestart();
     m_serviceWanted = false;
-    m_claudeSetupRequested = false;
-    cancelClaudeSetupTask();
+    m_claude.stopRequested();
     m_deepSeek.serviceStopping();
     if (!hasService())
         return;
@@ -131,20 +130,19 @@ void HostController::stop(StopAction action)
     if (wasStopping)
         return;
     m_changes.mark(); // isStopping
-    m_claudeLocallyReadyUntil.reset();
+    m_claude.serviceStopping();
     m_changes.publish(m_notice, std::optional<QString>());
 }
 
 void HostController::serviceExited(ServiceSupervisor::Exit exit)
 {
     const auto scope = m_changes.scope();
-    cancelClaudeSetupTask();
+    m_claude.serviceExited();
     // The supervisor has released the service and closed its pipe.
     readStatus();
     m_statusMonitor.cancel();
     m_deepSeek.serviceExited();
     m_changes.mark(); // hasService, isStopping
-    m_claudeLocallyReadyUntil.reset();
     std::optional<QString> statusMessage;
     if (m_status && m_status->state == QLatin1String("error"))
         statusMessage = m_status->message;
@@ -213,8 +211,7 @@ bool HostController::quitWhenStopped()
     const auto scope = m_changes.scope();
     m_supervisor.cancelRestart();
     m_serviceWanted = false;
-    cancelClaudeUpgradeTask();
-    m_claudeRunner.terminateUpgrade();
+    m_claude.quitting();
     if (m_codex.isRestartingDesktop()) {
         // The Codex desktop restart ends first; then the quit goes on as usual.
         m_codex.whenDesktopRestartEnds([this] {
@@ -236,7 +233,7 @@ void HostController::monitorPass()
     m_installations.forget();
     readStatus();
     m_codex.monitorPass();
-    prepareClaudeAutomatically();
+    m_claude.prepareClaudeAutomatically();
 }
 
 void HostController::readStatus()
@@ -246,19 +243,16 @@ void HostController::readStatus()
         return; // no file yet, half-written or foreign: the previous status stays
     if (m_status != next) {
         const auto reaction =
-            StatusMonitor::react(m_status, *next, m_claudeSetup.kind() == ClaudeSetup::Kind::failed,
+            StatusMonitor::react(m_status, *next, claudeSetup().kind() == ClaudeSetup::Kind::failed,
                                  m_codexTerminalLogin.kind() == CodexTerminalLogin::Kind::opened);
-        if (reaction.claudeCheckDue)
-            m_claudeCheck.dueNow(m_clock.now());
         m_changes.publish(m_status, std::move(next));
-        if (reaction.claudeFailureCleared)
-            m_changes.publish(m_claudeSetup, ClaudeSetup(ClaudeSetup::Kind::idle));
+        m_claude.statusChanged(reaction);
         if (reaction.codexTerminalLoginDone)
             m_changes.publish(m_codexTerminalLogin, CodexTerminalLogin(CodexTerminalLogin::Kind::idle));
     }
     m_deepSeek.statusRead();
     m_codex.statusRead();
-    endClaudeGraceIfDue();
+    m_claude.endClaudeGraceIfDue();
 }
 
 } // namespace veltrano

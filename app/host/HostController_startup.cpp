@@ -6,8 +6,9 @@ namespace veltrano {
 
 bool HostController::areSettling() const
 {
-    return m_claudeSetup.isBusy() || m_codex.desktopHandoff().kind() == CodexDesktopHandoff::Kind::checking ||
-           m_codex.loginBusy() || m_deepSeek.preparation().isPreparing;
+    return m_claude.claudeSetup().isBusy() ||
+           m_codex.desktopHandoff().kind() == CodexDesktopHandoff::Kind::checking || m_codex.loginBusy() ||
+           m_deepSeek.preparation().isPreparing;
 }
 
 bool HostController::isUpdateRequired() const

@@ -14,6 +14,7 @@ struct HostControllerParts {
     {
         return controller.m_deepSeek.preparationRunner();
     }
+    static const ClaudeSupport &claude(const HostController &controller) { return controller.m_claude; }
 };
 
 } // namespace veltrano::test

@@ -1,4 +1,5 @@
 #include "HostControllerFixture.h"
+#include "HostControllerParts.h"
 #include "app/host/DeepSeekDesktop.h"
 #include "platform/ApplicationRegistry.h"
 #include "platform/ProcessInspection.h"
@@ -327,7 +328,7 @@ private Q_SLOTS:
         const auto controller = fixture.make();
 
         fixture.clock.advance(std::chrono::seconds(5));
-        const Clock::Instant firstDue = controller->claudeCheck().next;
+        const Clock::Instant firstDue = HostControllerParts::claude(*controller).check().next;
         QVERIFY(firstDue < fixture.clock.now());
         HostConfiguration draft = controller->configuration();
         draft.codexBin = QStringLiteral("   ");
@@ -341,14 +342,15 @@ private Q_SLOTS:
         const QByteArray saved = readFile(fixture.data.configuration());
         QVERIFY(!saved.contains("codexBin"));
         QVERIFY(saved.contains("claude-tool"));
-        QCOMPARE(controller->claudeCheck().next, fixture.clock.now()); // a new tool is checked at once
+        QCOMPARE(HostControllerParts::claude(*controller).check().next,
+                 fixture.clock.now()); // a new tool is checked at once
 
         // Unchanged paths: nothing written, the check not moved.
         fixture.clock.advance(std::chrono::seconds(5));
         QFile::remove(fixture.data.configuration());
         QVERIFY(controller->apply(controller->configuration()));
         QVERIFY(!QFile::exists(fixture.data.configuration()));
-        QVERIFY(controller->claudeCheck().next < fixture.clock.now());
+        QVERIFY(HostControllerParts::claude(*controller).check().next < fixture.clock.now());
 
         draft = controller->configuration();
         draft.codexBin = QStringLiteral("no-such-codex");

@@ -612,7 +612,7 @@ private Q_SLOTS:
         Clock::Instant before = m_fixture->clock.now();
         poll();
         QCOMPARE(controller.connection(), Connection::online);
-        const Clock::Instant due = controller.claudeCheck().next;
+        const Clock::Instant due = HostControllerParts::claude(controller).check().next;
         // Due at the pass that read it, which ran the check.
         QVERIFY(due - 60s > before && due - 60s <= m_fixture->clock.now());
         QCOMPARE(controller.claudeSetup(), HostController::ClaudeSetup());
@@ -627,16 +627,16 @@ private Q_SLOTS:
         writeStatus("{\"state\": \"online\", \"agents\": []}");
         poll();
         QCOMPARE(controller.status()->agents->size(), 0);
-        QCOMPARE(controller.claudeCheck().next, due);
+        QCOMPARE(HostControllerParts::claude(controller).check().next, due);
 
         writeStatus("{\"state\": \"offline\"}");
         poll();
         QCOMPARE(controller.connection(), Connection::offline);
-        QCOMPARE(controller.claudeCheck().next, due);
+        QCOMPARE(HostControllerParts::claude(controller).check().next, due);
         writeStatus("{\"state\": \"online\"}");
         before = m_fixture->clock.now();
         poll();
-        QVERIFY(controller.claudeCheck().next > before);
+        QVERIFY(HostControllerParts::claude(controller).check().next > before);
 
         // The same status again publishes nothing.
         QSignalSpy changed(&controller, &HostController::changed);

@@ -1,4 +1,5 @@
 #include "HostControllerFixture.h"
+#include "HostControllerParts.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -136,7 +137,10 @@ private:
         return object(lines.value(run)).value(QStringLiteral("arguments")).toArray();
     }
 
-    Duration untilNextCheck() const { return m_controller->claudeCheck().next - m_fixture->clock.now(); }
+    Duration untilNextCheck() const
+    {
+        return HostControllerParts::claude(*m_controller).check().next - m_fixture->clock.now();
+    }
 
     bool checkEnded()
     {
