@@ -1,6 +1,6 @@
 // Cost of one render of the main window's root when a status poll changed nothing: the sign-in
 // screen and the workspace are kept, no widget is created and no page is built again.
-#include "app/updates/views/UpdatePanelModel.h"
+#include "app/updates/views/UpdatePanelSource.h"
 #include "app/window/core/AgentWindowState.h"
 #include "app/window/core/MainWindowNavigation.h"
 #include "app/window/core/WorkspaceSource.h"
@@ -26,7 +26,7 @@ public:
     QString deviceName() const override { return QStringLiteral("工作站"); }
 };
 
-class StillUpdates final : public UpdatePanelModel {
+class StillUpdates final : public UpdatePanelSource {
 public:
     Snapshot snapshot() const override
     {

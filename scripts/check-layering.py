@@ -55,10 +55,6 @@ DEPENDS = {
     "host_core": ["updates_core"],
     "account_core": ["host_core"],
     "shell_core": ["host_core", "account_core", "updates_core", "window_core"],
-    # The sign-in screen marks an unread release with the update views' dot.
-    "account_pages_views": ["updates_views"],
-    # The sidebar and the about page mark an unread release with the update views' dot.
-    "window_views": ["updates_views"],
     # The main window's root shows the workspace's pages, the sign-in screen and the update panel.
     "window_root": ["window_views", "account_pages_views", "updates_views"],
     # What every view shares (styles, colours, symbols, panel frames).

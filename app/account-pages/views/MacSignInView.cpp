@@ -6,7 +6,6 @@
 #include "app/account-pages/views/SignInForm.h"
 #include "app/account-pages/views/SignInPalette.h"
 #include "app/account/types/MacContact.h"
-#include "app/updates/views/MacUpdateDot.h"
 #include "platform/TaskHandle.h"
 #include "ui/Accessibility.h"
 #include "ui/ButtonStyles.h"
@@ -14,6 +13,7 @@
 #include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/RenderScheduler.h"
+#include "ui/UnreadDot.h"
 #include "ui/WidgetUpdates.h"
 
 #include <QEvent>
@@ -248,9 +248,9 @@ MacSignInView::MacSignInView(SignInAccount &account, Clock &clock, QWidget *pare
     m_menu->setObjectName(QStringLiteral("moreOptionsMenu"));
     m_moreOptions->setMenu(m_menu);
     connect(m_menu, &QMenu::aboutToShow, this, &MacSignInView::fillMenu);
-    m_dot = new MacUpdateDot(m_moreOptions);
+    m_dot = new ui::UnreadDot(m_moreOptions);
     m_dot->setObjectName(QStringLiteral("updateDot"));
-    m_dot->move(kMenuFace - MacUpdateDot::kDiameter, 0);
+    m_dot->move(kMenuFace - ui::UnreadDot::kDiameter, 0);
     m_dot->setVisible(false);
     m_scroll->installEventFilter(this);
     m_scroll->viewport()->installEventFilter(this);

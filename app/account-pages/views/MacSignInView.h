@@ -20,13 +20,13 @@ class QVBoxLayout;
 
 namespace veltrano {
 
-class MacUpdateDot;
 class MacWelcomeArtwork;
 class SignInForm;
 
 namespace ui {
 class RenderScheduler;
-}
+class UnreadDot;
+} // namespace ui
 
 namespace signin {
 class SignInNoticeRow;
@@ -107,7 +107,7 @@ private:
     signin::SignInNoticeRow *m_hostNoticeRow;
     QToolButton *m_moreOptions;
     QMenu *m_menu;
-    MacUpdateDot *m_dot;
+    ui::UnreadDot *m_dot;
     ui::RenderScheduler *m_scheduler;
 };
 

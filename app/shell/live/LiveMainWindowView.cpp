@@ -12,8 +12,8 @@
 #include "app/shell/live/LiveProjectsPageSource.h"
 #include "app/shell/live/LiveSettingsPageSource.h"
 #include "app/shell/live/LiveSignInAccount.h"
+#include "app/shell/live/LiveUpdatePanelSource.h"
 #include "app/shell/live/LiveWorkspaceSource.h"
-#include "app/updates/views/UpdatePanelModel.h"
 #include "app/window/core/AgentSetupDispatcher.h"
 #include "app/window/core/AgentWindowState.h"
 #include "app/window/core/MainWindowNavigation.h"
@@ -50,7 +50,7 @@ LiveMainWindowView::LiveMainWindowView(HostController &controller, AgentLaunchCo
       m_environment(std::make_unique<QtWindowEnvironment>()),
       m_source(std::make_unique<LiveMainWindowSource>(controller, launcher, account)),
       m_signIn(std::make_unique<LiveSignInAccount>(account)),
-      m_updates(std::make_unique<MacUpdatePanelModel>(controller.updater())),
+      m_updates(std::make_unique<LiveUpdatePanelSource>(controller.updater())),
       m_agents(std::make_unique<LiveAgentsPageSource>(controller, launcher)),
       m_workspace(std::make_unique<LiveWorkspaceSource>(controller, launcher, account)),
       m_deepSeek(std::make_unique<LiveDeepSeekSource>(controller)),

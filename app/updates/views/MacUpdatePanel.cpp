@@ -51,14 +51,14 @@ QPushButton *button(const QString &name, QWidget *parent)
 
 } // namespace
 
-MacUpdatePanel::MacUpdatePanel(UpdatePanelModel &model, Presentation presentation, Actions actions,
+MacUpdatePanel::MacUpdatePanel(UpdatePanelSource &source, Presentation presentation, Actions actions,
                                QWidget *parent)
-    : QWidget(parent), m_model(model), m_presentation(presentation), m_actions(std::move(actions))
+    : QWidget(parent), m_source(source), m_presentation(presentation), m_actions(std::move(actions))
 {
     setObjectName(QStringLiteral("updatePanel"));
     build();
     m_scheduler = new ui::RenderScheduler(this, [this] { render(); });
-    m_scheduler->watch(&m_model, &UpdatePanelModel::changed);
+    m_scheduler->watch(&m_source, &UpdatePanelSource::changed);
     m_scheduler->renderNow();
 }
 
@@ -121,7 +121,7 @@ void MacUpdatePanel::build()
     ui::makeProminent(m_download);
     connect(m_download, &QPushButton::clicked, this, [this] {
         if (m_shown && m_shown->downloadRelease)
-            m_model.download(*m_shown->downloadRelease);
+            m_source.download(*m_shown->downloadRelease);
     });
     column->addWidget(m_download, 0, Qt::AlignLeft);
 
@@ -173,7 +173,7 @@ void MacUpdatePanel::build()
     downloadedColumn->addLayout(downloadedButtons);
     column->addWidget(m_downloaded);
 
-    const auto check = [this] { m_model.check(m_presentation == Presentation::manual); };
+    const auto check = [this] { m_source.check(m_presentation == Presentation::manual); };
     m_check = button(QStringLiteral("check"), this);
     connect(m_check, &QPushButton::clicked, this, check);
     column->addWidget(m_check, 0, Qt::AlignLeft);
@@ -193,7 +193,7 @@ void MacUpdatePanel::renderNow()
 
 void MacUpdatePanel::render()
 {
-    const UpdatePanelState view = UpdatePanelState::of(m_presentation, m_model.snapshot());
+    const UpdatePanelState view = UpdatePanelState::of(m_presentation, m_source.snapshot());
     if (m_shown == view)
         return;
     m_shown = view;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/updates/views/UpdatePanelModel.h"
+#include "app/updates/views/UpdatePanelSource.h"
 #include "app/updates/views/UpdatePanelState.h"
 
 #include <QWidget>
@@ -35,8 +35,8 @@ public:
         std::function<void(const QUrl &)> reveal;
     };
 
-    // `model` must outlive the panel.
-    MacUpdatePanel(UpdatePanelModel &model, Presentation presentation, Actions actions,
+    // `source` must outlive the panel.
+    MacUpdatePanel(UpdatePanelSource &source, Presentation presentation, Actions actions,
                    QWidget *parent = nullptr);
 
     Presentation presentation() const { return m_presentation; }
@@ -52,7 +52,7 @@ private:
     void build();
     void render();
 
-    UpdatePanelModel &m_model;
+    UpdatePanelSource &m_source;
     const Presentation m_presentation;
     Actions m_actions;
     ui::RenderScheduler *m_scheduler = nullptr;

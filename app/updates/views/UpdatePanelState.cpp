@@ -86,7 +86,7 @@ QString downloadProgressLabel(double fraction)
 }
 
 UpdatePanelState UpdatePanelState::of(UpdatePresentation presentation,
-                                      const UpdatePanelModel::Snapshot &snapshot)
+                                      const UpdatePanelSource::Snapshot &snapshot)
 {
     UpdatePanelState view;
     view.title = veltrano::title(presentation);

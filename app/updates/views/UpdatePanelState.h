@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/updates/views/UpdatePanelModel.h"
+#include "app/updates/views/UpdatePanelSource.h"
 
 #include <QString>
 #include <QUrl>
@@ -39,7 +39,7 @@ struct UpdatePanelState {
 
     bool operator==(const UpdatePanelState &) const = default;
 
-    static UpdatePanelState of(UpdatePresentation presentation, const UpdatePanelModel::Snapshot &snapshot);
+    static UpdatePanelState of(UpdatePresentation presentation, const UpdatePanelSource::Snapshot &snapshot);
 };
 
 // A byte count in decimal units, as a file size is written ("52.4 MB", "980 KB", "1.25 GB").

@@ -24,15 +24,15 @@ constexpr int kLinksSpacing = 14;
 
 } // namespace
 
-UpdateSheet::UpdateSheet(UpdatePanelModel &model, UpdatePresentation presentation, std::function<void()> quit,
-                         QWidget *parent)
+UpdateSheet::UpdateSheet(UpdatePanelSource &source, UpdatePresentation presentation,
+                         std::function<void()> quit, QWidget *parent)
     : QDialog(parent), m_presentation(presentation)
 {
     setObjectName(QStringLiteral("updateSheet"));
     MacUpdatePanel::Actions actions;
     actions.back = [this] { close(); };
     actions.quit = std::move(quit);
-    m_panel = new MacUpdatePanel(model, presentation, std::move(actions));
+    m_panel = new MacUpdatePanel(source, presentation, std::move(actions));
     m_panel->setFixedWidth(kUpdatePanelWidth);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(kUpdatePadding, kUpdatePadding, kUpdatePadding, kUpdatePadding);

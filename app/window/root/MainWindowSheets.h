@@ -12,14 +12,14 @@ class QPushButton;
 namespace veltrano {
 
 class MacUpdatePanel;
-class UpdatePanelModel;
+class UpdatePanelSource;
 
 // The update panel as a sheet over the main window; its back button closes it.
 class UpdateSheet final : public QDialog {
     Q_OBJECT
 public:
-    // `model` must outlive the sheet; `quit` is the application's quit path.
-    UpdateSheet(UpdatePanelModel &model, UpdatePresentation presentation, std::function<void()> quit,
+    // `source` must outlive the sheet; `quit` is the application's quit path.
+    UpdateSheet(UpdatePanelSource &source, UpdatePresentation presentation, std::function<void()> quit,
                 QWidget *parent = nullptr);
 
     UpdatePresentation presentation() const { return m_presentation; }

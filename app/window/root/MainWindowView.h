@@ -20,7 +20,7 @@ class MacSignInView;
 class MainWindowNavigation;
 class MainWindowSource;
 class SignInAccount;
-class UpdatePanelModel;
+class UpdatePanelSource;
 class WindowEnvironment;
 class WorkspaceSource;
 
@@ -42,7 +42,7 @@ public:
         AgentWindowState &agentWindow;
         AgentsPageSource &agents;
         SignInAccount &signIn;
-        UpdatePanelModel &updates;
+        UpdatePanelSource &updates;
         WorkspaceSource &workspace;
         // Every setup button of the window ends here.
         AgentSetupSheet::Perform perform;

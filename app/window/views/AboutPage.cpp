@@ -1,6 +1,5 @@
 #include "app/window/views/AboutPage.h"
 
-#include "app/updates/views/MacUpdateDot.h"
 #include "app/window/views/BrandMark.h"
 #include "ui/Accessibility.h"
 #include "ui/ButtonStyles.h"
@@ -9,6 +8,7 @@
 #include "ui/PanelBorder.h"
 #include "ui/TextStyle.h"
 #include "ui/Tint.h"
+#include "ui/UnreadDot.h"
 #include "ui/WidgetUpdates.h"
 
 #include <QBoxLayout>
@@ -42,7 +42,7 @@ QLabel *textLabel(const QString &text, const QFont &font)
 } // namespace
 
 UpdateCheckButton::UpdateCheckButton(QWidget *parent)
-    : QPushButton(QStringLiteral("检查更新"), parent), m_dot(new MacUpdateDot(this))
+    : QPushButton(QStringLiteral("检查更新"), parent), m_dot(new ui::UnreadDot(this))
 {
     setObjectName(QStringLiteral("checkUpdates"));
     setAutoDefault(false);
@@ -59,7 +59,7 @@ void UpdateCheckButton::setUnread(bool unread)
     // The dot follows the text inside the button: the padding on the trailing side makes its room.
     QString sheet = styleSheet();
     const QString room = QStringLiteral(" QPushButton { padding-right: %1px; }")
-                             .arg(kButtonPadding + kDotSpacing + MacUpdateDot::kDiameter);
+                             .arg(kButtonPadding + kDotSpacing + ui::UnreadDot::kDiameter);
     sheet.remove(room);
     if (unread)
         sheet.append(room);
@@ -76,7 +76,8 @@ void UpdateCheckButton::resizeEvent(QResizeEvent *event)
 
 void UpdateCheckButton::placeDot()
 {
-    m_dot->move(width() - kButtonPadding - MacUpdateDot::kDiameter, (height() - MacUpdateDot::kDiameter) / 2);
+    m_dot->move(width() - kButtonPadding - ui::UnreadDot::kDiameter,
+                (height() - ui::UnreadDot::kDiameter) / 2);
 }
 
 AboutPage::AboutPage(const std::optional<QImage> &artwork, std::function<void()> checkUpdates,

@@ -11,7 +11,9 @@ class QLabel;
 
 namespace veltrano {
 
-class MacUpdateDot;
+namespace ui {
+class UnreadDot;
+}
 
 // The prominent "检查更新" button; the unread-update dot sits after its text.
 class UpdateCheckButton : public QPushButton {
@@ -20,7 +22,7 @@ public:
     explicit UpdateCheckButton(QWidget *parent = nullptr);
 
     void setUnread(bool unread);
-    MacUpdateDot *dot() const { return m_dot; }
+    ui::UnreadDot *dot() const { return m_dot; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -28,7 +30,7 @@ protected:
 private:
     void placeDot();
 
-    MacUpdateDot *m_dot;
+    ui::UnreadDot *m_dot;
 };
 
 // The about page: the brand, the installed version and the update check.

@@ -1,11 +1,11 @@
 #include "app/window/views/Sidebar.h"
 
-#include "app/updates/views/MacUpdateDot.h"
 #include "app/window/views/BrandMark.h"
 #include "ui/Colors.h"
 #include "ui/Controls.h"
 #include "ui/Icons.h"
 #include "ui/TextStyle.h"
+#include "ui/UnreadDot.h"
 #include "ui/WidgetUpdates.h"
 
 #include <QAccessible>
@@ -90,7 +90,7 @@ SidebarRow::SidebarRow(WindowPage page, QWidget *parent) : QAbstractButton(paren
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(kRowPadding, 0, kRowPadding, 0);
         layout->addStretch();
-        m_dot = new MacUpdateDot;
+        m_dot = new ui::UnreadDot;
         m_dot->hide();
         layout->addWidget(m_dot, 0, Qt::AlignVCenter);
     }
@@ -184,7 +184,7 @@ void SidebarRow::paintEvent(QPaintEvent *)
     }
     const int textStart = kRowPadding + kIconFrame + kLabelSpacing;
     const int textEnd =
-        kRowPadding + (m_dot && m_dot->isVisible() ? MacUpdateDot::kDiameter + kLabelSpacing : 0);
+        kRowPadding + (m_dot && m_dot->isVisible() ? ui::UnreadDot::kDiameter + kLabelSpacing : 0);
     const QRect textRect =
         rightToLeft ? rect().adjusted(textEnd, 0, -textStart, 0) : rect().adjusted(textStart, 0, -textEnd, 0);
     painter.setFont(titleFont());

@@ -13,7 +13,9 @@
 
 namespace veltrano {
 
-class MacUpdateDot;
+namespace ui {
+class UnreadDot;
+}
 
 // One sidebar row: the page's symbol and title, and on the about row the unread-update dot. The
 // whole row takes clicks, Space and Return. Its selected state follows the navigation only (a click
@@ -31,7 +33,7 @@ public:
     bool isSelected() const { return m_selected; }
     // The about row's dot and accessibility value.
     void setUnread(bool unread);
-    MacUpdateDot *dot() const { return m_dot; }
+    ui::UnreadDot *dot() const { return m_dot; }
     // "有新版本" on the about row while a release is unread, else empty.
     QString accessibleValue() const;
 
@@ -48,7 +50,7 @@ protected:
 
 private:
     WindowPage m_page;
-    MacUpdateDot *m_dot = nullptr;
+    ui::UnreadDot *m_dot = nullptr;
     bool m_selected = false;
     bool m_unread = false;
 };

@@ -6,11 +6,11 @@
 #include "app/account-pages/views/MacWelcomeArtwork.h"
 #include "app/account-pages/views/SignInControls.h"
 #include "app/account-pages/views/SignInForm.h"
-#include "app/updates/views/MacUpdateDot.h"
 #include "platform/Bundle.h"
 #include "ui/Colors.h"
 #include "ui/FocusRing.h"
 #include "ui/Screenshots.h"
+#include "ui/UnreadDot.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -215,7 +215,7 @@ private Q_SLOTS:
     {
         Rig rig;
         auto *button = rig.view->moreOptionsButton();
-        auto *dot = rig.find<MacUpdateDot>("updateDot");
+        auto *dot = rig.find<ui::UnreadDot>("updateDot");
         QCOMPARE(button->size(), QSize(24, 24));
         QCOMPARE(button->accessibleName(), QStringLiteral("更多选项"));
         QCOMPARE(button->toolTip(), QStringLiteral("其他登录方式、设置、Agent、项目与更新"));

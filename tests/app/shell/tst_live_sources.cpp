@@ -1,10 +1,17 @@
 #include "app/host/HostControllerFixture.h"
 #include "app/shell/live/LiveDeepSeekSource.h"
+#include "app/shell/live/LiveUpdatePanelSource.h"
+#include "app/updates/core/ReleaseSource.h"
+#include "app/updates/views/MacUpdatePanel.h"
 #include "app/window/FakeAgentsPageSource.h"
 #include "app/window/views/DeepSeekConnectionSheet.h"
+#include "platform/UserDefaults.h"
+#include "support/FakeClock.h"
 #include "ui/FileChooser.h"
 
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -22,6 +29,56 @@ public:
         done(std::nullopt);
     }
 };
+
+const QString kRelay = QStringLiteral("http://127.0.0.1:9");
+
+// Answers every fetch with one release and every download with a saved file, at once.
+class ImmediateReleaseSource final : public ReleaseSource {
+public:
+    explicit ImmediateReleaseSource(QString folder) : m_folder(std::move(folder)) {}
+
+    QCoro::Task<std::optional<MacRelease>> fetch(QString, std::stop_token) override
+    {
+        const QJsonObject manifest{
+            {QStringLiteral("versionCode"), 12},
+            {QStringLiteral("versionName"), QStringLiteral("1.12")},
+            {QStringLiteral("size"), 52428800},
+            {QStringLiteral("sha256"), QString(64, QLatin1Char('a'))},
+            {QStringLiteral("downloadUrl"),
+             QStringLiteral("/veltrano/updates/macos/files/12/Veltrano-macos-1.12.zip")},
+        };
+        co_return MacRelease::cached(QJsonDocument(manifest).toJson(), kRelay);
+    }
+    QString downloadsFolder() override { return m_folder; }
+    QCoro::Task<QUrl> download(MacRelease release, QString folder, Progress progress,
+                               std::stop_token) override
+    {
+        progress(0.5);
+        co_return QUrl::fromLocalFile(folder + QStringLiteral("/Veltrano-macos-") + release.versionName +
+                                      QStringLiteral(".zip"));
+    }
+
+private:
+    QString m_folder;
+};
+
+QPushButton *visibleButton(const QWidget &panel, const QString &text)
+{
+    for (QPushButton *button : panel.findChildren<QPushButton *>()) {
+        if (button->isVisibleTo(&panel) && button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+bool showsText(const QWidget &panel, const QString &text)
+{
+    for (QLabel *label : panel.findChildren<QLabel *>()) {
+        if (label->isVisibleTo(&panel) && label->text() == text)
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -62,6 +119,26 @@ private Q_SLOTS:
         sheet.primaryButton()->click();
         QTRY_COMPARE(problem->text(), QStringLiteral("找不到 DeepSeek Harness 桌面应用。"));
         QTRY_VERIFY(problem->isVisibleTo(&sheet));
+    }
+    // Over the real update controller: the manual check finds a release, the download saves it.
+    void updatePanelDrivesTheUpdateController()
+    {
+        QTemporaryDir directory;
+        UserDefaults defaults(directory.filePath(QStringLiteral("defaults.json")));
+        test::FakeClock clock;
+        ImmediateReleaseSource releases(directory.path());
+        MacUpdateController controller(kRelay, defaults, 3, QStringLiteral("1.3"), clock, releases);
+        LiveUpdatePanelSource source(controller);
+        MacUpdatePanel panel(source, UpdatePresentation::manual, {});
+        panel.show();
+        QVERIFY(showsText(panel, QStringLiteral("当前版本 1.3")));
+        QTest::mouseClick(visibleButton(panel, QStringLiteral("重新检查")), Qt::LeftButton);
+        QTRY_VERIFY(visibleButton(panel, QStringLiteral("下载安装包（52.4 MB）")));
+        QVERIFY(showsText(panel, QStringLiteral("可更新至 1.12")));
+        QTest::mouseClick(visibleButton(panel, QStringLiteral("下载安装包（52.4 MB）")), Qt::LeftButton);
+        QTRY_VERIFY(visibleButton(panel, QStringLiteral("在访达中显示")));
+        QCOMPARE(panel.shown()->package,
+                 QUrl::fromLocalFile(directory.path() + QStringLiteral("/Veltrano-macos-1.12.zip")));
     }
 };
 

@@ -1,9 +1,5 @@
-#include "support/FakeClock.h"
-
-#include "app/updates/core/ReleaseSource.h"
 #include "app/updates/views/MacUpdatePanel.h"
 #include "app/updates/views/UpdatePanelState.h"
-#include "platform/UserDefaults.h"
 #include "ui/Controls.h"
 #include "ui/IconTile.h"
 #include "ui/Screenshots.h"
@@ -14,7 +10,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -48,7 +43,7 @@ MacRelease release(qint64 code, qint64 size = 52428800, std::optional<qint64> mi
     return MacRelease::cached(QJsonDocument(manifest).toJson(), kRelay);
 }
 
-class FakeUpdateModel final : public UpdatePanelModel {
+class FakeUpdatePanelSource final : public UpdatePanelSource {
 public:
     Snapshot state{State::idle(), std::nullopt, std::nullopt, QStringLiteral("1.4")};
     QList<bool> checks;
@@ -62,25 +57,6 @@ public:
     Snapshot snapshot() const override { return state; }
     void check(bool manual) override { checks.append(manual); }
     void download(const MacRelease &release) override { downloads.append(release.versionCode); }
-};
-
-// Answers every fetch with one release and every download with a saved file, at once.
-class ImmediateReleaseSource final : public ReleaseSource {
-public:
-    explicit ImmediateReleaseSource(QString folder) : m_folder(std::move(folder)) {}
-
-    QCoro::Task<std::optional<MacRelease>> fetch(QString, std::stop_token) override { co_return release(12); }
-    QString downloadsFolder() override { return m_folder; }
-    QCoro::Task<QUrl> download(MacRelease release, QString folder, Progress progress,
-                               std::stop_token) override
-    {
-        progress(0.5);
-        co_return QUrl::fromLocalFile(folder + QStringLiteral("/Veltrano-macos-") + release.versionName +
-                                      QStringLiteral(".zip"));
-    }
-
-private:
-    QString m_folder;
 };
 
 // The visible push buttons' texts, top to bottom.
@@ -123,7 +99,7 @@ bool showsText(const QWidget &panel, const QString &text)
 } // namespace
 
 Q_DECLARE_METATYPE(UpdatePresentation)
-Q_DECLARE_METATYPE(UpdatePanelModel::Snapshot)
+Q_DECLARE_METATYPE(UpdatePanelSource::Snapshot)
 
 class UpdatePanelTest : public QObject {
     Q_OBJECT
@@ -166,7 +142,7 @@ private Q_SLOTS:
     void viewState_data()
     {
         QTest::addColumn<UpdatePresentation>("presentation");
-        QTest::addColumn<UpdatePanelModel::Snapshot>("snapshot");
+        QTest::addColumn<UpdatePanelSource::Snapshot>("snapshot");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("back");
         QTest::addColumn<int>("content");
@@ -177,7 +153,7 @@ private Q_SLOTS:
         const auto P = [](UpdatePresentation p) { return p; };
         const MacRelease r = release(12);
         const QString version = QStringLiteral("1.4");
-        using S = UpdatePanelModel::Snapshot;
+        using S = UpdatePanelSource::Snapshot;
         const S idle{State::idle(), {}, {}, version};
         const S checking{State::checking(), {}, {}, version};
         const S current{State::current(), {}, {}, version};
@@ -234,7 +210,7 @@ private Q_SLOTS:
     void viewState()
     {
         QFETCH(UpdatePresentation, presentation);
-        QFETCH(UpdatePanelModel::Snapshot, snapshot);
+        QFETCH(UpdatePanelSource::Snapshot, snapshot);
         const UpdatePanelState view = UpdatePanelState::of(presentation, snapshot);
         QCOMPARE(view.title, fetched<QString>("title"));
         QCOMPARE(view.backTitle.value_or(QString()), fetched<QString>("back"));
@@ -260,10 +236,10 @@ private Q_SLOTS:
     void panelShowsTheButtonsOfEachState_data()
     {
         QTest::addColumn<UpdatePresentation>("presentation");
-        QTest::addColumn<UpdatePanelModel::Snapshot>("snapshot");
+        QTest::addColumn<UpdatePanelSource::Snapshot>("snapshot");
         QTest::addColumn<QStringList>("buttons");
         const MacRelease r = release(12);
-        using S = UpdatePanelModel::Snapshot;
+        using S = UpdatePanelSource::Snapshot;
         const QString v = QStringLiteral("1.4");
         QTest::newRow("required has no back button")
             << UpdatePresentation::required << S{State::idle(), {}, {}, v} << QStringList{"重试"};
@@ -284,8 +260,8 @@ private Q_SLOTS:
     void panelShowsTheButtonsOfEachState()
     {
         QFETCH(UpdatePresentation, presentation);
-        FakeUpdateModel model;
-        model.state = fetched<UpdatePanelModel::Snapshot>("snapshot");
+        FakeUpdatePanelSource model;
+        model.state = fetched<UpdatePanelSource::Snapshot>("snapshot");
         MacUpdatePanel panel(model, presentation, {});
         panel.resize(480, 420);
         panel.show();
@@ -307,7 +283,7 @@ private Q_SLOTS:
     }
     void checkButtonIsManualOnlyInTheManualPresentation()
     {
-        FakeUpdateModel model;
+        FakeUpdatePanelSource model;
         model.state.state = State::current();
         MacUpdatePanel panel(model, fetched<UpdatePresentation>("presentation"), {});
         panel.show();
@@ -319,7 +295,7 @@ private Q_SLOTS:
 
     void buttonsCallTheirActions()
     {
-        FakeUpdateModel model;
+        FakeUpdatePanelSource model;
         const MacRelease r = release(12);
         model.state = {State::available(r), r, {}, QStringLiteral("1.4")};
         int backs = 0;
@@ -347,30 +323,9 @@ private Q_SLOTS:
         QCOMPARE(backs, 1);
     }
 
-    // Over the real controller: the manual check finds a release, the download saves it.
-    void drivesTheUpdateController()
-    {
-        QTemporaryDir directory;
-        UserDefaults defaults(directory.filePath(QStringLiteral("defaults.json")));
-        test::FakeClock clock;
-        ImmediateReleaseSource source(directory.path());
-        MacUpdateController controller(kRelay, defaults, 3, QStringLiteral("1.3"), clock, source);
-        MacUpdatePanelModel model(controller);
-        MacUpdatePanel panel(model, UpdatePresentation::manual, {});
-        panel.show();
-        QVERIFY(showsText(panel, QStringLiteral("当前版本 1.3")));
-        QTest::mouseClick(visibleButton(panel, QStringLiteral("重新检查")), Qt::LeftButton);
-        QTRY_VERIFY(visibleButton(panel, QStringLiteral("下载安装包（52.4 MB）")));
-        QVERIFY(showsText(panel, QStringLiteral("可更新至 1.12")));
-        QTest::mouseClick(visibleButton(panel, QStringLiteral("下载安装包（52.4 MB）")), Qt::LeftButton);
-        QTRY_VERIFY(visibleButton(panel, QStringLiteral("在访达中显示")));
-        QCOMPARE(panel.shown()->package,
-                 QUrl::fromLocalFile(directory.path() + QStringLiteral("/Veltrano-macos-1.12.zip")));
-    }
-
     void releaseLineGoesWhenNoReleaseIsFound()
     {
-        FakeUpdateModel model;
+        FakeUpdatePanelSource model;
         const MacRelease r = release(12);
         model.state = {State::available(r), r, {}, QStringLiteral("1.4")};
         MacUpdatePanel panel(model, UpdatePresentation::manual, {});
@@ -386,7 +341,7 @@ private Q_SLOTS:
     // padding and its divider spans the whole 380 pt.
     void panelTakesItsWholeWidth()
     {
-        FakeUpdateModel model;
+        FakeUpdatePanelSource model;
         QWidget sheet;
         auto *layout = new QVBoxLayout(&sheet);
         layout->setContentsMargins(20, 20, 20, 20);
@@ -408,7 +363,7 @@ private Q_SLOTS:
     {
         const MacRelease r = release(12);
         const QString v = QStringLiteral("1.4");
-        using S = UpdatePanelModel::Snapshot;
+        using S = UpdatePanelSource::Snapshot;
         const QList<std::tuple<const char *, UpdatePresentation, S>> states{
             {"update-ordinary-available", UpdatePresentation::ordinary, S{State::available(r), r, {}, v}},
             {"update-manual-checking", UpdatePresentation::manual, S{State::checking(), {}, {}, v}},
@@ -427,7 +382,7 @@ private Q_SLOTS:
             {"update-required-available", UpdatePresentation::required, S{State::available(r), r, {}, v}},
         };
         for (const auto &[name, presentation, snapshot] : states) {
-            FakeUpdateModel model;
+            FakeUpdatePanelSource model;
             model.state = snapshot;
             // As the update sheet shows it: 380 wide in 20 pt of padding.
             QWidget sheet;

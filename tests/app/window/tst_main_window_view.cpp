@@ -5,7 +5,7 @@
 #include "app/account-pages/views/SignInForm.h"
 #include "app/shell/types/InstallationLinks.h"
 #include "app/updates/views/MacUpdatePanel.h"
-#include "app/updates/views/UpdatePanelModel.h"
+#include "app/updates/views/UpdatePanelSource.h"
 #include "app/window/core/AgentSetupDispatcher.h"
 #include "app/window/core/AgentWindowState.h"
 #include "app/window/core/MainWindowNavigation.h"
@@ -35,7 +35,7 @@ public:
     QString deviceName() const override { return QStringLiteral("工作站"); }
 };
 
-class FakeUpdateModel final : public UpdatePanelModel {
+class FakeUpdatePanelSource final : public UpdatePanelSource {
 public:
     Snapshot snapshot() const override { return {UpdateState::idle(), std::nullopt, std::nullopt, "1.4"}; }
     void check(bool) override {}
@@ -59,7 +59,7 @@ struct Fixture {
     AgentWindowState agentWindow;
     test::FakeAgentsPageSource agents;
     test::FakeSignInAccount signIn;
-    FakeUpdateModel updates;
+    FakeUpdatePanelSource updates;
     FakeWorkspaceSource workspace;
     AgentSetupDispatcher dispatcher{agents, agentWindow, navigation};
     QWidget window;

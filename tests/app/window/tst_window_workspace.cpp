@@ -1,5 +1,4 @@
 #include "FakeWorkspaceSource.h"
-#include "app/updates/views/MacUpdateDot.h"
 #include "app/window/core/MainWindowNavigation.h"
 #include "app/window/views/AboutPage.h"
 #include "app/window/views/Sidebar.h"
@@ -10,6 +9,7 @@
 #include "ui/Controls.h"
 #include "ui/PanelBorder.h"
 #include "ui/Screenshots.h"
+#include "ui/UnreadDot.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -305,7 +305,7 @@ private Q_SLOTS:
         QCOMPARE(accessibleValue(about), kUnread);
         QCOMPARE(accessibleValue(check), kUnread);
         // The dot gets its own room after the text instead of covering it.
-        QVERIFY(check->sizeHint().width() >= plainWidth + 6 + MacUpdateDot::kDiameter);
+        QVERIFY(check->sizeHint().width() >= plainWidth + 6 + ui::UnreadDot::kDiameter);
         for (const WindowPage page : primaryPages())
             QCOMPARE(accessibleValue(fixture.row(page)), QString());
 

@@ -1,12 +1,12 @@
-#include "app/updates/views/MacUpdateDot.h"
+#include "ui/UnreadDot.h"
 
 #include <QImage>
 #include <QTest>
 #include <QVBoxLayout>
 
-using namespace veltrano;
+using namespace veltrano::ui;
 
-class UpdateDotTest : public QObject {
+class UnreadDotTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -16,7 +16,7 @@ private Q_SLOTS:
     {
         QWidget holder;
         auto *layout = new QVBoxLayout(&holder);
-        auto *dot = new MacUpdateDot;
+        auto *dot = new UnreadDot;
         layout->addWidget(dot);
         holder.resize(300, 200);
         holder.show();
@@ -29,7 +29,7 @@ private Q_SLOTS:
 
     void drawsAFilledRedCircle()
     {
-        MacUpdateDot dot;
+        UnreadDot dot;
         QImage image(dot.size() * 4, QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(4);
         image.fill(Qt::transparent);
@@ -41,5 +41,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(UpdateDotTest)
-#include "tst_update_dot.moc"
+QTEST_MAIN(UnreadDotTest)
+#include "tst_unread_dot.moc"

@@ -10,7 +10,7 @@ namespace veltrano {
 
 // What the update panel reads of the update controller and the two operations it calls; the
 // panel renders again on every changed().
-class UpdatePanelModel : public QObject {
+class UpdatePanelSource : public QObject {
     Q_OBJECT
 public:
     struct Snapshot {
@@ -30,20 +30,6 @@ public:
 
 Q_SIGNALS:
     void changed();
-};
-
-// The panel's model over the application's update controller, which must outlive it.
-class MacUpdatePanelModel final : public UpdatePanelModel {
-    Q_OBJECT
-public:
-    explicit MacUpdatePanelModel(MacUpdateController &updater, QObject *parent = nullptr);
-
-    Snapshot snapshot() const override;
-    void check(bool manual) override { m_updater.check(manual); }
-    void download(const MacRelease &release) override { m_updater.download(release); }
-
-private:
-    MacUpdateController &m_updater;
 };
 
 } // namespace veltrano

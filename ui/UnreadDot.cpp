@@ -1,17 +1,17 @@
-#include "app/updates/views/MacUpdateDot.h"
+#include "ui/UnreadDot.h"
 
 #include <QPainter>
 
-namespace veltrano {
+namespace veltrano::ui {
 
-MacUpdateDot::MacUpdateDot(QWidget *parent) : QWidget(parent)
+UnreadDot::UnreadDot(QWidget *parent) : QWidget(parent)
 {
     setFixedSize(kDiameter, kDiameter);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
 }
 
-void MacUpdateDot::paintEvent(QPaintEvent *)
+void UnreadDot::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -20,4 +20,4 @@ void MacUpdateDot::paintEvent(QPaintEvent *)
     painter.drawEllipse(QRectF(0, 0, kDiameter, kDiameter));
 }
 
-} // namespace veltrano
+} // namespace veltrano::ui
