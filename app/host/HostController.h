@@ -94,8 +94,6 @@ public:
     bool codexLoginApprovalNeeded() const { return m_codex.loginApprovalNeeded(); }
     const std::optional<QString> &codexLoginProblem() const { return m_codex.loginProblem(); }
     bool codexLoginBusy() const { return m_codex.loginBusy(); }
-    // The agent is being launched or runs (busy only once it has started): switches are refused.
-    bool codexLoginRunning() const { return m_codex.loginRunning(); }
     const CodexTerminalLogin &codexTerminalLogin() const { return m_codexTerminalLogin; }
     const CodexDesktopHandoff &codexDesktopHandoff() const { return m_codex.desktopHandoff(); }
     bool canRestartCodexDesktop() const { return m_codex.canRestartDesktop(); }
@@ -173,7 +171,6 @@ public:
     bool codexHandoffOptedOut() const override { return m_codex.optedOut(); }
     bool codexDesktopIsInstalled() const { return m_codex.desktopIsInstalled(); }
     void restartCodexDesktop() { m_codex.restartDesktop(); }
-    bool isRestartingCodexDesktop() const { return m_codex.isRestartingDesktop(); }
     void recheckCodex() { m_codex.recheck(); }
     // Substitutes the agent's registration; before first use (tests).
     void setCodexLoginService(std::unique_ptr<LoginAgentService> service)
@@ -246,11 +243,6 @@ public:
     bool canOpenClaude() const { return m_claude.canOpenClaude(); }
     bool isUpdatingClaudePlugin() const { return m_claude.isUpdatingClaudePlugin(); }
     bool claudeDesktopIsInstalled() const { return m_claude.claudeDesktopIsInstalled(); }
-    const std::optional<Clock::Instant> &claudeLocallyReadyUntil() const
-    {
-        return m_claude.claudeLocallyReadyUntil();
-    }
-    bool hasClaudeSetupTask() const { return m_claude.hasClaudeSetupTask(); }
     void upgradeClaudePluginOnStartup() { m_claude.upgradeClaudePluginOnStartup(); }
     void recheckClaude() override { m_claude.recheckClaude(); }
     void setupClaude() { m_claude.setupClaude(); }

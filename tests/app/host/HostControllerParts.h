@@ -15,6 +15,7 @@ struct HostControllerParts {
         return controller.m_deepSeek.preparationRunner();
     }
     static const ClaudeSupport &claude(const HostController &controller) { return controller.m_claude; }
+    static const CodexHandoff &codex(const HostController &controller) { return controller.m_codex; }
 };
 
 } // namespace veltrano::test

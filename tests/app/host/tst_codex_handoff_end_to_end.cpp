@@ -4,6 +4,7 @@
 // the controller restarts a fake Codex desktop bundle through the real Workspace, the new
 // instance really connects to the socket, and the hand-off becomes ready. Only the agent's
 // registration is a fake. Needs a normal user (the agent and the process inspection refuse root).
+#include "HostControllerParts.h"
 #include "app/host/HostController.h"
 
 #include "platform/ProcessInspection.h"
@@ -257,7 +258,7 @@ private Q_SLOTS:
         controller.enableCodexHandoff();
         QVERIFY(controller.configuration().codexLocalRuntime);
         QVERIFY(!controller.codexLoginProblem());
-        QVERIFY(controller.codexLoginRunning());
+        QVERIFY(test::HostControllerParts::codex(controller).loginRunning());
         QVERIFY(QTest::qWaitFor(
             [&] {
                 poll();
@@ -288,7 +289,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor(
             [&] {
                 poll();
-                return !controller.isRestartingCodexDesktop();
+                return !test::HostControllerParts::codex(controller).isRestartingDesktop();
             },
             60000));
         QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(Kind::ready));

@@ -145,7 +145,10 @@ private:
     bool checkEnded()
     {
         return QTest::qWaitFor(
-            [&] { return !m_controller->hasClaudeSetupTask() && !m_controller->claudeSetup().isBusy(); },
+            [&] {
+                return !HostControllerParts::claude(*m_controller).hasClaudeSetupTask() &&
+                       !m_controller->claudeSetup().isBusy();
+            },
             20000);
     }
 
@@ -336,7 +339,7 @@ private Q_SLOTS:
 
         controller.pauseConnection();
         controller.recheckClaude(); // paused: nothing
-        QVERIFY(!controller.hasClaudeSetupTask());
+        QVERIFY(!HostControllerParts::claude(controller).hasClaudeSetupTask());
         QCOMPARE(claudeRuns().size(), 2);
     }
 
@@ -352,7 +355,7 @@ private Q_SLOTS:
         const Duration before = untilNextCheck();
         controller.stop();
         QCOMPARE(controller.claudeSetup(), HostController::ClaudeSetup(Kind::idle));
-        QVERIFY(!controller.hasClaudeSetupTask());
+        QVERIFY(!HostControllerParts::claude(controller).hasClaudeSetupTask());
         QCOMPARE(untilNextCheck(), before); // no back-off retry
         QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(pid), 0) != 0, 10000);
     }
@@ -370,8 +373,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!controller.isUpdatingClaudePlugin(), 20000);
         QCOMPARE(controller.claudeSetup(), HostController::ClaudeSetup(Kind::idle));
         QCOMPARE(claudeRuns(), QStringList{QStringLiteral("upgrade")});
-        QVERIFY(controller.claudeLocallyReadyUntil());
-        QCOMPARE(*controller.claudeLocallyReadyUntil() - m_fixture->clock.now(), Duration(35s));
+        QVERIFY(HostControllerParts::claude(controller).claudeLocallyReadyUntil());
+        QCOMPARE(*HostControllerParts::claude(controller).claudeLocallyReadyUntil() - m_fixture->clock.now(),
+                 Duration(35s));
     }
 
     // The local-ready grace after an upgrade ends once the status reports Claude Code ready, or
@@ -394,22 +398,22 @@ private Q_SLOTS:
         HostController &controller = bound();
         controller.upgradeClaudePluginOnStartup();
         QTRY_VERIFY_WITH_TIMEOUT(!controller.isUpdatingClaudePlugin(), 20000);
-        QVERIFY(controller.claudeLocallyReadyUntil());
-        const Clock::Instant until = *controller.claudeLocallyReadyUntil();
+        QVERIFY(HostControllerParts::claude(controller).claudeLocallyReadyUntil());
+        const Clock::Instant until = *HostControllerParts::claude(controller).claudeLocallyReadyUntil();
         controller.start();
         QVERIFY(controller.canOpenClaude()); // before any status: no check runs
         QVERIFY(claudeRuns() == QStringList{QStringLiteral("upgrade")});
         if (claudeReported) {
             QVERIFY(online());
-            QVERIFY(!controller.claudeLocallyReadyUntil());
+            QVERIFY(!HostControllerParts::claude(controller).claudeLocallyReadyUntil());
             QVERIFY(controller.canOpenClaude());
         } else {
             QVERIFY(online());
             m_fixture->clock.advance(until - m_fixture->clock.now() - 1ms);
             QCoreApplication::processEvents();
-            QVERIFY(controller.claudeLocallyReadyUntil());
+            QVERIFY(HostControllerParts::claude(controller).claudeLocallyReadyUntil());
             poll();
-            QVERIFY(!controller.claudeLocallyReadyUntil());
+            QVERIFY(!HostControllerParts::claude(controller).claudeLocallyReadyUntil());
             QVERIFY(!controller.canOpenClaude());
         }
     }

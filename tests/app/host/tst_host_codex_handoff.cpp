@@ -1,6 +1,7 @@
 // The host controller switching the Codex hand-off on and off over a fake agent registration and
 // a fake agent executable, and the Codex desktop hand-off over simulated desktop processes beside
 // the stand-in host service.
+#include "HostControllerParts.h"
 #include "app/host/HostController.h"
 
 #include "platform/UserDefaults.h"
@@ -261,7 +262,7 @@ struct Handoff {
             [&] {
                 clock.advance(100ms);
                 QCoreApplication::processEvents();
-                return !controller->isRestartingCodexDesktop();
+                return !test::HostControllerParts::codex(*controller).isRestartingDesktop();
             },
             kWait);
     }
@@ -402,13 +403,13 @@ private Q_SLOTS:
         } else {
             controller.disableCodexHandoff();
         }
-        QCOMPARE(controller.codexLoginRunning(), runs > 0);
+        QCOMPARE(test::HostControllerParts::codex(controller).loginRunning(), runs > 0);
         if (runs > 0) {
             // a second switch while the agent is launched or runs changes nothing
             controller.disableCodexHandoff();
             controller.enableCodexHandoff();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!controller.codexLoginRunning(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!test::HostControllerParts::codex(controller).loginRunning(), kWait);
         QVERIFY(!controller.codexLoginBusy());
         QCOMPARE(everBusy, runs > 0);
 
@@ -457,7 +458,7 @@ private Q_SLOTS:
 
         // Off: the cleanup run, then unregistered. On again: registered already, so it runs once.
         QTRY_COMPARE_WITH_TIMEOUT(handoff.helperRuns(), 1, kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(!controller.codexLoginRunning(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!test::HostControllerParts::codex(controller).loginRunning(), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(handoff.service->unregistrations, on ? 0 : 1, kWait);
         QCOMPARE(controller.configuration().codexLocalRuntime, on);
         QCOMPARE(handoff.defaults->boolValue(QStringLiteral("codexAutomaticConnectionDisabled")),
@@ -700,7 +701,7 @@ private Q_SLOTS:
         QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(kind));
         QVERIFY(!controller.canRestartCodexDesktop());
         controller.restartCodexDesktop(); // not offered: only refreshes
-        QVERIFY(!controller.isRestartingCodexDesktop());
+        QVERIFY(!test::HostControllerParts::codex(controller).isRestartingDesktop());
         QCOMPARE(handoff.workspace.terminateRequests, 0);
     }
 
@@ -796,14 +797,14 @@ private Q_SLOTS:
         controller.restartCodexDesktop();
         QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(Kind::restarting));
         QVERIFY(!controller.canRestartCodexDesktop());
-        QVERIFY(controller.isRestartingCodexDesktop());
+        QVERIFY(test::HostControllerParts::codex(controller).isRestartingDesktop());
         QTRY_COMPARE_WITH_TIMEOUT(handoff.workspace.terminateRequests, 1, kWait);
         // Monitor passes while Codex has not quit yet leave the restart's state alone, and so do
         // a second request and a recheck of the hand-off.
         handoff.refreshDesktop();
         controller.restartCodexDesktop();
         handoff.refreshDesktop();
-        QVERIFY(controller.isRestartingCodexDesktop());
+        QVERIFY(test::HostControllerParts::codex(controller).isRestartingDesktop());
         QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(Kind::restarting));
         QVERIFY(!controller.canRestartCodexDesktop());
         QCOMPARE(handoff.workspace.terminateRequests, 1);
@@ -818,7 +819,7 @@ private Q_SLOTS:
                     handoff.processes.processes.clear();
                 handoff.clock.advance(100ms);
                 QCoreApplication::processEvents();
-                return !controller.isRestartingCodexDesktop();
+                return !test::HostControllerParts::codex(controller).isRestartingDesktop();
             },
             kWait));
         QCOMPARE(seen, published);
@@ -863,7 +864,7 @@ private Q_SLOTS:
         handoff.refreshDesktop();
         handoff.workspace.onOpen = [&] { return std::optional(handoff.instance(true, false)); };
         controller.restartCodexDesktop();
-        QVERIFY(controller.isRestartingCodexDesktop());
+        QVERIFY(test::HostControllerParts::codex(controller).isRestartingDesktop());
         controller.disableCodexHandoff();
         QVERIFY(controller.configuration().codexLocalRuntime);
         QVERIFY(handoff.restartEnds()); // never connects
@@ -959,16 +960,16 @@ private Q_SLOTS:
         QVERIFY(handoff.knowsSession(State::conflict));
         QVERIFY(handoff.online());
         // The start-up pass of the started service has switched the hand-off on (one run of its own).
-        QTRY_VERIFY_WITH_TIMEOUT(!controller.codexLoginRunning(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!test::HostControllerParts::codex(controller).loginRunning(), kWait);
         const int before = handoff.helperRuns();
         qputenv("VELTRANO_TEST_HELPER_STATE", "prepared");
         bool everBusy = false; // published once the agent has started
         connect(&controller, &HostController::changed, this,
                 [&] { everBusy = everBusy || controller.codexLoginBusy(); });
         controller.recheckCodex();
-        QVERIFY(controller.codexLoginRunning());
+        QVERIFY(test::HostControllerParts::codex(controller).loginRunning());
         QTRY_VERIFY_WITH_TIMEOUT(everBusy, kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(!controller.codexLoginRunning(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!test::HostControllerParts::codex(controller).loginRunning(), kWait);
         QVERIFY(!controller.codexLoginBusy());
         QCOMPARE(handoff.helperRuns(), before + 1);
         QCOMPARE(controller.codexLoginState(), OptionalState(State::prepared));
