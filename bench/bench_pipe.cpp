@@ -1,6 +1,11 @@
-// Control-pipe round trip against the stand-in host service, measured beside a baseline in the
-// same run: the same request and reply line over plain blocking pipes to a bare Node echo child,
-// without DesktopHostPipe, its event-loop reading or its coroutines.
+// Control-pipe round trip against the stand-in host service, measured beside baselines in the
+// same run: the same request and reply line over plain blocking pipes, without DesktopHostPipe,
+// its event-loop reading or its coroutines, to
+//   - the very same stand-in (same script, arguments and configuration, its diagnostics to the
+//     null device as under ChildProcess): the same child work on both sides, so the ratio is
+//     DesktopHostPipe's own cost;
+//   - a bare Node echo child, which skips the stand-in's own work per request (two diagnostic
+//     lines, its scenario lookup), for comparison with earlier figures.
 #include "app/host/DesktopHostPipe.h"
 #include "platform/ChildProcess.h"
 
@@ -51,13 +56,36 @@ process.stdin.on('data', (chunk) => {
 process.stdin.on('end', () => process.exit(0));
 )JS";
 
-std::map<std::string, double> g_medians; // "pipe"/"bare" -> median microseconds, for the ratio
+// "pipe"/"bare"/"standIn" -> every latency measured, in microseconds, pooled over repetitions: with
+// --benchmark_repetitions=N --benchmark_enable_random_interleaving=true the sides take turns, so a
+// change of load on a shared machine hits them alike.
+std::map<std::string, std::vector<double>> g_latencies;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 QString nodeExecutable()
 {
     const QString configured = qEnvironmentVariable("VELTRANO_NODE_BINARY");
     return configured.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("node")) : configured;
 }
+
+const QString kStandInScript = QStringLiteral(VELTRANO_BUNDLE_DIR "/Contents/Resources/host/main.mjs");
+
+// An empty configuration for the stand-in, in a folder of its own.
+struct StandInConfig {
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("config.json"));
+    StandInConfig()
+    {
+        QFile config(path);
+        config.open(QIODevice::WriteOnly);
+        config.write("{}\n");
+    }
+};
 
 QByteArray requestLine()
 {
@@ -72,31 +100,26 @@ void report(benchmark::State &state, std::vector<double> &latencies, const std::
     if (latencies.empty())
         return;
     std::sort(latencies.begin(), latencies.end());
-    const double median = latencies[latencies.size() / 2];
-    state.counters["median_us"] = median;
+    state.counters["median_us"] = latencies[latencies.size() / 2];
     state.counters["p99_us"] = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
     double total = 0;
     for (const double latency : latencies)
         total += latency;
     state.counters["requests_per_s"] = double(latencies.size()) * 1e6 / total; // one at a time, wall clock
-    g_medians[key] = median;
+    auto &pooled = g_latencies[key];
+    pooled.insert(pooled.end(), latencies.begin(), latencies.end());
 }
 
 void BM_PipeRoundTrip(benchmark::State &state)
 {
-    QTemporaryDir dir;
-    QFile config(dir.filePath("config.json"));
-    config.open(QIODevice::WriteOnly);
-    config.write("{}\n");
-    config.close();
-
+    const StandInConfig config;
     SystemClock clock;
     DesktopHostPipe pipe(clock);
     ChildProcess process(clock);
     ChildCommand command;
     command.program = nodeExecutable();
-    command.arguments = {QStringLiteral(VELTRANO_BUNDLE_DIR "/Contents/Resources/host/main.mjs"),
-                         QStringLiteral("--config"), config.fileName(), QStringLiteral("--desktop-control")};
+    command.arguments = {kStandInScript, QStringLiteral("--config"), config.path,
+                         QStringLiteral("--desktop-control")};
     command.descriptors = pipe.childDescriptors();
     command.outputLimit = 0;
     command.errorLimit = 0;
@@ -133,8 +156,10 @@ void BM_PipeRoundTrip(benchmark::State &state)
     pipe.close();
 }
 
-// The baseline child: posix_spawn with two plain pipes, blocking write and read on our side.
-void BM_BareEchoRoundTrip(benchmark::State &state)
+// A baseline child: posix_spawn with two plain pipes, blocking write and read on our side; its
+// standard error goes to the null device.
+void blockingRoundTrips(benchmark::State &state, const std::vector<QByteArray> &arguments,
+                        const std::string &key)
 {
     int input[2];
     int output[2];
@@ -146,11 +171,15 @@ void BM_BareEchoRoundTrip(benchmark::State &state)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const QByteArray node = QFile::encodeName(nodeExecutable());
-    const char *argv[] = {node.constData(), "--input-type=module", "-e", kEchoScript, nullptr};
+    std::vector<const char *> argv{node.constData()};
+    for (const QByteArray &argument : arguments)
+        argv.push_back(argument.constData());
+    argv.push_back(nullptr);
     pid_t pid = -1;
     const int spawned =
-        posix_spawn(&pid, node.constData(), &actions, nullptr, const_cast<char **>(argv), environ);
+        posix_spawn(&pid, node.constData(), &actions, nullptr, const_cast<char **>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(input[0]);
     ::close(output[1]);
@@ -191,7 +220,7 @@ void BM_BareEchoRoundTrip(benchmark::State &state)
         latencies.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
-    report(state, latencies, "bare");
+    report(state, latencies, key);
 
     ::close(input[1]); // the child exits at the end of its input
     ::close(output[0]);
@@ -199,9 +228,24 @@ void BM_BareEchoRoundTrip(benchmark::State &state)
     ::waitpid(pid, &status, 0);
 }
 
+void BM_BareEchoRoundTrip(benchmark::State &state)
+{
+    blockingRoundTrips(state, {"--input-type=module", "-e", kEchoScript}, "bare");
+}
+
+void BM_BareStandInRoundTrip(benchmark::State &state)
+{
+    const StandInConfig config;
+    blockingRoundTrips(
+        state,
+        {QFile::encodeName(kStandInScript), "--config", QFile::encodeName(config.path), "--desktop-control"},
+        "standIn");
+}
+
 } // namespace
 
 BENCHMARK(BM_BareEchoRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_BareStandInRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PipeRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 int main(int argc, char **argv)
@@ -211,10 +255,16 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const auto pipe = g_medians.find("pipe");
-    const auto bare = g_medians.find("bare");
-    if (pipe != g_medians.end() && bare != g_medians.end() && bare->second > 0)
+    std::map<std::string, double> medians;
+    for (const auto &[key, latencies] : g_latencies)
+        medians[key] = median(latencies);
+    if (medians.count("pipe") && medians.count("standIn"))
+        std::printf(
+            "median round trip, same stand-in child: DesktopHostPipe %.1f us, blocking pipes %.1f us, "
+            "ratio %.2f\n",
+            medians["pipe"], medians["standIn"], medians["pipe"] / medians["standIn"]);
+    if (medians.count("pipe") && medians.count("bare"))
         std::printf("median round trip: DesktopHostPipe %.1f us, bare echo %.1f us, ratio %.2f\n",
-                    pipe->second, bare->second, pipe->second / bare->second);
+                    medians["pipe"], medians["bare"], medians["pipe"] / medians["bare"]);
     return 0;
 }

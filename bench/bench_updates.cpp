@@ -4,8 +4,9 @@
 //                 that save() runs: 1 MiB blocks on a worker thread) beside `openssl dgst -sha256`
 //                 of the same bytes (a whole process);
 //   download:     ReleaseClient::download from the account-service stand-in over loopback (streamed
-//                 to an anonymous file, verified, flushed to disk and named) beside `curl -o` of the
-//                 same URL (a whole process, no verification, no flush).
+//                 to an anonymous file and hashed while it arrives, flushed to disk, its length and
+//                 digest checked, then named) beside `curl -o` of the same URL (a whole process, no
+//                 verification, no flush).
 // The files are in the page cache for both sides. Each pair ends with its ratio (ours / tool's
 // median time; below 1 is faster).
 //   build/bench/veltrano_bench_updates [--benchmark_repetitions=N]
@@ -230,7 +231,8 @@ int main(int argc, char **argv)
     std::printf("\nverification / openssl dgst: %.2f (throughput ratio %.2f)\n",
                 reporter.times["verification"] / reporter.times["opensslDigest"],
                 reporter.times["opensslDigest"] / reporter.times["verification"]);
-    std::printf("download / curl -o: %.2f\n", reporter.times["download"] / reporter.times["curlDownload"]);
+    std::printf("download (hashed, flushed, checked, named) / curl -o (no check, no flush): %.2f\n",
+                reporter.times["download"] / reporter.times["curlDownload"]);
     state.server.closeWriteChannel();
     state.server.waitForFinished(3'000);
     benchmark::Shutdown();

@@ -3,11 +3,11 @@
 #include "platform/Errors.h"
 #include "platform/JsonWriter.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QUuid>
 
 #include <cerrno>
@@ -97,10 +97,19 @@ DesktopHostPipe::DesktopHostPipe(Clock &clock, QObject *parent) : QObject(parent
     }
     makeNonBlocking(m_inputWrite);
     makeNonBlocking(m_outputRead);
+    // A zero timer fires on the next turn without waking the loop through its wake-up descriptor
+    // (a posted call writes it and reads it back: two more system calls per reply). A waiter may
+    // destroy us, and with us this timer, from inside its timeout; Qt allows that.
+    m_wakeTimer = new QTimer(this);
+    m_wakeTimer->setSingleShot(true);
+    m_wakeTimer->setInterval(0);
+    connect(m_wakeTimer, &QTimer::timeout, this, [this] { wakeWaiters(); });
 }
 
 DesktopHostPipe::~DesktopHostPipe()
 {
+    // The waiters resume below, not on a turn that never comes.
+    delete std::exchange(m_wakeTimer, nullptr);
     shutDown();
     closeDescriptor(m_childInput);
     closeDescriptor(m_childOutput);
@@ -155,8 +164,10 @@ QCoro::Task<bool> DesktopHostPipe::send(QString command, std::optional<Params> p
     const QPointer<DesktopHostPipe> pipe(this);
     Request entry;
     m_pending.insert(id, &entry);
-    if (timeout)
+    if (timeout) {
+        entry.timeoutStop = std::stop_source();
         expireAfter(m_clock, *timeout, entry.timeoutStop.get_token(), pipe, id);
+    }
     if (!entry.outcome && !enqueue(id, std::move(line)))
         finishPending(id, false);
 
@@ -195,24 +206,17 @@ void DesktopHostPipe::finish(Request *request, bool ok)
     if (!request->waiter)
         return; // not suspended yet: send() goes on without waiting
     m_answered.append(request);
-    if (std::exchange(m_wakeQueued, true))
-        return;
-    // Not delivered to us: a waiter may destroy us, and the call is dropped once we are gone.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [pipe = QPointer<DesktopHostPipe>(this)] {
-            if (pipe)
-                pipe->wakeWaiters();
-        },
-        Qt::QueuedConnection);
+    if (m_wakeTimer && !m_wakeTimer->isActive())
+        m_wakeTimer->start();
 }
 
 void DesktopHostPipe::wakeWaiters()
 {
-    m_wakeQueued = false;
     const QPointer<DesktopHostPipe> self(this);
-    // Only those answered now: a request a waiter ends meanwhile resumes on the next turn.
-    m_waking += std::exchange(m_answered, {});
+    // Only those answered now: a request a waiter ends meanwhile resumes on the next turn. Both
+    // lists keep their storage from one reply to the next.
+    m_waking.append(m_answered);
+    m_answered.clear();
     while (self && !m_waking.isEmpty()) {
         // The request lives in the waiter's frame: not touched after this.
         std::exchange(m_waking.takeFirst()->waiter, nullptr).resume();
@@ -239,11 +243,22 @@ void DesktopHostPipe::receive(const QByteArray &chunk)
         shutDown();
         return;
     }
-    m_buffer += chunk;
-    qsizetype consumed = 0;
-    for (qsizetype end; (end = m_buffer.indexOf('\n', consumed)) >= 0; consumed = end + 1)
-        handleLine(m_buffer.mid(consumed, end - consumed));
-    m_buffer.remove(0, consumed);
+    // Lines are read where they lie in the chunk; only an unterminated remainder is copied.
+    QByteArrayView rest(chunk);
+    if (!m_buffer.isEmpty()) {
+        const qsizetype end = rest.indexOf('\n');
+        m_buffer += rest.first(end < 0 ? rest.size() : end);
+        if (end < 0) {
+            if (m_buffer.size() > kMaxUnterminatedBytes)
+                shutDown();
+            return;
+        }
+        handleLine(std::exchange(m_buffer, {}));
+        rest = rest.sliced(end + 1);
+    }
+    for (qsizetype end; (end = rest.indexOf('\n')) >= 0; rest = rest.sliced(end + 1))
+        handleLine(QByteArray::fromRawData(rest.data(), end));
+    m_buffer = rest.toByteArray();
     if (m_buffer.size() > kMaxUnterminatedBytes)
         shutDown();
 }
@@ -313,7 +328,11 @@ void DesktopHostPipe::readAvailable()
     for (int round = 0; round < kReadRounds && m_outputRead >= 0; ++round) {
         const ssize_t count = ::read(m_outputRead, bytes, sizeof bytes);
         if (count > 0) {
-            receive(QByteArray(bytes, count));
+            receive(QByteArray::fromRawData(bytes, count));
+            // A short read emptied the pipe: asking again would only answer EAGAIN, and the
+            // notifier fires again for whatever comes next.
+            if (count < ssize_t(sizeof bytes))
+                return;
         } else if (count < 0 && errno == EINTR) {
             continue;
         } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -348,7 +367,7 @@ void DesktopHostPipe::drain()
     for (int round = 0; round < kReadRounds && m_open && m_outputRead >= 0; ++round) {
         const ssize_t count = ::read(m_outputRead, bytes, sizeof bytes);
         if (count > 0)
-            receive(QByteArray(bytes, count));
+            receive(QByteArray::fromRawData(bytes, count));
         else if (!(count < 0 && errno == EINTR))
             return;
     }

@@ -19,6 +19,7 @@
 #include <stop_token>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace veltrano {
 
@@ -99,7 +100,7 @@ private:
         std::optional<bool> outcome;
         bool cancelled = false;
         std::coroutine_handle<> waiter;
-        std::stop_source timeoutStop;
+        std::stop_source timeoutStop{std::nostopstate}; // a state of its own only with a time-out
     };
     struct Outgoing {
         QString id;
@@ -137,9 +138,9 @@ private:
     QSocketNotifier *m_writeNotifier = nullptr;
     QByteArray m_buffer; // an unterminated remainder
     QHash<QString, Request *> m_pending;
-    QList<Request *> m_answered; // ended, waiters to resume on the next turn
-    QList<Request *> m_waking;   // being resumed in this turn
-    bool m_wakeQueued = false;
+    QList<Request *> m_answered;     // ended, waiters to resume on the next turn
+    QList<Request *> m_waking;       // being resumed in this turn
+    QTimer *m_wakeTimer = nullptr;   // runs while m_answered waits for the next turn
     std::deque<Outgoing> m_outgoing; // request bytes the child has not taken yet
     qsizetype m_outgoingBytes = 0;
     bool m_open = true;

@@ -3,6 +3,7 @@
 #include "UpdatesLog.h"
 
 #include "platform/Clock.h"
+#include "platform/Crypto.h"
 #include "platform/Errors.h"
 #include "platform/SingleUseBody.h"
 #include "shared/AppError.h"
@@ -20,8 +21,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 VELTRANO_LOGGING_CATEGORY(lcUpdates, "veltrano.updates")
 
@@ -241,6 +244,185 @@ QCoro::Task<QString> digestInBackground(int fd, std::stop_token stop)
     co_return shared->digest;
 }
 
+// The SHA-256 of a package file, computed on the thread pool right behind its writer so that the
+// check overlaps the transfer. It reads back what the file holds, as the check after the transfer
+// would, but only as far as the writer has said it wrote; finish() reads on to the end of the file.
+// What it has read is handed to the disk at once, so the flush before naming finds little left.
+// One piece of work runs at a time, and none waits on a pool thread for data. Going away sets the
+// work's cancel flag; the work ends early and closes its own descriptor.
+class FollowingDigest {
+public:
+    explicit FollowingDigest(int fd)
+    {
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            throw SystemError::posix(errno, QStringLiteral("无法读取下载文件。"));
+        m_work = std::make_shared<Work>(copy);
+    }
+    ~FollowingDigest()
+    {
+        m_work->cancel = true;
+        m_work->waiter = nullptr;
+    }
+    FollowingDigest(const FollowingDigest &) = delete;
+    FollowingDigest &operator=(const FollowingDigest &) = delete;
+
+    // The file holds `length` bytes from offset 0 now.
+    void grow(qint64 length)
+    {
+        const std::lock_guard guard(m_work->lock);
+        m_work->written = length;
+        // A whole block at least per piece of work, so that a trickle of small chunks does not
+        // start one each.
+        if (!m_work->running && !m_work->done && length - m_work->read >= PackageFile::kBlock)
+            startLocked();
+    }
+
+    // Reads to the end of the file, flushes it to disk and answers the lower-case hexadecimal
+    // digest. Throws SystemError for a read or flush failure, Cancelled on stop.
+    QCoro::Task<QString> finish(std::stop_token stop)
+    {
+        Suspension suspension(stop);
+        {
+            const std::lock_guard guard(m_work->lock);
+            if (!m_work->done) {
+                m_work->finishing = true;
+                if (!m_work->running)
+                    startLocked();
+                m_work->waiter = &suspension;
+            }
+        }
+        if (m_work->waiter) {
+            struct Detach {
+                Work &work;
+                ~Detach() { work.waiter = nullptr; }
+            } detach{*m_work};
+            co_await suspension.wait();
+        }
+        const std::lock_guard guard(m_work->lock);
+        if (m_work->error)
+            std::rethrow_exception(m_work->error);
+        co_return m_work->digest;
+    }
+
+private:
+    struct Work {
+        explicit Work(int fd) : fd(fd) {}
+        const FileDescriptor fd;
+        std::atomic_bool cancel{false};
+        std::mutex lock;
+        // Under `lock`:
+        qint64 written = 0;
+        qint64 read = 0; // as far as the last piece of work got
+        bool finishing = false;
+        bool running = false;
+        bool done = false;
+        QString digest;
+        std::exception_ptr error;
+        // The running piece of work's own:
+        Sha256 hash;
+        QByteArray block;
+        // Main thread only:
+        Suspension *waiter = nullptr;
+    };
+
+    void startLocked()
+    {
+        m_work->running = true;
+        QThreadPool::globalInstance()->start([work = m_work] { run(*work, work); });
+    }
+
+    // Hashes [work.read, end) of the file, or up to the end of the file when `end` is -1;
+    // answers where it stopped.
+    static qint64 readOn(Work &work, qint64 from, qint64 end)
+    {
+        if (work.block.isEmpty())
+            work.block = QByteArray(PackageFile::kBlock, Qt::Uninitialized);
+        qint64 offset = from;
+        while (end < 0 || offset < end) {
+            if (work.cancel.load(std::memory_order_relaxed))
+                throw Cancelled();
+            const qint64 want = end < 0 ? PackageFile::kBlock : std::min(PackageFile::kBlock, end - offset);
+            const ssize_t count = ::pread(work.fd.get(), work.block.data(), size_t(want), off_t(offset));
+            if (count < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw SystemError::posix(errno, QStringLiteral("无法读取下载文件。"));
+            }
+            if (count == 0)
+                break; // a short file: its length check refuses it
+            work.hash.add(QByteArrayView(work.block.constData(), count));
+            offset += count;
+        }
+        return offset;
+    }
+
+    static void run(Work &work, const std::shared_ptr<Work> &keep)
+    {
+        try {
+            for (;;) {
+                qint64 from = 0;
+                qint64 end = 0;
+                {
+                    const std::lock_guard guard(work.lock);
+                    from = work.read;
+                    if (!work.finishing && from >= work.written) {
+                        work.running = false;
+                        return;
+                    }
+                    end = work.finishing ? -1 : work.written;
+                }
+                const qint64 reached = readOn(work, from, end);
+                if (end >= 0) {
+                    // Start writing what was read to the disk; the flush below waits for it.
+                    ::sync_file_range(work.fd.get(), off_t(from), off_t(reached - from),
+                                      SYNC_FILE_RANGE_WRITE);
+                    const std::lock_guard guard(work.lock);
+                    work.read = reached;
+                    continue;
+                }
+                // The package must be on disk before it gets a name that survives a crash.
+                if (::fdatasync(work.fd.get()) != 0)
+                    throw SystemError::posix(errno, QStringLiteral("无法写入下载文件。"));
+                const QString digest = QString::fromLatin1(work.hash.finish().toHex());
+                const std::lock_guard guard(work.lock);
+                work.digest = digest;
+                work.read = reached;
+                break;
+            }
+        } catch (...) {
+            const std::lock_guard guard(work.lock);
+            work.error = std::current_exception();
+        }
+        {
+            const std::lock_guard guard(work.lock);
+            work.running = false;
+            work.done = true;
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [keep] {
+                if (keep->waiter)
+                    keep->waiter->wake();
+            },
+            Qt::QueuedConnection);
+    }
+
+    std::shared_ptr<Work> m_work;
+};
+
+void checkLength(const PackageFile &file, const MacRelease &release)
+{
+    if (file.length() != release.size)
+        throw AppError(QStringLiteral("下载文件大小不符，请重新下载。"));
+}
+
+void checkDigest(const QString &digest, const MacRelease &release)
+{
+    if (digest != release.sha256.toLower())
+        throw AppError(QStringLiteral("下载文件校验失败，请重新下载。"));
+}
+
 // The failure a package download recorded first; later ones never replace it.
 struct Outcome {
     std::exception_ptr failure;
@@ -360,30 +542,38 @@ QCoro::Task<QUrl> ReleaseClient::download(MacRelease release, QString folder, Pr
     // Qt stops reading the socket while this much waits for us, so the package never piles up
     // in memory.
     Exchange exchange(reply, stop, 4 * PackageFile::kBlock, m_timeouts.packageTotal);
+    // The digest keeps up with the file while the rest is still on its way.
+    FollowingDigest digest(file.descriptor());
     Outcome outcome;
     qint64 written = 0;
+    qint64 stored = 0;
     qint64 percent = -1;
+    QByteArray buffer(PackageFile::kBlock, Qt::Uninitialized);
     exchange.onData([&] {
-        const QByteArray chunk = reply->readAll();
-        if (outcome.recorded())
-            return;
-        written += chunk.size();
-        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (release.size < written || (announced.isValid() && release.size < announced.toLongLong())) {
-            outcome.fail(
-                std::make_exception_ptr(AppError(QStringLiteral("下载文件大小不符，请重新检查更新。"))));
-            exchange.abort();
-            return;
-        }
-        if (exchange.status() == 200) {
-            try {
-                file.write(chunk);
-            } catch (const SystemError &) {
-                outcome.fail(std::current_exception());
+        // Through one buffer of our own, a block at a time: no allocation per chunk.
+        for (qint64 count; !outcome.recorded() && (count = reply->read(buffer.data(), buffer.size())) > 0;) {
+            written += count;
+            const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (release.size < written || (announced.isValid() && release.size < announced.toLongLong())) {
+                outcome.fail(
+                    std::make_exception_ptr(AppError(QStringLiteral("下载文件大小不符，请重新检查更新。"))));
                 exchange.abort();
                 return;
             }
+            if (exchange.status() == 200) {
+                try {
+                    file.write(QByteArrayView(buffer.constData(), count));
+                } catch (const SystemError &) {
+                    outcome.fail(std::current_exception());
+                    exchange.abort();
+                    return;
+                }
+                stored += count;
+                digest.grow(stored);
+            }
         }
+        if (outcome.recorded())
+            return;
         const qint64 now = written * 100 / release.size;
         if (now > percent) {
             percent = now;
@@ -402,19 +592,23 @@ QCoro::Task<QUrl> ReleaseClient::download(MacRelease release, QString folder, Pr
     qCDebug(lcUpdates) << "package status" << exchange.status() << "bytes" << written;
     if (outcome.recorded())
         std::rethrow_exception(outcome.failure);
-    const QString saved = co_await save(file, release, stop);
-    co_return QUrl::fromLocalFile(saved);
+    // The checks of save(), on the digest taken while the package arrived.
+    checkLength(file, release);
+    const QString actual = co_await digest.finish(stop);
+    if (stop.stop_requested())
+        throw Cancelled();
+    checkDigest(actual, release);
+    co_return QUrl::fromLocalFile(
+        file.publish(QStringLiteral("Veltrano-macos-") + release.versionName, QStringLiteral(".zip")));
 }
 
 QCoro::Task<void> ReleaseClient::verify(const PackageFile &file, MacRelease release, std::stop_token stop)
 {
-    if (file.length() != release.size)
-        throw AppError(QStringLiteral("下载文件大小不符，请重新下载。"));
+    checkLength(file, release);
     const QString digest = co_await digestInBackground(file.descriptor(), stop);
     if (stop.stop_requested())
         throw Cancelled();
-    if (digest != release.sha256.toLower())
-        throw AppError(QStringLiteral("下载文件校验失败，请重新下载。"));
+    checkDigest(digest, release);
 }
 
 QCoro::Task<QString> ReleaseClient::save(PackageFile &file, MacRelease release, std::stop_token stop)

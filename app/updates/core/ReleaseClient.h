@@ -40,9 +40,10 @@ public:
 
     QString downloadsFolder() override;
 
-    // Streams the package into an anonymous file in `folder` while checking its size, then
-    // save()s it. Progress is reported each time the whole percentage rises (the first data
-    // always reports). The first outcome recorded wins; nothing is left in `folder` on failure.
+    // Streams the package into an anonymous file in `folder` while checking its size and
+    // hashing what the file holds behind the writer, then checks and names it as save() does. Progress is
+    // reported each time the whole percentage rises (the first data always reports). The first outcome
+    // recorded wins; nothing is left in `folder` on failure.
     QCoro::Task<QUrl> download(MacRelease release, QString folder, Progress progress,
                                std::stop_token stop = {}) override;
 

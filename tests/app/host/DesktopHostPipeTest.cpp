@@ -69,10 +69,10 @@ QByteArray written(const DesktopHostPipe &pipe)
     return bytes;
 }
 
-// The rest of this turn of the event loop, where waiters resume.
+// One turn of the event loop, where waiters resume.
 void turn()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    QCoreApplication::processEvents();
 }
 
 QByteArray replyLine(const QString &id, bool ok)

@@ -328,6 +328,17 @@ private Q_SLOTS:
             row("wrong digest") << release(kSize, {{QStringLiteral("sha256"), QString(64, QLatin1Char('0'))}})
                                 << none << 0 << 0 << mode << "app"
                                 << "下载文件校验失败，请重新下载。";
+            // The digest is taken while the pieces arrive, across boundaries that are no block's.
+            row("wrong digest, odd pieces")
+                << release(kSize, {{QStringLiteral("sha256"), QString(64, QLatin1Char('0'))},
+                                   {QStringLiteral("delivery"), QJsonObject{{QStringLiteral("piece"), 300001},
+                                                                            {QStringLiteral("pauseMs"), 0}}}})
+                << none << 0 << 0 << mode << "app"
+                << "下载文件校验失败，请重新下载。";
+            row("connection cut after whole blocks")
+                << delivery({{QStringLiteral("cutAfter"), 2 * 1024 * 1024}}) << none << 0 << 0 << mode
+                << "system"
+                << "";
             row("404") << release(kSize)
                        << script({{QStringLiteral("status"), 404}, {QStringLiteral("error"), "gone"}}) << 0
                        << 0 << mode << "app"
@@ -474,14 +485,21 @@ private Q_SLOTS:
     void downloadSaves_data()
     {
         QTest::addColumn<PackageFile::Mode>("mode");
-        QTest::newRow("anonymous file") << PackageFile::Mode::anonymous;
-        QTest::newRow("hidden name") << PackageFile::Mode::hiddenName;
+        QTest::addColumn<QJsonObject>("delivery");
+        QTest::newRow("anonymous file") << PackageFile::Mode::anonymous << QJsonObject();
+        QTest::newRow("hidden name") << PackageFile::Mode::hiddenName << QJsonObject();
+        // Chunks that end anywhere in a block: the digest taken on the way must still be exact.
+        const QJsonObject pieces{{QStringLiteral("piece"), 300001}, {QStringLiteral("pauseMs"), 0}};
+        QTest::newRow("odd pieces") << PackageFile::Mode::anonymous << pieces;
+        QTest::newRow("odd pieces, hidden name") << PackageFile::Mode::hiddenName << pieces;
     }
     void downloadSaves()
     {
         QFETCH(PackageFile::Mode, mode);
+        QFETCH(QJsonObject, delivery);
         const QString digest =
-            publish(release(kSize, {{QStringLiteral("upperCaseDigest"), true}}))[QStringLiteral("sha256")]
+            publish(release(kSize, {{QStringLiteral("upperCaseDigest"), true},
+                                    {QStringLiteral("delivery"), delivery}}))[QStringLiteral("sha256")]
                 .toString();
         const MacRelease announced = fetched();
         QCOMPARE(announced.sha256, digest);
