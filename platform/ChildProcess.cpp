@@ -11,7 +11,6 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -314,8 +313,9 @@ QCoro::Task<void> ChildProcess::start(ChildCommand command, std::stop_token toke
                 ::_exit(127);
         }
         ::setpgid(0, 0);
+        // Added to ours: a niced application keeps its children at least as nice.
         if (niceness != 0)
-            ::setpriority(PRIO_PROCESS, 0, niceness);
+            (void)::nice(niceness);
         for (const auto &[ours, theirs] : descriptors) {
             if (::dup2(ours, theirs) < 0)
                 ::_exit(127);
