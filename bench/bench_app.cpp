@@ -7,8 +7,8 @@
 //   idle:  CPU time and the largest resident set over 60 s, Veltrano signed in with the stand-in
 //          host service online (its 0.65 s status poll running), the minimal program polling a
 //          status file every 650 ms; the host service's own Node process is not counted.
-// Goals: start at most 1.5 times the minimal program's, idle CPU at most 0.1 %, resident memory at
-// most 40 MiB. Needs a display, a session bus with an unlocked keychain, trayer and Node.js:
+// Goals: start at most 1.25 times the minimal program's, idle CPU at most 0.1 %, resident memory at
+// most 32 MiB. Needs a display, a session bus with an unlocked keychain, trayer and Node.js:
 //   xvfb-run -a dbus-run-session -- bash -c 'echo -n bench | gnome-keyring-daemon --unlock
 //     --components=secrets >/dev/null; build/bench/veltrano_bench_app' (one line)
 #include "AppBench.h"
@@ -274,13 +274,15 @@ int run()
         return 100.0 * double(after.first - before.first) / tick / kIdleSeconds;
     };
     const double oursStart = median(ours), theirsStart = median(theirs);
+    std::printf("Veltrano: started as a login item, signed in, tray only, its host service online.\n"
+                "minimal:  a tray icon with a three-item menu, reading a status file every 650 ms.\n\n");
     std::printf("%-34s %12s %12s %8s  %s\n", "", "Veltrano", "minimal", "ratio", "goal");
-    std::printf("%-34s %12.1f %12.1f %8.2f  ratio <= 1.5\n", "start to tray icon, median ms", oursStart,
+    std::printf("%-34s %12.1f %12.1f %8.2f  ratio <= 1.25\n", "start to tray icon, median ms", oursStart,
                 theirsStart, oursStart / theirsStart);
     std::printf("%-34s %12.3f %12.3f %8s  Veltrano <= 0.1\n", "idle CPU over 60 s, %",
                 cpu(oursBefore, oursAfter), cpu(theirsBefore, theirsAfter), "");
-    std::printf("%-34s %12.1f %12.1f %8s  Veltrano <= 40\n", "largest resident set, MiB",
-                double(oursPeak) / 1024, double(theirsPeak) / 1024, "");
+    std::printf("%-34s %12.1f %12.1f %8.2f  Veltrano <= 32\n", "largest resident set, MiB",
+                double(oursPeak) / 1024, double(theirsPeak) / 1024, double(oursPeak) / double(theirsPeak));
     return 0;
 }
 

@@ -2,6 +2,8 @@
 
 #include "Errors.h"
 
+#include <QCryptographicHash>
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -54,9 +56,9 @@ QByteArray Sha256::finish()
 
 QByteArray sha256(QByteArrayView data)
 {
-    Sha256 hash;
-    hash.add(data);
-    return hash.finish();
+    // Not through EVP: its first use loads OpenSSL's configuration and providers (milliseconds and
+    // megabytes), and every start works out the single-instance key with this. The inputs are small.
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
 }
 
 } // namespace veltrano

@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QJsonArray>
-#include <QRegularExpression>
 #include <QUuid>
 
 namespace veltrano {
@@ -90,10 +89,18 @@ std::optional<DeepSeekConnectionPreference> deepSeekConnectionPreferenceFromStri
 
 std::optional<QString> canonicalUuid(const QString &text)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("\\A[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\z"));
-    if (!pattern.match(text).hasMatch())
+    // 8-4-4-4-12 ASCII hexadecimal digits, checked by hand: every start reads the configuration,
+    // and a regular expression would load and compile the whole pattern engine for this alone.
+    constexpr qsizetype kLength = 36;
+    if (text.size() != kLength)
         return std::nullopt;
+    for (qsizetype i = 0; i < kLength; ++i) {
+        const char16_t c = text.at(i).unicode();
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (hyphen ? c != u'-' : !hex)
+            return std::nullopt;
+    }
     return text.toLower();
 }
 

@@ -8,7 +8,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <thread>
 
 using namespace veltrano;
 
@@ -38,9 +37,6 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
-    // The tray icon needs the brand artwork: it is read while the controllers are being made.
-    // Not before: the application object sets up Qt's plug-in and library paths that reading uses.
-    const std::jthread artwork([] { (void)ui::BrandIcon::artwork(); });
     // A status-bar application: closing its window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Veltrano"));
@@ -51,6 +47,10 @@ int main(int argc, char *argv[])
     } catch (const SystemError &error) {
         return fail(error);
     }
+    // The tray icon needs the brand artwork: its copy is made while the controllers are being made,
+    // once this process is the instance. Not before the application object: it sets up Qt's
+    // plug-in and library paths that reading uses.
+    ui::BrandIcon::prepareMenuBarImage(qGuiApp->devicePixelRatio());
     Application application(std::move(launchEvents));
     application.start(LaunchEvents::parse(arguments, QLatin1String(LoginItem::kLoginSwitch)));
     return QApplication::exec();

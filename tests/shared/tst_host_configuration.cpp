@@ -53,6 +53,8 @@ private Q_SLOTS:
     void canStart();
     void ensureDeviceIdentity_data();
     void ensureDeviceIdentity();
+    void canonicalUuids_data();
+    void canonicalUuids();
     void adoptingAccountKeepsKeyAndValidates();
     void appErrorDescriptionIsTheMessage();
 };
@@ -315,6 +317,30 @@ void HostConfigurationTest::ensureDeviceIdentity_data()
     HostConfiguration emptyKey = bound();
     emptyKey.hostKey = QString();
     QTest::newRow("empty key renewed, id kept") << emptyKey << true << false << true;
+}
+
+void HostConfigurationTest::canonicalUuids_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::optional<QString>>("expected");
+    const std::optional<QString> none;
+    QTest::newRow("lower") << kUuid << std::optional(kUuid);
+    QTest::newRow("upper") << kUuid.toUpper() << std::optional(kUuid);
+    QTest::newRow("empty") << QString() << none;
+    QTest::newRow("braces") << "{" + kUuid + "}" << none;
+    QTest::newRow("no hyphens") << QString(kUuid).remove(u'-') << none;
+    QTest::newRow("hyphen moved") << QStringLiteral("2f0c2b1e6-a43-4c43-8b7e-0d2a9c1f4e55") << none;
+    QTest::newRow("not hexadecimal") << QStringLiteral("2f0c2b1g-6a43-4c43-8b7e-0d2a9c1f4e55") << none;
+    QTest::newRow("one short") << kUuid.chopped(1) << none;
+    QTest::newRow("line feed after") << kUuid + "\n" << none;
+    QTest::newRow("full-width digit") << QStringLiteral("２f0c2b1e-6a43-4c43-8b7e-0d2a9c1f4e55") << none;
+}
+
+void HostConfigurationTest::canonicalUuids()
+{
+    QFETCH(QString, text);
+    QFETCH(std::optional<QString>, expected);
+    QCOMPARE(canonicalUuid(text), expected);
 }
 
 void HostConfigurationTest::ensureDeviceIdentity()

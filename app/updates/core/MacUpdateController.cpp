@@ -11,7 +11,6 @@
 
 #include <QFileInfo>
 #include <QPointer>
-#include <QRegularExpression>
 
 namespace veltrano {
 
@@ -109,9 +108,15 @@ MacUpdateController::~MacUpdateController()
 
 std::optional<qint64> MacUpdateController::parseBuildNumber(const QString &text)
 {
-    static const QRegularExpression form(QStringLiteral("\\A[+-]?[0-9]+\\z"));
-    if (!form.match(text).hasMatch())
+    // An optional sign and ASCII digits, checked by hand: every start reads the installed build, and
+    // a regular expression would load and compile the whole pattern engine for this alone.
+    const qsizetype digits = text.startsWith(u'+') || text.startsWith(u'-') ? 1 : 0;
+    if (text.size() == digits)
         return std::nullopt;
+    for (qsizetype i = digits; i < text.size(); ++i) {
+        if (text.at(i) < u'0' || text.at(i) > u'9')
+            return std::nullopt;
+    }
     bool ok = false;
     const qint64 value = text.toLongLong(&ok, 10);
     if (!ok)

@@ -2,6 +2,7 @@
 #include "ui/BrandIcon.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,6 +29,26 @@ private Q_SLOTS:
         m_bundle = m_dir.filePath(QStringLiteral("Veltrano-%1.app").arg(QTest::currentTestFunction()));
         test::writeInfoPlist(m_bundle, {{"CFBundleIdentifier", "com.veltrano.macos"}});
         QVERIFY(QDir().mkpath(resourcesOf(m_bundle)));
+    }
+
+    // First: later cases make Qt load its image plug-ins. The start reads the artwork while it
+    // brings the tray up, and asking every plug-in about the file would load them all.
+    void readingTheArtworkLoadsNoImagePlugin()
+    {
+        QVERIFY(ui::BrandIcon::load(Bundle(test::bundlePath())));
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QVERIFY(!maps.readAll().contains("/imageformats/"));
+    }
+
+    void artworkInAnotherFormatIsStillRead()
+    {
+        QImage image(64, 64, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(resourcesOf(m_bundle) + QStringLiteral("/VeltranoBrand.png"), "BMP"));
+        const auto artwork = ui::BrandIcon::load(Bundle(m_bundle));
+        QVERIFY(artwork);
+        QCOMPARE(artwork->size(), QSize(64, 64));
     }
 
     void missingArtworkHasNoImages()

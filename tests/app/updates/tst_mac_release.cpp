@@ -169,6 +169,9 @@ private Q_SLOTS:
         QTest::newRow("empty") << QString() << std::optional<qint64>();
         QTest::newRow("too large") << QStringLiteral("9223372036854775808") << std::optional<qint64>();
         QTest::newRow("full-width") << QStringLiteral("１２") << std::optional<qint64>();
+        QTest::newRow("sign alone") << QStringLiteral("-") << std::optional<qint64>();
+        QTest::newRow("line feed after") << QStringLiteral("12\n") << std::optional<qint64>();
+        QTest::newRow("Arabic-Indic") << QStringLiteral("١٢") << std::optional<qint64>();
     }
     void buildNumbers()
     {
