@@ -146,6 +146,10 @@ public:
     // it holds "/" (a leading "~" expanded), else each directory of `searchPath`.
     static std::optional<QString> executableURL(const QString &name, const QString &searchPath,
                                                 const QString &home);
+    // A tool path the user configured for `agent`, looked up as executableURL() does and stored
+    // absolute; none when blank. Throws AppError when no executable is found there.
+    static std::optional<QString> binaryOverride(const std::optional<QString> &text, Agent agent,
+                                                 const QString &searchPath, const QString &home);
     // The named host script of `bundle` and the Node.js to run it; throws AppError.
     static HostCommand bundledHost(const Bundle &bundle, const QString &scriptName,
                                    const QProcessEnvironment &environment, const QString &home);
@@ -279,15 +283,15 @@ private:
     // (a restart, the back-off's), the agents' start-up.
     void reconcileSoon() override;
     void reconcile();
-    bool m_reconcileQueued = false;
-    bool m_serviceWanted = false; // the service is owed a start: cleared by a stop or a quit
+    bool m_reconcileQueued = false; // a pass is queued or running: it covers a new request
+    bool m_serviceWanted = false;   // the service is owed a start: cleared by a stop or a quit
     void wantService();
 
     // Service lifecycle.
     void stop(StopAction action);
     void launch(const HostCommand &host, const HostConfiguration &valid, QProcessEnvironment environment);
     void serviceExited(ServiceSupervisor::Exit exit);
-    void launchFailed(const QString &problem);
+    void launchFailed(const QString &problem, std::optional<StopAction> stop);
     void allowTermination();
 
     // Status monitor.
@@ -342,7 +346,6 @@ private:
     Clock &m_clock;
     DesktopServices *m_desktop;
     std::function<void()> m_terminationReply;
-    bool m_quitPending = false; // the service is being stopped for the quit
     ServiceSupervisor m_supervisor;
     StatusMonitor m_statusMonitor;
 

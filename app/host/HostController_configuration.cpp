@@ -9,12 +9,19 @@ namespace veltrano {
 
 std::optional<QString> HostController::binaryOverride(const std::optional<QString> &text, Agent agent) const
 {
+    const QString home = QDir::homePath();
+    return binaryOverride(text, agent, launchEnvironment().value(QStringLiteral("PATH")), home);
+}
+
+std::optional<QString> HostController::binaryOverride(const std::optional<QString> &text, Agent agent,
+                                                      const QString &searchPath, const QString &home)
+{
     if (!text)
         return std::nullopt;
     const QString trimmed = text->trimmed();
     if (trimmed.isEmpty())
         return std::nullopt;
-    const auto found = executableURL(trimmed);
+    const auto found = executableURL(trimmed, searchPath, home);
     if (!found)
         throw AppError(QStringLiteral("找不到指定的 ") + label(agent) + QStringLiteral(" 可执行文件。"));
     // Stored absolute: the service and later launches may run in another working directory.

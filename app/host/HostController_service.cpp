@@ -53,7 +53,8 @@ void HostController::reconcileSoon()
 
 void HostController::reconcile()
 {
-    m_reconcileQueued = false;
+    // What the pass itself asks for (a start asks for the start-up) it decides further down.
+    m_reconcileQueued = true;
     const auto scope = m_changes.scope();
     if (std::exchange(m_serviceWanted, false)) {
         m_changes.mark(); // isRestarting
@@ -61,6 +62,7 @@ void HostController::reconcile()
             start();
     }
     m_startup.prepareIfReady();
+    m_reconcileQueued = false;
 }
 
 void HostController::publishProblem(std::optional<QString> problem)
@@ -93,21 +95,22 @@ void HostController::launch(const HostCommand &host, const HostConfiguration &va
     launch.logFile = m_data.log();
     // The supervisor calls back from the event loop only, and never after it is gone with us.
     m_supervisor.launch(
-        std::move(launch), [this](const QString &problem) { launchFailed(problem); },
+        std::move(launch),
+        [this](const QString &problem, std::optional<StopAction> stop) { launchFailed(problem, stop); },
         [this](ServiceSupervisor::Exit exit) { serviceExited(exit); });
     m_changes.mark(); // hasService
     m_claude.serviceLaunched();
     m_statusMonitor.start([this] { monitorPass(); });
 }
 
-void HostController::launchFailed(const QString &problem)
+void HostController::launchFailed(const QString &problem, std::optional<StopAction> stop)
 {
     const auto scope = m_changes.scope();
     m_statusMonitor.cancel();
     m_changes.mark(); // hasService
     m_changes.publish(m_problem, std::optional<QString>(problem));
     // A quit asked for during the launch waited for an exit that will never come.
-    if (std::exchange(m_quitPending, false))
+    if (stop == StopAction::quit)
         allowTermination();
 }
 
@@ -152,10 +155,7 @@ void HostController::serviceExited(ServiceSupervisor::Exit exit)
         switch (*exit.action) {
         case StopAction::stop: return;
         case StopAction::restart: wantService(); return;
-        case StopAction::quit:
-            m_quitPending = false;
-            allowTermination();
-            return;
+        case StopAction::quit: allowTermination(); return;
         }
         return;
     }
@@ -223,7 +223,6 @@ bool HostController::quitWhenStopped()
     if (!hasService())
         return false;
     stop(StopAction::quit);
-    m_quitPending = true;
     return true;
 }
 

@@ -21,8 +21,7 @@ ServiceSupervisor::~ServiceSupervisor()
     // The ChildProcess ends the service's process group as it goes.
 }
 
-void ServiceSupervisor::launch(Launch launch, std::function<void(QString)> onLaunchFailed,
-                               std::function<void(Exit)> onExit)
+void ServiceSupervisor::launch(Launch launch, LaunchFailed onLaunchFailed, std::function<void(Exit)> onExit)
 {
     auto pipe = std::make_unique<DesktopHostPipe>(m_clock);
     ChildCommand command;
@@ -57,8 +56,7 @@ void ServiceSupervisor::launch(Launch launch, std::function<void(QString)> onLau
 }
 
 QCoro::Task<void> ServiceSupervisor::starting(ChildProcess *service, ChildCommand command,
-                                              std::function<void(QString)> onLaunchFailed,
-                                              std::stop_token token)
+                                              LaunchFailed onLaunchFailed, std::stop_token token)
 {
     bool failed = false;
     try {
@@ -74,8 +72,7 @@ QCoro::Task<void> ServiceSupervisor::starting(ChildProcess *service, ChildComman
         co_await nextTurn(token);
         m_service.reset();
         m_pipe.reset();
-        m_stopAction.reset();
-        onLaunchFailed(QStringLiteral("无法启动 Veltrano 服务。"));
+        onLaunchFailed(QStringLiteral("无法启动 Veltrano 服务。"), std::exchange(m_stopAction, std::nullopt));
         co_return;
     }
     if (token.stop_requested())

@@ -51,10 +51,14 @@ public:
     ServiceSupervisor(const ServiceSupervisor &) = delete;
     ServiceSupervisor &operator=(const ServiceSupervisor &) = delete;
 
+    // What a launch that failed reports: the text to show and the stop that was asked for in the
+    // meantime, which no exit will carry.
+    using LaunchFailed = std::function<void(QString, std::optional<StopAction>)>;
+
     // Starts the child. Throws SystemError when the pipe cannot be made; a child that cannot be
-    // executed is reported later through `onLaunchFailed` with the text to show. `onExit` hears
-    // of the child's exit once, after the service has been released.
-    void launch(Launch launch, std::function<void(QString)> onLaunchFailed, std::function<void(Exit)> onExit);
+    // executed is reported later through `onLaunchFailed`. `onExit` hears of the child's exit
+    // once, after the service has been released.
+    void launch(Launch launch, LaunchFailed onLaunchFailed, std::function<void(Exit)> onExit);
 
     bool hasService() const { return static_cast<bool>(m_service); }
     bool isStopping() const { return m_stopAction.has_value(); }
@@ -79,8 +83,8 @@ public:
     bool isRestartScheduled() const { return m_restart.isRunning(); }
 
 private:
-    QCoro::Task<void> starting(ChildProcess *service, ChildCommand command,
-                               std::function<void(QString)> onLaunchFailed, std::stop_token token);
+    QCoro::Task<void> starting(ChildProcess *service, ChildCommand command, LaunchFailed onLaunchFailed,
+                               std::stop_token token);
     QCoro::Task<void> requestStop(std::stop_token token);
     QCoro::Task<void> killAfterGrace(qint64 pid, std::stop_token token);
     QCoro::Task<void> restartAfter(Duration delay, std::function<void()> restart, std::stop_token token);

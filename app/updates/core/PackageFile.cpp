@@ -138,26 +138,4 @@ QString PackageFile::publish(const QString &stem, const QString &extension)
     }
 }
 
-QString PackageFile::digest(int fd, const std::atomic_bool &stop)
-{
-    Sha256 hash;
-    QByteArray block(kBlock, Qt::Uninitialized);
-    off_t offset = 0;
-    for (;;) {
-        if (stop.load(std::memory_order_relaxed))
-            throw Cancelled();
-        const ssize_t count = ::pread(fd, block.data(), size_t(block.size()), offset);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno, QStringLiteral("无法读取下载文件。"));
-        }
-        if (count == 0)
-            break;
-        hash.add(QByteArrayView(block.constData(), count));
-        offset += count;
-    }
-    return QString::fromLatin1(hash.finish().toHex());
-}
-
 } // namespace veltrano

@@ -6,8 +6,6 @@
 #include <QByteArrayView>
 #include <QString>
 
-#include <atomic>
-
 namespace veltrano {
 
 // A package on its way into a folder. It is written to an anonymous file (O_TMPFILE) inside the
@@ -37,11 +35,6 @@ public:
     // `stem` + " (2)" + `extension`, " (3)"…; answers the path. Throws SystemError for any failure
     // other than a taken name. Afterwards the object no longer owns the name.
     QString publish(const QString &stem, const QString &extension);
-
-    // Lower-case hexadecimal SHA-256 of the file's content from offset 0, read in blocks of at most
-    // 1 MiB until a read returns nothing. Blocking: run it off the main thread. Stops early with
-    // Cancelled when `stop` is set. Throws SystemError for a read failure.
-    static QString digest(int fd, const std::atomic_bool &stop);
 
     static constexpr qint64 kBlock = 1024 * 1024;
 

@@ -195,55 +195,6 @@ bool isTruncated(const QNetworkReply &reply, qint64 received)
     return length.isValid() && length.toLongLong() != received;
 }
 
-// Runs the digest of a duplicate of `fd` on the thread pool and waits for it without blocking
-// the event loop. On stop the wait ends at once with Cancelled; the work sees its flag, ends
-// early and closes its own descriptor.
-QCoro::Task<QString> digestInBackground(int fd, std::stop_token stop)
-{
-    struct Shared {
-        std::atomic_bool cancel{false};
-        QString digest;
-        std::exception_ptr error;
-        Suspension *waiter = nullptr; // main thread only
-    };
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
-        throw SystemError::posix(errno, QStringLiteral("无法读取下载文件。"));
-    auto shared = std::make_shared<Shared>();
-    QThreadPool::globalInstance()->start([shared, copy] {
-        const FileDescriptor own(copy);
-        try {
-            shared->digest = PackageFile::digest(own.get(), shared->cancel);
-            // The package must be on disk before it gets a name that survives a crash.
-            if (::fdatasync(own.get()) != 0)
-                throw SystemError::posix(errno, QStringLiteral("无法写入下载文件。"));
-        } catch (...) {
-            shared->error = std::current_exception();
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [shared] {
-                if (shared->waiter)
-                    shared->waiter->wake();
-            },
-            Qt::QueuedConnection);
-    });
-    Suspension suspension(stop);
-    shared->waiter = &suspension;
-    struct Detach {
-        Shared &shared;
-        ~Detach()
-        {
-            shared.waiter = nullptr;
-            shared.cancel = true;
-        }
-    } detach{*shared};
-    co_await suspension.wait();
-    if (shared->error)
-        std::rethrow_exception(shared->error);
-    co_return shared->digest;
-}
-
 // The SHA-256 of a package file, computed on the thread pool right behind its writer so that the
 // check overlaps the transfer. It reads back what the file holds, as the check after the transfer
 // would, but only as far as the writer has said it wrote; finish() reads on to the end of the file.
@@ -605,7 +556,9 @@ QCoro::Task<QUrl> ReleaseClient::download(MacRelease release, QString folder, Pr
 QCoro::Task<void> ReleaseClient::verify(const PackageFile &file, MacRelease release, std::stop_token stop)
 {
     checkLength(file, release);
-    const QString digest = co_await digestInBackground(file.descriptor(), stop);
+    // Nothing is being written any more: the digest reads the whole file.
+    FollowingDigest following(file.descriptor());
+    const QString digest = co_await following.finish(stop);
     if (stop.stop_requested())
         throw Cancelled();
     checkDigest(digest, release);

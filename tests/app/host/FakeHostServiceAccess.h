@@ -120,12 +120,8 @@ public:
     }
     std::optional<QString> binaryOverride(const std::optional<QString> &text, Agent agent) const override
     {
-        if (!text || text->trimmed().isEmpty())
-            return std::nullopt;
-        const auto found = executableURL(text->trimmed());
-        if (!found)
-            throw AppError(QStringLiteral("找不到指定的 ") + label(agent) + QStringLiteral(" 可执行文件。"));
-        return QDir::current().absoluteFilePath(*found);
+        return HostController::binaryOverride(text, agent, environment.value(QStringLiteral("PATH")),
+                                              QDir::homePath());
     }
     std::optional<QString> agentExecutable(Agent agent) const override
     {

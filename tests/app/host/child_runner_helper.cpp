@@ -93,7 +93,8 @@ int main(int argc, char **argv)
              {arguments[2], QStringLiteral("--config"), arguments[3], QStringLiteral("--desktop-control")},
              environment,
              arguments[4]},
-            [](const QString &) { QCoreApplication::exit(1); }, [](ServiceSupervisor::Exit) {});
+            [](const QString &, std::optional<ServiceSupervisor::StopAction>) { QCoreApplication::exit(1); },
+            [](ServiceSupervisor::Exit) {});
         std::printf("%lld\n", supervisor.pid());
         std::fflush(stdout);
     } else if (mode == QLatin1String("claude") && arguments.size() == 4) {

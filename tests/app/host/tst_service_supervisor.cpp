@@ -108,7 +108,10 @@ struct Harness {
     void launch(ServiceSupervisor::Launch launch)
     {
         supervisor->launch(
-            std::move(launch), [this](const QString &problem) { failures.append(problem); },
+            std::move(launch),
+            [this](const QString &problem, std::optional<ServiceSupervisor::StopAction>) {
+                failures.append(problem);
+            },
             [this](ServiceSupervisor::Exit exit) {
                 // What the owner sees when it hears of the exit.
                 releasedAtExit.append(!supervisor->hasService() && !supervisor->isStopping() &&
