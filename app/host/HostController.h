@@ -301,7 +301,6 @@ private:
     // Child environment.
     QProcessEnvironment launchEnvironment() const override;
     HostCommand bundledHost(const QString &scriptName) const override;
-    std::optional<QString> executableURL(const QString &name) const override;
     std::optional<QString> agentExecutable(Agent agent) const override;
     std::optional<QString> agentExecutable(Agent agent, AgentToolSearch &search) const override;
     // A search over this process's search path and home, desktop applications through `registry`.

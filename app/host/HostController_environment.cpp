@@ -96,12 +96,6 @@ HostCommand HostController::bundledHost(const QString &scriptName) const
     return bundledHost(m_bundle, scriptName, launchEnvironment(), QDir::homePath());
 }
 
-std::optional<QString> HostController::executableURL(const QString &name) const
-{
-    const QString home = QDir::homePath();
-    return executableURL(name, toolSearchPath(qEnvironmentVariable("PATH"), home), home);
-}
-
 AgentToolSearch HostController::toolSearch(const ApplicationRegistry &registry) const
 {
     const QString home = QDir::homePath();

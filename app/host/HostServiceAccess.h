@@ -76,7 +76,6 @@ public:
     // Children: their environment, the bundled scripts and the tools they run.
     virtual QProcessEnvironment launchEnvironment() const = 0;
     virtual HostCommand bundledHost(const QString &scriptName) const = 0;
-    virtual std::optional<QString> executableURL(const QString &name) const = 0;
     // A tool path the user configured for `agent`, stored absolute; none when blank. Throws
     // AppError when no executable is found there.
     virtual std::optional<QString> binaryOverride(const std::optional<QString> &text, Agent agent) const = 0;

@@ -113,11 +113,6 @@ public:
     {
         return HostController::bundledHost(m_bundle, scriptName, environment, QDir::homePath());
     }
-    std::optional<QString> executableURL(const QString &name) const override
-    {
-        return HostController::executableURL(name, environment.value(QStringLiteral("PATH")),
-                                             QDir::homePath());
-    }
     std::optional<QString> binaryOverride(const std::optional<QString> &text, Agent agent) const override
     {
         return HostController::binaryOverride(text, agent, environment.value(QStringLiteral("PATH")),
