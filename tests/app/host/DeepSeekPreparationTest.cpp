@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -708,6 +709,36 @@ private Q_SLOTS:
         QCOMPARE(dshHomes(m_dshLog, QStringLiteral("sdk")), QStringList{home(1)});
         QVERIFY(!controller.deepseekPluginBusy());
         QTRY_VERIFY_WITH_TIMEOUT(idle() && runnerOf(controller).passesStarted() == 2, kWait);
+    }
+
+    // While a plug-in request waits for its dsh, a refresh starts no pass and so no second dsh;
+    // once the request has ended, exactly the one recorded pass follows.
+    void noPassWhileARequestRuns()
+    {
+        const QString gate = path(QStringLiteral("gate"));
+        installDesktop();
+        put(home(1) + QStringLiteral("/profiles/desktop/package.json"), "{}\n");
+        HostController &controller = online({home(1)});
+        const auto &runner = runnerOf(controller);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && runner.passesStarted() == 1, kWait);
+        const int passes = runner.passesStarted();
+        const qsizetype runs = lines(m_dshLog).size();
+        qputenv("FAKE_DSH_GATE", QFile::encodeName(gate));
+        const auto ungate = qScopeGuard([] { qunsetenv("FAKE_DSH_GATE"); });
+
+        auto request = controller.changeDeepSeekPlugin(DeepSeekProfile::sdk, home(1));
+        QTRY_COMPARE_WITH_TIMEOUT(dshHomes(m_dshLog, QStringLiteral("sdk")), QStringList{home(1)}, kWait);
+        QVERIFY(controller.deepseekPluginBusy());
+        controller.refreshDeepSeekPreparation();
+        QVERIFY(!runner.isRunning());
+        QCOMPARE(runner.passesStarted(), passes);
+        QCoreApplication::processEvents();
+        QCOMPARE(lines(m_dshLog).size(), runs + 1);
+
+        writeFile(gate, "");
+        QVERIFY(await(std::move(request)));
+        QVERIFY(!controller.deepseekPluginBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && runner.passesStarted() == passes + 1, kWait);
     }
 
     void copyingThePathNeedsTheConnection()
