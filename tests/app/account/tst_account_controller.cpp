@@ -728,17 +728,25 @@ private Q_SLOTS:
     }
 
     // A spent token while a logout is pending: this Mac stays bound until the service confirms
-    // the logout, so the logout stays pending and waits for the sign-in that can confirm it.
+    // the logout, so the logout stays pending and waits for the sign-in that can confirm it. A 401
+    // to a request sent without the token says nothing of it: its text is shown, nothing else.
     void unauthorizedWhileLogoutPendingKeepsIt_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::newRow("link code") << "code";
-        QTest::newRow("password change") << "password";
+        QTest::addColumn<QString>("purpose"); // of a code request
+        QTest::addColumn<bool>("tokenSpent");
+        QTest::newRow("link code") << "code"
+                                   << "link" << true;
+        QTest::newRow("password change") << "password" << QString() << true;
+        QTest::newRow("login code, without the token") << "code"
+                                                       << "login" << false;
     }
 
     void unauthorizedWhileLogoutPendingKeepsIt()
     {
         QFETCH(QString, path);
+        QFETCH(QString, purpose);
+        QFETCH(bool, tokenSpent);
         const QString email = QStringLiteral("pending-401@example.com");
         service->control("POST", QStringLiteral("settings"),
                          QJsonObject{{QStringLiteral("codeCooldownMs"), 0}});
@@ -752,14 +760,16 @@ private Q_SLOTS:
         service->script(QJsonObject{{QStringLiteral("path"), path},
                                     {QStringLiteral("status"), 401},
                                     {QStringLiteral("error"), QStringLiteral("unauthorized")}});
+        const std::optional<MacStoredSession> pending = rig.storedSession();
         if (path == QStringLiteral("code"))
-            test::await(controller.codeRequestResult(MacContact::phone, QStringLiteral("+8613800000000"),
-                                                     QStringLiteral("link")));
+            test::await(
+                controller.codeRequestResult(MacContact::phone, QStringLiteral("+8613800000000"), purpose));
         else
             test::await(controller.savePassword(QStringLiteral("pw"), std::nullopt));
         QCOMPARE(countRequests(QStringLiteral("POST ") + path), path == QStringLiteral("code") ? 2 : 1);
-        QCOMPARE(controller.error(), kSignInOriginal);
-        QVERIFY(controller.logoutNeedsSignIn());
+        QCOMPARE(controller.error(), tokenSpent ? kSignInOriginal : kExpired);
+        QCOMPARE(controller.logoutNeedsSignIn(), tokenSpent);
+        QCOMPARE(rig.storedSession(), pending);
         QVERIFY(controller.logoutPending());
         QVERIFY(controller.account().has_value());
         QVERIFY(rig.storedSession()->awaitsLogout());
