@@ -76,16 +76,27 @@ void writeFileAtomically(const QByteArray &bytes, const QString &target, mode_t 
 
 bool isTemporaryFileName(QByteArrayView name)
 {
-    // "." + upper-case UUID + ".tmp", exactly as writeFileAtomically names them.
+    // "." + UUID + ".tmp": upper case as writeFileAtomically names them, lower case as the host
+    // service does. One case throughout; a mixed name is nobody's.
     static constexpr QByteArrayView shape = ".XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX.tmp";
     if (name.size() != shape.size())
         return false;
+    bool upper = false;
+    bool lower = false;
     for (qsizetype i = 0; i < name.size(); ++i) {
         const char c = name.at(i);
-        if (shape.at(i) == 'X' ? !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) : c != shape.at(i))
+        if (shape.at(i) != 'X') {
+            if (c != shape.at(i))
+                return false;
+        } else if (c >= 'A' && c <= 'F') {
+            upper = true;
+        } else if (c >= 'a' && c <= 'f') {
+            lower = true;
+        } else if (c < '0' || c > '9') {
             return false;
+        }
     }
-    return true;
+    return !(upper && lower);
 }
 
 int removeStaleTemporaryFiles(const QString &directory, std::chrono::seconds minimumAge)

@@ -29,11 +29,13 @@ public:
 // during it. The writer holds an flock on the temporary file until the rename.
 void writeFileAtomically(const QByteArray &bytes, const QString &target, mode_t permissions);
 
-// Whether `name` has the shape of writeFileAtomically's temporary files.
+// Whether `name` has the shape of writeFileAtomically's temporary files, or of the host service's,
+// whose UUID is in lower case.
 bool isTemporaryFileName(QByteArrayView name);
 
-// Removes from `directory` the temporary files of writers that died: our shape, a regular file of
-// this user, unchanged for `minimumAge` and locked by nobody. Best effort; returns how many went.
+// Removes from `directory` the temporary files of writers that died: that shape, a regular file of
+// this user, unchanged for `minimumAge` and locked by nobody (the host service locks nothing: the
+// age keeps its writes at work). Best effort; returns how many went.
 int removeStaleTemporaryFiles(const QString &directory,
                               std::chrono::seconds minimumAge = std::chrono::seconds(5));
 

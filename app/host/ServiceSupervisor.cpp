@@ -3,6 +3,8 @@
 #include "HostLogging.h"
 #include "platform/Errors.h"
 
+#include <csignal>
+
 namespace veltrano {
 
 ServiceSupervisor::ServiceSupervisor(Clock &clock)
@@ -31,6 +33,9 @@ void ServiceSupervisor::launch(Launch launch, LaunchFailed onLaunchFailed, std::
     command.errorFile = launch.logFile;
     command.descriptors = pipe->childDescriptors();
     command.outputLimit = 0;
+    // The service rewrites its files through a temporary file and a rename, and ends cleanly on
+    // SIGTERM; a SIGKILL could catch it between the two and leave the temporary file behind.
+    command.parentDeathSignal = SIGTERM;
 
     m_service = std::make_unique<ChildProcess>(m_clock);
     m_pipe = std::move(pipe);

@@ -19,9 +19,9 @@ namespace veltrano {
 
 // The host service as a child process: its launch with the control pipe and the log, the stop
 // request and its escalation (SIGTERM to the whole process group when "stop" fails, SIGKILL 22 s
-// after the request), and the timing of automatic restarts after unexpected exits. It decides
-// nothing about the controller's state: the owner hears of launch failures and exits through
-// callbacks, always from the event loop. Main thread only.
+// after the request; SIGTERM when we die), and the timing of automatic restarts after unexpected
+// exits. It decides nothing about the controller's state: the owner hears of launch failures and
+// exits through callbacks, always from the event loop. Main thread only.
 class ServiceSupervisor {
 public:
     // What happens once the child has exited after a requested stop.

@@ -4,7 +4,8 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 
-export function writeAtomically(file, text) {
+// `beforeRename`, when given, runs once the temporary file is complete, before it is renamed.
+export function writeAtomically(file, text, beforeRename) {
   const temporary = path.join(path.dirname(file), `.${crypto.randomUUID()}.tmp`);
   try {
     const fd = fs.openSync(temporary, 'wx', 0o600);
@@ -14,6 +15,7 @@ export function writeAtomically(file, text) {
     } finally {
       fs.closeSync(fd);
     }
+    beforeRename?.();
     fs.renameSync(temporary, file);
   } catch (error) {
     try {

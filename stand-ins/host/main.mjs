@@ -30,7 +30,11 @@
 //     },
 //     "crash": {"afterMs": t, "exitCode": n}      exit with n t ms after the start, or
 //     "crash": {"afterMs": t, "signal": "SIGKILL"} die by that signal
-//     "ignoreSigterm": false,            keep running on SIGTERM
+//     "ignoreSigterm": false,            keep running on SIGTERM (otherwise it ends on SIGTERM
+//                                        once what it is doing is done, by that signal)
+//     "statusWriteGate": "<path>",       hold every write of status.json between its temporary
+//                                        file and the rename, blocking, until that file exists;
+//                                        logged as "status.json waits for its gate"
 //     "closeStdoutAfterMs": t,           close standard output t ms after the start, keep running
 //     "exitOnInputEnd": true,            exit 0 when standard input ends (false: keep running)
 //     "status": [                        status.json contents, each written t ms after the start
@@ -125,9 +129,9 @@ function loadScenario() {
   return {};
 }
 
-function writeFileLogged(file, text) {
+function writeFileLogged(file, text, beforeRename) {
   try {
-    writeAtomically(file, text);
+    writeAtomically(file, text, beforeRename);
   } catch (error) {
     log(`cannot write ${path.basename(file)}: ${error.message}`);
   }
@@ -159,9 +163,22 @@ function parseArguments(argv) {
   return options;
 }
 
+// Blocks the whole process, signal listeners included, until `gate` exists.
+function waitForGate(gate, what) {
+  if (fs.existsSync(gate))
+    return;
+  log(`${what} waits for its gate`);
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  while (!fs.existsSync(gate))
+    Atomics.wait(pause, 0, 0, 10);
+}
+
 function runDesktopControl(configPath, scenario) {
   const statusPath = path.join(path.dirname(configPath), 'status.json');
-  const writeStatus = (status) => writeFileLogged(statusPath, `${JSON.stringify(status, null, 2)}\n`);
+  const gate = typeof scenario.statusWriteGate === 'string' ? scenario.statusWriteGate : null;
+  const beforeStatusRename = gate ? () => waitForGate(gate, 'status.json') : undefined;
+  const writeStatus = (status) =>
+    writeFileLogged(statusPath, `${JSON.stringify(status, null, 2)}\n`, beforeStatusRename);
 
   try {
     readConfiguration(configPath);
@@ -174,8 +191,15 @@ function runDesktopControl(configPath, scenario) {
   }
   log('started');
 
-  if (scenario.ignoreSigterm)
+  if (scenario.ignoreSigterm) {
     process.on('SIGTERM', () => log('SIGTERM ignored'));
+  } else {
+    // As the real service: a write under way is finished first, then it ends by the signal.
+    process.once('SIGTERM', () => {
+      log('SIGTERM: ending');
+      process.kill(process.pid, 'SIGTERM');
+    });
+  }
 
   const timers = [];
   const after = (ms, action) => timers.push(setTimeout(action, Math.max(0, Number(ms) || 0)));
@@ -187,7 +211,7 @@ function runDesktopControl(configPath, scenario) {
   for (const entry of statuses) {
     after(entry.afterMs, () => {
       if (typeof entry.text === 'string')
-        writeFileLogged(statusPath, entry.text);
+        writeFileLogged(statusPath, entry.text, beforeStatusRename);
       else
         writeStatus(entry.status ?? {});
     });

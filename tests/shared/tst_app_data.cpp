@@ -349,17 +349,23 @@ void AppDataTest::prepareRemovesStaleTemporaryFiles()
 {
     m_data->prepare();
     const QString directory = m_data->directory() + QLatin1Char('/');
-    const QString stale = directory + QStringLiteral(".0C2F1E7A-6A43-4C43-8B7E-0D2A9C1F4E55.tmp");
+    const QStringList stale{
+        directory + QStringLiteral(".0C2F1E7A-6A43-4C43-8B7E-0D2A9C1F4E55.tmp"), // ours
+        directory + QStringLiteral(".2f0c2b1e-6a43-4c43-8b7e-0d2a9c1f4e55.tmp"), // the host service's
+    };
     const QString fresh = directory + QStringLiteral(".1C2F1E7A-6A43-4C43-8B7E-0D2A9C1F4E55.tmp");
     const QString held = directory + QStringLiteral(".2C2F1E7A-6A43-4C43-8B7E-0D2A9C1F4E55.tmp");
     const QStringList foreign{
-        directory + QStringLiteral(".2f0c2b1e-6a43-4c43-8b7e-0d2a9c1f4e55.tmp"), // lower case: not ours
-        directory + QStringLiteral(".0C2F1E7A-6A43-4C43-8B7E-0D2A9C1F4E5.tmp"),  // one digit short
-        directory + QStringLiteral("0C2F1E7A-6A43-4C43-8B7E-0D2A9C1F4E55.tmp"),  // no dot
+        directory + QStringLiteral(".2f0c2b1e-6a43-4c43-8b7e-0D2A9C1F4E55.tmp"),  // mixed case
+        directory + QStringLiteral(".2g0c2b1e-6a43-4c43-8b7e-0d2a9c1f4e55.tmp"),  // not hexadecimal
+        directory + QStringLiteral(".0C2F1E7A-6A43-4C43-8B7E-0D2A9C1F4E5.tmp"),   // one digit short
+        directory + QStringLiteral(".2f0c2b1e-6a43-4c43-8b7e-0d2a9c1f4e555.tmp"), // one digit more
+        directory + QStringLiteral("0C2F1E7A-6A43-4C43-8B7E-0D2A9C1F4E55.tmp"),   // no dot
         directory + QStringLiteral(".0C2F1E7A-6A43-4C43-8B7E-0D2A9C1F4E55.tmp~"),
+        directory + QStringLiteral(".2f0c2b1e-6a43-4c43-8b7e-0d2a9c1f4e55.TMP"),
         directory + QStringLiteral("config.json.tmp"),
     };
-    for (const QString &path : foreign + QStringList{stale, fresh, held}) {
+    for (const QString &path : foreign + stale + QStringList{fresh, held}) {
         test::writeFile(path, "{\"hostToken\": \"t\"}");
         setAge(path, std::chrono::hours(1));
     }
@@ -373,7 +379,8 @@ void AppDataTest::prepareRemovesStaleTemporaryFiles()
     QVERIFY(QDir().mkpath(folder));
 
     m_data->prepare();
-    QVERIFY(!QFileInfo::exists(stale));
+    for (const QString &path : stale)
+        QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
     for (const QString &path : foreign + QStringList{fresh, held, folder})
         QVERIFY2(QFileInfo::exists(path), qPrintable(path));
 }

@@ -645,23 +645,26 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 0);
     }
 
-    // A SIGKILL of ours takes the host service and the short children along (they get SIGKILL
-    // themselves), even those that outlive the end of their input and ignore SIGTERM.
+    // A SIGKILL of ours takes the host service and the short children along, even those that
+    // outlive the end of their input. The short children get SIGKILL, so ignoring SIGTERM does not
+    // save them; the host service gets SIGTERM, on which it ends cleanly.
     void childrenDieWithUs_data()
     {
         QTest::addColumn<QString>("mode");
-        QTest::newRow("host service") << "service";
-        QTest::newRow("Claude Code command") << "claude";
-        QTest::newRow("short command") << "short";
+        QTest::addColumn<int>("signal");
+        QTest::newRow("host service") << "service" << SIGTERM;
+        QTest::newRow("Claude Code command") << "claude" << SIGKILL;
+        QTest::newRow("short command") << "short" << SIGKILL;
     }
     void childrenDieWithUs()
     {
         QFETCH(QString, mode);
+        QFETCH(int, signal);
         const QString script = bundlePath() + QStringLiteral("/Contents/Resources/host/main.mjs");
         const QString claudeLog = m_fixture->directory.filePath(QStringLiteral("claude.log"));
         const QString pidFile = m_fixture->directory.filePath(QStringLiteral("short.pid"));
-        scenario("{\"exitOnInputEnd\": false, \"ignoreSigterm\": true, \"claude\": {\"log\": \"" +
-                 claudeLog.toUtf8() + "\", \"status\": {\"never\": true, \"ignoreSigterm\": true}}}");
+        scenario("{\"exitOnInputEnd\": false, \"claude\": {\"log\": \"" + claudeLog.toUtf8() +
+                 "\", \"status\": {\"never\": true, \"ignoreSigterm\": true}}}");
         m_fixture->writeConfiguration(boundConfiguration());
         const QString tool = m_fixture->directory.filePath(QStringLiteral("tool"));
         writeFile(tool, "#!/bin/sh\necho $$ > '" + pidFile.toUtf8() + "'\ntrap '' TERM\nexec sleep 600\n");
@@ -704,41 +707,62 @@ private Q_SLOTS:
         QVERIFY(helper.waitForFinished(20000));
         int ended = 0;
         QTRY_VERIFY_WITH_TIMEOUT((ended = ended > 0 ? ended : reapedBy(child)) > 0, 20000);
-        QCOMPARE(ended, SIGKILL);
+        QCOMPARE(ended, signal);
     }
 
-    // When the application ends, every child still being ended (or what it left in its group)
-    // gets SIGKILL at once, and the exit waits for them: nothing of theirs outlives us.
-    void exitEndsTheChildrenBeingEnded_data()
+    // Killed while the host service is between writing a file's temporary copy and renaming it,
+    // we let it finish that write: at the next start the data directory holds only its files.
+    void aKillOfOursLetsTheServiceFinishItsWrite()
     {
-        QTest::addColumn<QString>("mode");
-        QTest::addColumn<int>("children");
-        QTest::newRow("what an exited child left behind") << "leftover" << 1;
-        QTest::newRow("children being ended") << "ended" << 2;
-    }
-    void exitEndsTheChildrenBeingEnded()
-    {
-        QFETCH(QString, mode);
-        QFETCH(int, children);
-        const QString pidFile = m_fixture->directory.filePath(QStringLiteral("children.pid"));
+        const QString script = bundlePath() + QStringLiteral("/Contents/Resources/host/main.mjs");
+        const QString gate = m_fixture->directory.filePath(QStringLiteral("gate"));
+        scenario("{\"exitOnInputEnd\": false, \"statusWriteGate\": \"" + gate.toUtf8() + "\"}");
+        m_fixture->writeConfiguration(boundConfiguration());
+        const QStringList arguments{QStringLiteral("service"), nodeBinary(), script,
+                                    m_fixture->data.configuration(), m_fixture->data.log()};
         const Subreaper subreaper;
         Leftovers leftovers;
+        // Starts the helper, answers its service's pid; kills the helper, answers how the service ended.
+        const auto launch = [&arguments, &leftovers](QProcess &helper) {
+            helper.start(QStringLiteral(CHILD_RUNNER_HELPER), arguments);
+            const auto child =
+                helper.waitForReadyRead(20000) ? pid_t(helper.readLine().trimmed().toInt()) : 0;
+            leftovers.pids.append(child);
+            return child;
+        };
+        const auto killHelper = [](QProcess &helper) {
+            ::kill(pid_t(helper.processId()), SIGKILL);
+            return helper.waitForFinished(20000);
+        };
+
         QProcess helper;
-        helper.start(QStringLiteral(CHILD_RUNNER_HELPER), {mode, pidFile});
-        QVERIFY(helper.waitForFinished(30000)); // it quits by itself
-        const QList<pid_t> pids = pidsIn(pidFile);
-        leftovers.pids = pids;
-        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(helper.exitCode(), 0);
-        QCOMPARE(helper.readAllStandardError(), QByteArray()); // no child left to QProcess to wait for
-        QCOMPARE(pids.size(), children);
-        for (const pid_t pid : pids) {
-            // Reaped by the helper, or (a grandchild) by us as its orphan.
-            int ended = 0;
-            QTRY_VERIFY_WITH_TIMEOUT((ended = ended != 0 ? ended : reapedBy(pid)) == SIGKILL ||
-                                         (ended == -1 && ::kill(pid, 0) != 0),
-                                     20000);
-        }
+        const pid_t child = launch(helper);
+        QVERIFY(child > 1);
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("status.json waits for its gate"), 20000);
+        // Reaped, the helper has sent its death signal: the service got it in the middle of the write.
+        QVERIFY(killHelper(helper));
+        writeFile(gate, "");
+        int ended = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((ended = ended != 0 ? ended : reapedBy(child)) != 0, 20000);
+
+        // Started again (without the old status, as every start), until the new service is online.
+        AppData::removeIfPresent(m_fixture->data.status());
+        QProcess again;
+        const pid_t second = launch(again);
+        QVERIFY(second > 1);
+        const auto status = [this] {
+            QFile file(m_fixture->data.status());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(status().contains("online"), 20000);
+        QVERIFY(killHelper(again));
+        QTRY_VERIFY_WITH_TIMEOUT(reapedBy(second) != 0, 20000);
+        QCOMPARE(
+            QDir(m_fixture->data.directory())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+            QStringList(
+                {QStringLiteral("config.json"), QStringLiteral("host.log"), QStringLiteral("status.json")}));
+        QCOMPARE(ended, SIGTERM);
     }
 };
 

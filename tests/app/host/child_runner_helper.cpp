@@ -2,7 +2,8 @@
 // asks, so that the test can see what becomes of those children when their parent dies or exits.
 //
 //   child_runner_helper service <node> <main.mjs> <config.json> <log>
-//       the host service, as the host controller launches it; prints its pid
+//       the host service, as the host controller launches it (after preparing the data directory
+//       of config.json, as the controller's start does); prints its pid
 //   child_runner_helper claude <node> <main.mjs> <config.json>
 //       the Claude Code status command (its pid is in the stand-in's log)
 //   child_runner_helper short <program>
@@ -18,9 +19,11 @@
 #include "app/host/ServiceSupervisor.h"
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
+#include "shared/AppData.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 
 #include <cstdio>
@@ -88,6 +91,7 @@ int main(int argc, char **argv)
     std::optional<QCoro::Task<void>> ending;
 
     if (mode == QLatin1String("service") && arguments.size() == 5) {
+        AppData(QFileInfo(arguments[3]).absolutePath()).prepare();
         supervisor.launch(
             {arguments[1],
              {arguments[2], QStringLiteral("--config"), arguments[3], QStringLiteral("--desktop-control")},
