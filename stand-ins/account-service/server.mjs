@@ -308,7 +308,7 @@ function handle(method, path, request, body) {
 //   {"path": "me", "method": "GET", "times": 1,
 //    "status": 500, "error": "code", "message": "text", "body": <object or raw text>,
 //    "headers": {...}, "retryAfter": "30", "redirect": "http://…", "delay": ms,
-//    "never": true, "oversized": bytes, "chunked": true, "stall": true, "cut": true,
+//    "never": true, "oversized": bytes, "chunked": true, "stall": true, "trickleMs": ms, "cut": true,
 //    "garbage": true, "hangUp": true, "afterHandling": true}
 // "path" is the part after /veltrano/v1/account/, or a whole path starting with "/" for the update
 // routes; "method" is optional. "raw": text written to the socket as the whole reply. "hangUp"
@@ -316,8 +316,9 @@ function handle(method, path, request, body) {
 // "afterHandling" the service handles the request first (a claimed ticket stays claimed), as a
 // reply lost on the way would. "oversized" streams a JSON string of that many bytes, announced
 // with Content-Length, or without a length with "chunked"; "stall" sends its headers only and
-// keeps the connection open. The request's record then tells the reply bytes written so far
-// ("replyBytes") and, once the connection is gone, "replyClosed": true.
+// keeps the connection open; "trickleMs": n sends it one byte every n ms. The request's record
+// then tells the reply bytes written so far ("replyBytes") and, once the connection is gone,
+// "replyClosed": true.
 function takeScript(method, path) {
   const index = state.scripts.findIndex((s) => s.path === path && (!s.method || s.method === method));
   if (index < 0) return undefined;
@@ -381,6 +382,21 @@ function playScript(script, response, record) {
     const chunk = Buffer.alloc(64 * 1024, 0x61);
     chunk[0] = 0x22;
     let sent = 0;
+    if (script.trickleMs !== undefined) {
+      // One byte at a time, each after a pause of that many ms, for as long as the client stays.
+      const trickle = () => {
+        if (sent >= size || socket.destroyed) return;
+        const at = sent === 0 ? 0 : 1; // the opening quote, then the string's letters
+        response.write(chunk.subarray(at, at + 1));
+        sent += 1;
+        if (record) record.replyBytes = sent;
+        if (sent < size) setTimeout(trickle, Number(script.trickleMs));
+        else response.end();
+      };
+      response.flushHeaders();
+      setTimeout(trickle, Number(script.trickleMs));
+      return;
+    }
     const pump = () => {
       while (sent < size && !socket.destroyed) {
         const piece = chunk.subarray(0, Math.min(chunk.length, size - sent));

@@ -421,7 +421,7 @@ QCoro::Task<std::optional<MacRelease>> ReleaseClient::fetch(QString relay, std::
     const Session session = newSession();
     QNetworkReply *reply = sendOnce(*session, request);
     // Qt holds no more of the body than the cap allows.
-    Exchange exchange(reply, stop, kMaxManifestBytes + 1);
+    Exchange exchange(reply, stop, kMaxManifestBytes + 1, m_timeouts.manifestTotal);
     QByteArray body;
     bool oversized = false;
     qint64 skipped = 0;
@@ -447,6 +447,8 @@ QCoro::Task<std::optional<MacRelease>> ReleaseClient::fetch(QString relay, std::
         throw Cancelled();
     if (oversized)
         throw AppError(QStringLiteral("更新信息过大。"));
+    if (exchange.timedOut())
+        throw transportFailure(QNetworkReply::OperationCanceledError);
     const QNetworkReply::NetworkError error = reply->error();
     if (isTransportError(error))
         throw transportFailure(error);

@@ -15,8 +15,10 @@ namespace veltrano {
 inline const QString kUpdateNetworkDomain = QStringLiteral("network");
 
 struct ReleaseTimeouts {
-    // Longest wait for more data of the manifest.
+    // Longest wait for more data of the manifest, and the whole manifest request: a server that
+    // trickles its answer holds the check (and every scheduled one after it) no longer than this.
     std::chrono::milliseconds manifest{15'000};
+    std::chrono::milliseconds manifestTotal{30'000};
     // Longest wait for more data of the package, and the whole package download.
     std::chrono::milliseconds packageIdle{30'000};
     std::chrono::milliseconds packageTotal{1'800'000};
@@ -35,7 +37,8 @@ public:
 
     // GET <origin>/veltrano/updates/macos/latest.json: 204 gives none, 200 the validated release.
     // Throws the relay's AppError before any request, the texts of the update server's failures
-    // as AppError, SystemError for transport and decoding failures, Cancelled on stop.
+    // as AppError, SystemError for transport and decoding failures (a request past its whole
+    // limit as the time-out), Cancelled on stop.
     QCoro::Task<std::optional<MacRelease>> fetch(QString relay, std::stop_token stop = {}) override;
 
     QString downloadsFolder() override;

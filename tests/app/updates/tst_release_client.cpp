@@ -1,4 +1,5 @@
 #include "app/account/AccountServiceStandIn.h"
+#include "support/FakeClock.h"
 #include "support/TestSupport.h"
 
 #include "app/updates/core/MacUpdateController.h"
@@ -405,6 +406,40 @@ private Q_SLOTS:
         QTRY_VERIFY(
             (record = m_server.requests().last().toObject()).value(QStringLiteral("replyClosed")).toBool());
         QVERIFY(record.value(QStringLiteral("replyBytes")).toDouble() < 32 * 1024 * 1024);
+    }
+
+    // A server that trickles the manifest, a byte a second, never meets the wait for more data, but
+    // holds the check no longer than its whole limit: it fails as the time-out, with one request,
+    // and the next scheduled check goes out.
+    void trickledManifestEndsAtItsLimit()
+    {
+        publish(release(1000));
+        m_server.script({{QStringLiteral("path"), kManifestPath},
+                         {QStringLiteral("oversized"), ReleaseClient::kMaxManifestBytes},
+                         {QStringLiteral("trickleMs"), 1000}});
+        ReleaseTimeouts timeouts;
+        timeouts.manifestTotal = 1500ms;
+        ReleaseClient client(timeouts);
+        QTemporaryDir home;
+        UserDefaults defaults(home.filePath(QStringLiteral("defaults.json")));
+        test::FakeClock clock;
+        MacUpdateController controller(m_server.origin(), defaults, 3, QStringLiteral("1.0"), clock, client);
+
+        controller.setActive(true);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.error(), std::optional<QString>(QStringLiteral("请求超时。")),
+                                  60'000);
+        QCOMPARE(controller.state().kind(), MacUpdateController::State::Kind::failed);
+        QCOMPARE(requestedPaths(), QStringList{kManifestPath});
+        QJsonObject record;
+        QTRY_VERIFY(
+            (record = m_server.requests().last().toObject()).value(QStringLiteral("replyClosed")).toBool());
+        QVERIFY(record.value(QStringLiteral("replyBytes")).toInteger() < ReleaseClient::kMaxManifestBytes);
+
+        clock.advance(MacUpdateController::kRefreshInterval);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.state().kind(), MacUpdateController::State::Kind::available,
+                                  60'000);
+        QCOMPARE(requestedPaths(), QStringList({kManifestPath, kManifestPath}));
+        QVERIFY(!controller.error());
     }
 
     // A connection that closes before any reply began, or bytes that are no reply: Qt would send
