@@ -99,35 +99,41 @@ bool isTemporaryFileName(QByteArrayView name)
     return !(upper && lower);
 }
 
-int removeStaleTemporaryFiles(const QString &directory, std::chrono::seconds minimumAge)
+int removeUnheldFiles(int directoryFd, const std::function<bool(QByteArrayView)> &matches,
+                      std::chrono::seconds minimumAge)
 {
-    const FileDescriptor directoryFd(
-        ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directoryFd.get() < 0)
-        return 0;
-    // The stream gets its own descriptor; ours stays valid for the *at calls.
-    DIR *stream = ::fdopendir(::dup(directoryFd.get()));
+    // The stream gets its own descriptor; the caller's stays valid for the *at calls.
+    DIR *stream = ::fdopendir(::fcntl(directoryFd, F_DUPFD_CLOEXEC, 0));
     if (!stream)
         return 0;
     const auto closeStream = qScopeGuard([stream] { ::closedir(stream); });
     const time_t newest = ::time(nullptr) - time_t(minimumAge.count());
     int removed = 0;
     while (const dirent *entry = ::readdir(stream)) {
-        if (!isTemporaryFileName(QByteArrayView(entry->d_name)))
+        if (!matches(QByteArrayView(entry->d_name)))
             continue;
         struct stat info {};
-        if (::fstatat(directoryFd.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (::fstatat(directoryFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_mtime > newest)
             continue;
         const FileDescriptor file(
-            ::openat(directoryFd.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            ::openat(directoryFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         // A writer that is still at work holds the lock.
         if (file.get() < 0 || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
-        if (::unlinkat(directoryFd.get(), entry->d_name, 0) == 0)
+        if (::unlinkat(directoryFd, entry->d_name, 0) == 0)
             ++removed;
     }
     return removed;
+}
+
+int removeStaleTemporaryFiles(const QString &directory, std::chrono::seconds minimumAge)
+{
+    const FileDescriptor directoryFd(
+        ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directoryFd.get() < 0)
+        return 0;
+    return removeUnheldFiles(directoryFd.get(), isTemporaryFileName, minimumAge);
 }
 
 } // namespace veltrano

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 
 namespace veltrano {
@@ -38,5 +39,11 @@ bool isTemporaryFileName(QByteArrayView name);
 // age keeps its writes at work). Best effort; returns how many went.
 int removeStaleTemporaryFiles(const QString &directory,
                               std::chrono::seconds minimumAge = std::chrono::seconds(5));
+
+// Removes from the directory open as `directoryFd` the files whose names `matches` that nobody
+// holds: a regular file of this user, unchanged for `minimumAge` and without a lock on it (their
+// writers hold an flock while at work). Best effort; returns how many went.
+int removeUnheldFiles(int directoryFd, const std::function<bool(QByteArrayView)> &matches,
+                      std::chrono::seconds minimumAge = std::chrono::seconds(0));
 
 } // namespace veltrano

@@ -1,5 +1,6 @@
 #include "PackageFile.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,10 +22,25 @@ namespace {
     throw SystemError::posix(error, description);
 }
 
+constexpr QByteArrayView kHiddenPrefix = ".Veltrano-download-";
+constexpr qsizetype kHiddenRandomBytes = 6;
+
 // The file system does not offer anonymous files (EISDIR: a kernel that predates them).
 bool isUnsupported(int error)
 {
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// The prefix and the random bytes in lower-case hexadecimal, as createFile() names them.
+bool isHiddenName(QByteArrayView name)
+{
+    if (name.size() != kHiddenPrefix.size() + 2 * kHiddenRandomBytes || !name.startsWith(kHiddenPrefix))
+        return false;
+    for (const char c : name.sliced(kHiddenPrefix.size())) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -43,6 +60,9 @@ FileDescriptor PackageFile::openFolder(const QString &folder)
 
 FileDescriptor PackageFile::createFile()
 {
+    // A hidden file that an earlier download could not remove (its folder was made read-only
+    // meanwhile, or it was killed) holds a whole or partial package nobody will name.
+    removeUnheldFiles(m_directory.get(), isHiddenName);
     if (m_mode == Mode::anonymous) {
         const int fd = ::openat(m_directory.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
         if (fd >= 0)
@@ -52,10 +72,12 @@ FileDescriptor PackageFile::createFile()
         m_mode = Mode::hiddenName;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray name = ".Veltrano-download-" + secureRandomBytes(6).toHex();
+        const QByteArray name = kHiddenPrefix.toByteArray() + secureRandomBytes(kHiddenRandomBytes).toHex();
         const int fd =
             ::openat(m_directory.get(), name.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
         if (fd >= 0) {
+            // Held while we are at work: an unheld one was left behind.
+            ::flock(fd, LOCK_EX | LOCK_NB);
             m_hiddenName = name;
             return FileDescriptor(fd);
         }
@@ -128,8 +150,22 @@ bool PackageFile::tryLink(const QString &name)
     return true;
 }
 
+void PackageFile::checkFolder() const
+{
+    // The folder moved (renamed, or replaced by another of that name) since the download began:
+    // a name given through our descriptor would not be at the path we answer.
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(m_directory.get(), &opened) != 0 ||
+        ::stat(QFile::encodeName(m_folder).constData(), &named) != 0)
+        fail(errno, QStringLiteral("无法保存安装包。"));
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+        fail(ENOENT, QStringLiteral("无法保存安装包。"));
+}
+
 QString PackageFile::publish(const QString &stem, const QString &extension)
 {
+    checkFolder();
     for (int counter = 1;; ++counter) {
         const QString name =
             counter == 1 ? stem + extension : stem + QStringLiteral(" (%1)").arg(counter) + extension;

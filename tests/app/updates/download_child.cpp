@@ -1,19 +1,21 @@
-// Downloads the release that the update server at argv[1] announces into the folder argv[2],
-// printing "progress <fraction>" for every report; the download test kills it mid-download.
+// Downloads the release that the update server at argv[1] announces into the folder argv[2]
+// (through a hidden file when argv[3] is "hidden"), printing "progress <fraction>" for every
+// report; the download tests kill it mid-download.
 #include "app/updates/core/ReleaseClient.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstring>
 
 using namespace veltrano;
 
 namespace {
 
-QCoro::Task<void> run(QString relay, QString folder)
+QCoro::Task<void> run(QString relay, QString folder, PackageFile::Mode mode)
 {
     int status = 0;
-    ReleaseClient client;
+    ReleaseClient client({}, mode);
     try {
         const auto release = co_await client.fetch(relay);
         if (release) {
@@ -36,9 +38,10 @@ QCoro::Task<void> run(QString relay, QString folder)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    if (argc != 3)
+    if (argc != 3 && !(argc == 4 && std::strcmp(argv[3], "hidden") == 0))
         return 64;
+    const auto mode = argc == 4 ? PackageFile::Mode::hiddenName : PackageFile::Mode::anonymous;
     // The fetch always waits for the network, so the task cannot end before the loop runs.
-    const auto task = run(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
+    const auto task = run(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]), mode);
     return application.exec();
 }

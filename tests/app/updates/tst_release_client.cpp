@@ -7,6 +7,7 @@
 #include "app/updates/core/ReleaseClient.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
+#include "platform/FileDescriptor.h"
 #include "platform/UserDefaults.h"
 #include "shared/AppError.h"
 #include "shared/ErrorDescription.h"
@@ -18,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using namespace veltrano;
@@ -166,6 +169,29 @@ class ReleaseClientTest : public QObject {
         if (!outcome.release)
             qFatal("the stand-in announced no release: %s", qPrintable(outcome.text));
         return *outcome.release;
+    }
+
+    // Kills a download child once it has written part of the package into `folder`.
+    void killMidDownload(const QString &folder, const QStringList &extra = {})
+    {
+        publish(release(
+            kSize, {{QStringLiteral("delivery"), QJsonObject{{QStringLiteral("stallAfter"), kSize / 2}}}}));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(VELTRANO_DOWNLOAD_CHILD), QStringList{m_server.origin(), folder} + extra);
+        QVERIFY(child.waitForStarted());
+        bool halfway = false;
+        while (!halfway && child.waitForReadyRead(20'000)) {
+            while (child.canReadLine()) {
+                const QByteArray line = child.readLine().trimmed();
+                if (line.startsWith("progress ") && line.mid(9).toDouble() >= 0.4)
+                    halfway = true;
+            }
+        }
+        QVERIFY(halfway);
+        child.kill();
+        QVERIFY(child.waitForFinished());
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     }
 
 private Q_SLOTS:
@@ -597,27 +623,91 @@ private Q_SLOTS:
 
     void killedMidDownloadLeavesNothing()
     {
-        publish(release(
-            kSize, {{QStringLiteral("delivery"), QJsonObject{{QStringLiteral("stallAfter"), kSize / 2}}}}));
         QTemporaryDir folder;
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QStringLiteral(VELTRANO_DOWNLOAD_CHILD), {m_server.origin(), folder.path()});
-        QVERIFY(child.waitForStarted());
-        // Wait until the child has written part of the package.
-        bool halfway = false;
-        while (!halfway && child.waitForReadyRead(20'000)) {
-            while (child.canReadLine()) {
-                const QByteArray line = child.readLine().trimmed();
-                if (line.startsWith("progress ") && line.mid(9).toDouble() >= 0.4)
-                    halfway = true;
-            }
-        }
-        QVERIFY(halfway);
-        child.kill();
-        QVERIFY(child.waitForFinished());
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        killMidDownload(folder.path());
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(entries(folder.path()), QStringList());
+    }
+
+    // Where the file system has no anonymous files, a download that could not remove its hidden
+    // file (killed, or its folder made read-only meanwhile) leaves it; the next download into that
+    // folder removes it. The hidden file of a download at work stays, and so do other names.
+    void nextDownloadRemovesLeftHiddenFiles()
+    {
+        QTemporaryDir folder;
+        killMidDownload(folder.path(), {QStringLiteral("hidden")});
+        if (QTest::currentTestFailed())
+            return;
+        const QStringList left = entries(folder.path());
+        QCOMPARE(left.size(), 1);
+        QVERIFY2(left[0].startsWith(QLatin1String(".Veltrano-download-")), qPrintable(left[0]));
+        QStringList kept{
+            QStringLiteral(".Veltrano-download-0123456789a"),   // one digit short
+            QStringLiteral(".Veltrano-download-0123456789abc"), // one digit more
+            QStringLiteral(".Veltrano-download-0123456789AB"),  // not our case
+            QStringLiteral(".Veltrano-download-0123456789ab~"),
+            QStringLiteral("Veltrano-download-0123456789ab"),
+        };
+        for (const QString &name : std::as_const(kept))
+            test::writeFile(folder.filePath(name), "kept");
+        // A download at work holds its file locked.
+        const QString atWork = QStringLiteral(".Veltrano-download-00112233aabb");
+        test::writeFile(folder.filePath(atWork), "at work");
+        const FileDescriptor held(::open(QFile::encodeName(folder.filePath(atWork)).constData(), O_RDONLY));
+        QCOMPARE(::flock(held.get(), LOCK_EX), 0);
+        kept.append(atWork);
+
+        publish(release(1000));
+        const MacRelease announced = fetched();
+        ReleaseClient client({}, PackageFile::Mode::hiddenName);
+        QCOMPARE(download(client, announced, folder.path()).kind, QStringLiteral("saved"));
+        kept.append(QStringLiteral("Veltrano-macos-2.0.zip"));
+        QStringList now = entries(folder.path());
+        now.sort();
+        kept.sort();
+        QCOMPARE(now, kept);
+    }
+
+    // The folder is renamed while the package arrives: the package is named neither in the moved
+    // folder (under a path that leads nowhere) nor in a folder made again under the old name.
+    void folderMovedDuringTheDownload_data()
+    {
+        QTest::addColumn<PackageFile::Mode>("mode");
+        QTest::addColumn<bool>("madeAgain");
+        QTest::newRow("renamed") << PackageFile::Mode::anonymous << false;
+        QTest::newRow("renamed and made again") << PackageFile::Mode::anonymous << true;
+        QTest::newRow("renamed, hidden name") << PackageFile::Mode::hiddenName << false;
+        QTest::newRow("renamed and made again, hidden name") << PackageFile::Mode::hiddenName << true;
+    }
+    void folderMovedDuringTheDownload()
+    {
+        QFETCH(PackageFile::Mode, mode);
+        QFETCH(bool, madeAgain);
+        publish(release(1000));
+        const MacRelease announced = fetched();
+        QTemporaryDir root;
+        const QString folder = root.filePath(QStringLiteral("Downloads"));
+        const QString moved = root.filePath(QStringLiteral("Moved"));
+        QVERIFY(QDir().mkpath(folder));
+        ReleaseClient client({}, mode);
+        const Outcome outcome = finish(capture([&](Outcome &outcome) -> QCoro::Task<void> {
+            outcome.saved = co_await client.download(announced, folder, [&](double) {
+                if (QFileInfo::exists(moved))
+                    return;
+                QDir().rename(folder, moved);
+                if (madeAgain)
+                    QDir().mkpath(folder);
+            });
+            outcome.kind = QStringLiteral("saved");
+        }));
+        QCOMPARE(outcome.kind, QStringLiteral("system"));
+        QCOMPARE(outcome.domain, kPosixDomain);
+        QVERIFY(QFileInfo::exists(moved));
+        QCOMPARE(entries(moved), QStringList());
+        QCOMPARE(QFileInfo::exists(folder), madeAgain);
+        if (madeAgain)
+            QCOMPARE(entries(folder), QStringList());
     }
 
     void stopEndsTheDownload()
