@@ -6,6 +6,7 @@
 #include "ui/FocusRing.h"
 #include "ui/IconTile.h"
 #include "ui/Icons.h"
+#include "ui/KeyActivation.h"
 #include "ui/PanelBorder.h"
 #include "ui/RenderScheduler.h"
 #include "ui/Screenshots.h"
@@ -20,11 +21,15 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace veltrano;
@@ -391,6 +396,87 @@ private Q_SLOTS:
             QVERIFY(!focusRingShown(button));
         image = band();
         QCOMPARE(pixelsNear(image, shown, 24), 0);
+    }
+
+    // A control against its parent's edge has its ring drawn inside that edge, where the parent
+    // does not cut it off.
+    void focusRingOfAControlAgainstItsParentsEdge()
+    {
+        QWidget window;
+        window.setPalette(standardPalette(Appearance::light));
+        auto *layout = new QHBoxLayout(&window);
+        layout->setContentsMargins(12, 12, 12, 12);
+        auto *field = new QWidget;
+        field->setFixedSize(240, 43);
+        field->setAutoFillBackground(true);
+        layout->addWidget(field);
+        auto *control = new QWidget(field);
+        control->setGeometry(0, 0, 79, 43);
+        control->setFocusPolicy(Qt::TabFocus);
+        addFocusRing(control, 9);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        // The window gave it the focus as it opened, which shows no ring.
+        control->clearFocus();
+        const QImage plain = field->grab().toImage();
+        control->setFocus(Qt::TabFocusReason);
+        QVERIFY(focusRingShown(control));
+        const QImage ringed = field->grab().toImage();
+        // The leading, top and bottom edges, which lie on the parent's.
+        for (const QPoint point : {QPoint(0, 21), QPoint(40, 0), QPoint(40, 42)})
+            QVERIFY2(ringed.pixel(point) != plain.pixel(point),
+                     qPrintable(QStringLiteral("no ring at %1, %2").arg(point.x()).arg(point.y())));
+    }
+
+    // Return on a focused control that activates on it is that control's, not a shortcut's bound to
+    // Return; elsewhere the shortcut keeps it. A tool button that pops its menu up opens it.
+    void returnActivatesTheFocusedButton()
+    {
+        QWidget window;
+        auto *layout = new QHBoxLayout(&window);
+        auto *field = new QLineEdit;
+        auto *button = new QPushButton(QStringLiteral("按钮"));
+        activateOnReturn(button);
+        activateOnReturn(button);
+        auto *plain = new QPushButton(QStringLiteral("普通"));
+        auto *tool = new QToolButton;
+        tool->setPopupMode(QToolButton::InstantPopup);
+        auto *menu = new QMenu(tool);
+        menu->addAction(QStringLiteral("项目"));
+        tool->setMenu(menu);
+        activateOnReturn(tool);
+        for (QWidget *widget : {static_cast<QWidget *>(field), static_cast<QWidget *>(button),
+                                static_cast<QWidget *>(plain), static_cast<QWidget *>(tool)})
+            layout->addWidget(widget);
+        int primary = 0;
+        auto *shortcut = new QShortcut(QKeySequence(Qt::Key_Return), &window);
+        connect(shortcut, &QShortcut::activated, &window, [&primary] { ++primary; });
+        QSignalSpy clicked(button, &QAbstractButton::clicked);
+        QSignalSpy opened(menu, &QMenu::aboutToShow);
+        connect(menu, &QMenu::aboutToShow, menu, [menu] { QTimer::singleShot(0, menu, &QMenu::close); });
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        field->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(primary, 1);
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Return);
+        QTest::keyClick(button, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(clicked.count(), 2);
+        QCOMPARE(primary, 1);
+        // With a modifier, Return is not the button's.
+        QTest::keyClick(button, Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(clicked.count(), 2);
+        plain->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(plain, Qt::Key_Return);
+        QCOMPARE(primary, 2);
+        tool->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(tool, Qt::Key_Return);
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(primary, 2);
     }
 
     // A bordered button is a padded, rounded face at the control's text size, of the same height as

@@ -10,6 +10,7 @@
 #include "ui/FocusRing.h"
 #include "ui/IconTile.h"
 #include "ui/Icons.h"
+#include "ui/KeyActivation.h"
 #include "ui/MiddleElidedLabel.h"
 #include "ui/RenderScheduler.h"
 #include "ui/RowList.h"
@@ -129,6 +130,7 @@ public:
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(title);
         ui::addFocusRing(this, 6);
+        ui::activateOnReturn(this);
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(10);
