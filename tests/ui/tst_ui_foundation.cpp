@@ -4,11 +4,13 @@
 #include "ui/ButtonStyles.h"
 #include "ui/Colors.h"
 #include "ui/FocusRing.h"
+#include "ui/FocusWalk.h"
 #include "ui/IconTile.h"
 #include "ui/Icons.h"
 #include "ui/KeyActivation.h"
 #include "ui/PanelBorder.h"
 #include "ui/RenderScheduler.h"
+#include "ui/RowList.h"
 #include "ui/Screenshots.h"
 #include "ui/TextStyle.h"
 #include "ui/Tint.h"
@@ -112,6 +114,85 @@ qreal coverage(const QImage &image)
     }
     return qreal(painted) / (image.width() * image.height());
 }
+
+// A keyed list of rows, each with the buttons "open" and "remove" ("open" alone for a key ending in
+// "*", none for a key starting with "-"), between a button above the list and one after it.
+struct RowListFixture {
+    struct Row {
+        QString key;
+        QWidget *container = nullptr;
+        QWidget *divider = nullptr;
+    };
+
+    QWidget window;
+    QPushButton *before = new QPushButton(QStringLiteral("之前"));
+    QWidget *list = new QWidget;
+    QVBoxLayout *rowLayout = new QVBoxLayout(list);
+    QPushButton *after = new QPushButton(QStringLiteral("之后"));
+    QList<Row> rows;
+
+    RowListFixture()
+    {
+        list->setObjectName(QStringLiteral("list"));
+        auto *column = new QVBoxLayout(&window);
+        column->addWidget(before);
+        column->addWidget(list);
+        column->addWidget(after);
+        makeBordered(before);
+        makeBordered(after);
+    }
+
+    void show(const QStringList &keys)
+    {
+        reconcileRows(
+            rows, keys, rowLayout, [](const QString &key) { return key; }, [](Row &, const QString &) {},
+            [](const QString &key) {
+                Row row;
+                QVBoxLayout *column = beginRow(row, new QWidget);
+                auto *label = new QLabel(key);
+                column->addWidget(label);
+                const QStringList names = key.startsWith(QLatin1Char('-')) ? QStringList()
+                                          : key.endsWith(QLatin1Char('*'))
+                                              ? QStringList{QStringLiteral("open")}
+                                              : QStringList{QStringLiteral("open"), QStringLiteral("remove")};
+                for (const QString &name : names) {
+                    auto *button = new QPushButton(name);
+                    button->setObjectName(name);
+                    makeBordered(button);
+                    column->addWidget(button);
+                }
+                return row;
+            });
+    }
+
+    QPushButton *button(const QString &key, const QString &name) const
+    {
+        for (const Row &row : rows) {
+            if (row.key == key)
+                return row.container->findChild<QPushButton *>(name);
+        }
+        return nullptr;
+    }
+
+    // "key/name" of the focused control of a row, "list", "after", or "none".
+    QString focus() const
+    {
+        QWidget *focused = window.focusWidget();
+        if (!focused)
+            return QStringLiteral("none");
+        if (focused == before)
+            return QStringLiteral("before");
+        if (focused == list)
+            return QStringLiteral("list");
+        if (focused == after)
+            return QStringLiteral("after");
+        for (const Row &row : rows) {
+            if (row.container->isAncestorOf(focused))
+                return row.key + QLatin1Char('/') + focused->objectName();
+        }
+        return QStringLiteral("elsewhere");
+    }
+};
 
 } // namespace
 
@@ -477,6 +558,66 @@ private Q_SLOTS:
         QTest::keyClick(tool, Qt::Key_Return);
         QCOMPARE(opened.count(), 1);
         QCOMPARE(primary, 2);
+    }
+
+    // The focus in a row that goes moves on to the next row that stays, to its control of the same
+    // name, else to its first; else to the list itself, so that the next Tab goes on from there. It
+    // shows its ring there only when the keyboard had put it in the row that went.
+    void focusMovesOnWhenItsRowGoes_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QString>("focused");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QString>("heir");
+        const QStringList abc{"a", "b", "c"};
+        QTest::newRow("the next row") << abc << "b/remove" << QStringList{"a", "c"} << "c/remove";
+        QTest::newRow("the next row, its first control")
+            << QStringList{"a", "b", "c*"} << "b/remove" << QStringList{"a", "c*"} << "c*/open";
+        QTest::newRow("past a row without controls")
+            << QStringList{"a", "b", "-c", "d"} << "b/open" << QStringList{"a", "-c", "d"} << "d/open";
+        QTest::newRow("past a row that goes too")
+            << QStringList{"a", "b", "c", "d"} << "b/remove" << QStringList{"a", "d"} << "d/remove";
+        QTest::newRow("a new row in its place")
+            << abc << "b/remove" << QStringList{"a", "x", "c"} << "c/remove";
+        QTest::newRow("the last row: the list") << abc << "c/open" << QStringList{"a", "b"} << "list";
+        QTest::newRow("no row after it stays: the list") << abc << "b/open" << QStringList{"a"} << "list";
+        QTest::newRow("another row goes") << abc << "b/remove" << QStringList{"a", "b"} << "b/remove";
+        QTest::newRow("the focus outside the list") << abc << "after" << QStringList{"a"} << "after";
+    }
+    void focusMovesOnWhenItsRowGoes()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QString, focused);
+        QFETCH(QStringList, after);
+        QFETCH(QString, heir);
+        for (const bool keyboard : {true, false}) {
+            RowListFixture fixture;
+            fixture.show(before);
+            fixture.window.show();
+            QApplication::setActiveWindow(&fixture.window);
+            QVERIFY(QTest::qWaitForWindowActive(&fixture.window));
+            const QStringList parts = focused.split(QLatin1Char('/'));
+            QPushButton *start = parts.size() == 2 ? fixture.button(parts[0], parts[1]) : fixture.after;
+            QVERIFY(start);
+            if (keyboard)
+                QVERIFY(test::tabTo(&fixture.window, start));
+            else
+                QTest::mouseClick(start, Qt::LeftButton);
+            QCOMPARE(fixture.focus(), focused);
+            QCOMPARE(focusRingShown(start), keyboard);
+
+            fixture.show(after);
+
+            QCOMPARE(fixture.focus(), heir);
+            QWidget *now = fixture.window.focusWidget();
+            if (heir != QLatin1String("list"))
+                QCOMPARE(focusRingShown(now), keyboard);
+            if (heir == QLatin1String("list")) {
+                // The next Tab goes on from the list, not from the top of the window.
+                QTest::keyClick(now, Qt::Key_Tab);
+                QCOMPARE(fixture.focus(), QStringLiteral("after"));
+            }
+        }
     }
 
     // A bordered button is a padded, rounded face at the control's text size, of the same height as
