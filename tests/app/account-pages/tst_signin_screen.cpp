@@ -37,8 +37,6 @@ using namespace std::chrono_literals;
 using Mode = SignInModel::Mode;
 using Field = SignInModel::Field;
 
-Q_DECLARE_METATYPE(Mode)
-
 namespace {
 
 struct Rig {

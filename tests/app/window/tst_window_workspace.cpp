@@ -111,9 +111,9 @@ protected:
 };
 
 // Every page as the window builds it, over fake sources: an account with both contacts, two
-// computers and a phone, no agent, no project.
+// computers and a phone, one agent to install, no project. It must outlive the workspace.
 struct RealPages {
-    explicit RealPages(MainWindowNavigation &navigation) : navigation(navigation)
+    RealPages()
     {
         MacAccountDevices devices;
         devices.hosts = {
@@ -153,7 +153,7 @@ struct RealPages {
         return nullptr;
     }
 
-    MainWindowNavigation &navigation;
+    MainWindowNavigation navigation;
     test::FakeAccountPageSource account;
     test::FakeDevicesHostSource host;
     test::FakeAgentsPageSource agents;
@@ -232,8 +232,8 @@ private Q_SLOTS:
     void tabStopsAreVisibleControls()
     {
         QFETCH(WindowPage, page);
+        RealPages pages;
         WorkspaceFixture fixture;
-        RealPages pages(fixture.navigation);
         fixture.pages = [&pages](WindowPage which) { return pages.make(which); };
         fixture.build();
         fixture.show(page);
