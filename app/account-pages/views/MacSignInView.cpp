@@ -172,9 +172,9 @@ MacSignInView::MacSignInView(SignInAccount &account, Clock &clock, QWidget *pare
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->viewport()->setAutoFillBackground(false);
-    // Shows no focus of its own: Tab goes straight to the column's controls, and the area still
-    // scrolls to the control that Tab reaches.
-    m_scroll->setFocusPolicy(Qt::NoFocus);
+    // Shows no focus of its own, so no Tab stop: Tab goes straight to the column's controls, and
+    // the area still scrolls to the control that Tab reaches. A click still takes the focus.
+    m_scroll->setFocusPolicy(Qt::ClickFocus);
     row->addWidget(m_scroll, 1);
 
     auto *scrollContent = new QWidget;

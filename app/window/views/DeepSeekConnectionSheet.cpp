@@ -248,8 +248,8 @@ DeepSeekConnectionSheet::DeepSeekConnectionSheet(AgentsPageSource &launcher, Dee
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Shows no focus of its own: Tab goes straight to the page's controls.
-    m_scroll->setFocusPolicy(Qt::NoFocus);
+    // Shows no focus of its own, so no Tab stop: Tab goes straight to the page's controls.
+    m_scroll->setFocusPolicy(Qt::ClickFocus);
     layout->addWidget(m_scroll, 1);
 
     auto *actions = new QHBoxLayout;

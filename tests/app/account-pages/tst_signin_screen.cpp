@@ -465,6 +465,23 @@ private Q_SLOTS:
         QVERIFY(stops.contains(rig.view->moreOptionsButton()));
     }
 
+    // The scroll area is out of the Tab chain only: a click beside the column still takes the
+    // focus from a field, as it always did.
+    void aClickBesideTheColumnStillTakesTheFocus()
+    {
+        Rig rig;
+        QApplication::setActiveWindow(rig.view.get());
+        QVERIFY(QTest::qWaitForWindowActive(rig.view.get()));
+        auto *email = rig.find<QLineEdit>("emailInput");
+        QTest::mouseClick(email, Qt::LeftButton);
+        QVERIFY(email->hasFocus());
+        QCOMPARE(rig.model().focus(), std::optional(Field::address));
+        QWidget *viewport = rig.find<QScrollArea>("signInScroll")->viewport();
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(4, viewport->height() - 4));
+        QVERIFY(!email->hasFocus());
+        QCOMPARE(rig.model().focus(), std::nullopt);
+    }
+
     // "显示密码" and the region button "+86" are reached by Tab and show their ring there.
     void revealAndRegionAreReachedByKeyboard_data()
     {
