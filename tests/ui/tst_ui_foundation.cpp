@@ -174,7 +174,8 @@ struct RowListFixture {
         return nullptr;
     }
 
-    // "key/name" of the focused control of a row, "list", "after", or "none".
+    // "key/name" of the focused control of a row, else "before", "list", "after", "elsewhere" or
+    // "none".
     QString focus() const
     {
         QWidget *focused = window.focusWidget();
@@ -610,12 +611,12 @@ private Q_SLOTS:
 
             QCOMPARE(fixture.focus(), heir);
             QWidget *now = fixture.window.focusWidget();
-            if (heir != QLatin1String("list"))
-                QCOMPARE(focusRingShown(now), keyboard);
             if (heir == QLatin1String("list")) {
                 // The next Tab goes on from the list, not from the top of the window.
                 QTest::keyClick(now, Qt::Key_Tab);
                 QCOMPARE(fixture.focus(), QStringLiteral("after"));
+            } else {
+                QCOMPARE(focusRingShown(now), keyboard);
             }
         }
     }
