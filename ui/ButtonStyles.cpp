@@ -2,6 +2,7 @@
 
 #include "ui/Colors.h"
 #include "ui/FocusRing.h"
+#include "ui/KeyActivation.h"
 #include "ui/TextStyle.h"
 #include "ui/Tint.h"
 
@@ -139,6 +140,7 @@ void takeLook(QPushButton *button, Look look, SystemColor label = SystemColor::l
     button->setFlat(look == Look::link);
     LookKeeper::of(button)->set(look, label);
     addFocusRing(button, look == Look::link ? 4 : kButtonRadius);
+    activateOnReturn(button);
 }
 
 } // namespace

@@ -7,9 +7,9 @@ class QPushButton;
 namespace veltrano::ui {
 
 // One look for every push button of the views: rounded, padded, the control's text size (13 px
-// unless the view set a font), the keyboard focus drawn as a ring, and a disabled button that looks
-// disabled in both appearances. Each call replaces the button's previous look; a view may append
-// rules of its own to the button's style sheet after the call.
+// unless the view set a font), the keyboard focus drawn as a ring, Return on the focused button
+// activating it, and a disabled button that looks disabled in both appearances. Each call replaces the
+// button's previous look; a view may append rules of its own to the button's style sheet after the call.
 
 // The prominent bordered style: the accent colour filled, white label.
 void makeProminent(QPushButton *button);

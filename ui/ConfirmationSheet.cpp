@@ -3,6 +3,7 @@
 #include "ui/Accessibility.h"
 #include "ui/Colors.h"
 #include "ui/Icons.h"
+#include "ui/KeyActivation.h"
 #include "ui/MiddleElidedLabel.h"
 #include "ui/Sheet.h"
 #include "ui/TextStyle.h"
@@ -40,6 +41,8 @@ public:
         setFont(systemFont(12, QFont::DemiBold));
         setFixedHeight(compact ? 33 : 34);
         setSizePolicy(compact ? QSizePolicy::Fixed : QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // Return goes where the focus is drawn; Cancel holds both when the sheet opens.
+        activateOnReturn(this);
     }
 
     QSize sizeHint() const override

@@ -2,6 +2,7 @@
 
 #include "ui/Colors.h"
 #include "ui/Icons.h"
+#include "ui/KeyActivation.h"
 #include "ui/Tint.h"
 
 #include <QEvent>
@@ -23,6 +24,7 @@ MenuButton::MenuButton(const QString &symbol, QSize frame, QWidget *parent)
     // The menu is popped up by hand rather than attached, so no indicator is drawn; a style sheet
     // would hide it too but would cut the button off from its parent's palette (and appearance).
     connect(this, &QToolButton::clicked, this, [this] { m_menu->popup(mapToGlobal(QPoint(0, height()))); });
+    activateOnReturn(this);
     connect(m_menu, &QMenu::aboutToShow, this, &MenuButton::rebuildMenu);
     updateIcon();
 }

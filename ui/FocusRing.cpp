@@ -112,7 +112,10 @@ private:
         }
         if (!m_face)
             m_face = new RingFace(m_control, m_radius, parent);
-        m_face->setGeometry(m_control->geometry().adjusted(-kRingWidth, -kRingWidth, kRingWidth, kRingWidth));
+        // A control against an edge of its parent has its ring drawn inside that edge, where the
+        // parent does not cut it off.
+        const QRect around = m_control->geometry().adjusted(-kRingWidth, -kRingWidth, kRingWidth, kRingWidth);
+        m_face->setGeometry(around & parent->rect());
         m_face->raise();
         m_face->show();
         m_face->update();

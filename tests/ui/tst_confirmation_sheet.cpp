@@ -132,6 +132,33 @@ private Q_SLOTS:
         QCOMPARE(opened->confirmed, 0);
     }
 
+    // Return goes where the focus is: Cancel when the sheet opens, the action once Tab moved there.
+    void returnActivatesTheFocusedButton_data()
+    {
+        QTest::addColumn<std::optional<QString>>("symbol");
+        QTest::addColumn<int>("tabs");
+        QTest::addColumn<int>("confirmed");
+        QTest::newRow("emphasised, Cancel") << std::optional<QString>(QStringLiteral("iphone")) << 0 << 0;
+        QTest::newRow("emphasised, the action") << std::optional<QString>(QStringLiteral("iphone")) << 1 << 1;
+        QTest::newRow("compact, Cancel") << std::optional<QString>() << 0 << 0;
+        QTest::newRow("compact, the action") << std::optional<QString>() << 1 << 1;
+    }
+    void returnActivatesTheFocusedButton()
+    {
+        QFETCH(std::optional<QString>, symbol);
+        QFETCH(int, tabs);
+        QFETCH(int, confirmed);
+        auto opened = open(symbol);
+        QVERIFY(opened->sheet);
+        for (int press = 0; press < tabs; ++press)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QPushButton *focused = confirmed ? opened->sheet->confirmButton() : opened->sheet->cancelButton();
+        QVERIFY(focused->hasFocus());
+        QTest::keyClick(focused, Qt::Key_Return);
+        QTRY_VERIFY(!opened->sheet);
+        QCOMPARE(opened->confirmed, confirmed);
+    }
+
     void escapeNeverConfirms()
     {
         auto opened = open(QStringLiteral("iphone"));

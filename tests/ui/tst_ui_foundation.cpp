@@ -4,10 +4,13 @@
 #include "ui/ButtonStyles.h"
 #include "ui/Colors.h"
 #include "ui/FocusRing.h"
+#include "ui/FocusWalk.h"
 #include "ui/IconTile.h"
 #include "ui/Icons.h"
+#include "ui/KeyActivation.h"
 #include "ui/PanelBorder.h"
 #include "ui/RenderScheduler.h"
+#include "ui/RowList.h"
 #include "ui/Screenshots.h"
 #include "ui/TextStyle.h"
 #include "ui/Tint.h"
@@ -20,11 +23,15 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace veltrano;
@@ -107,6 +114,86 @@ qreal coverage(const QImage &image)
     }
     return qreal(painted) / (image.width() * image.height());
 }
+
+// A keyed list of rows, each with the buttons "open" and "remove" ("open" alone for a key ending in
+// "*", none for a key starting with "-"), between a button above the list and one after it.
+struct RowListFixture {
+    struct Row {
+        QString key;
+        QWidget *container = nullptr;
+        QWidget *divider = nullptr;
+    };
+
+    QWidget window;
+    QPushButton *before = new QPushButton(QStringLiteral("之前"));
+    QWidget *list = new QWidget;
+    QVBoxLayout *rowLayout = new QVBoxLayout(list);
+    QPushButton *after = new QPushButton(QStringLiteral("之后"));
+    QList<Row> rows;
+
+    RowListFixture()
+    {
+        list->setObjectName(QStringLiteral("list"));
+        auto *column = new QVBoxLayout(&window);
+        column->addWidget(before);
+        column->addWidget(list);
+        column->addWidget(after);
+        makeBordered(before);
+        makeBordered(after);
+    }
+
+    void show(const QStringList &keys)
+    {
+        reconcileRows(
+            rows, keys, rowLayout, [](const QString &key) { return key; }, [](Row &, const QString &) {},
+            [](const QString &key) {
+                Row row;
+                QVBoxLayout *column = beginRow(row, new QWidget);
+                auto *label = new QLabel(key);
+                column->addWidget(label);
+                const QStringList names = key.startsWith(QLatin1Char('-')) ? QStringList()
+                                          : key.endsWith(QLatin1Char('*'))
+                                              ? QStringList{QStringLiteral("open")}
+                                              : QStringList{QStringLiteral("open"), QStringLiteral("remove")};
+                for (const QString &name : names) {
+                    auto *button = new QPushButton(name);
+                    button->setObjectName(name);
+                    makeBordered(button);
+                    column->addWidget(button);
+                }
+                return row;
+            });
+    }
+
+    QPushButton *button(const QString &key, const QString &name) const
+    {
+        for (const Row &row : rows) {
+            if (row.key == key)
+                return row.container->findChild<QPushButton *>(name);
+        }
+        return nullptr;
+    }
+
+    // "key/name" of the focused control of a row, else "before", "list", "after", "elsewhere" or
+    // "none".
+    QString focus() const
+    {
+        QWidget *focused = window.focusWidget();
+        if (!focused)
+            return QStringLiteral("none");
+        if (focused == before)
+            return QStringLiteral("before");
+        if (focused == list)
+            return QStringLiteral("list");
+        if (focused == after)
+            return QStringLiteral("after");
+        for (const Row &row : rows) {
+            if (row.container->isAncestorOf(focused))
+                return row.key + QLatin1Char('/') + focused->objectName();
+        }
+        return QStringLiteral("elsewhere");
+    }
+};
 
 } // namespace
 
@@ -391,6 +478,147 @@ private Q_SLOTS:
             QVERIFY(!focusRingShown(button));
         image = band();
         QCOMPARE(pixelsNear(image, shown, 24), 0);
+    }
+
+    // A control against its parent's edge has its ring drawn inside that edge, where the parent
+    // does not cut it off.
+    void focusRingOfAControlAgainstItsParentsEdge()
+    {
+        QWidget window;
+        window.setPalette(standardPalette(Appearance::light));
+        auto *layout = new QHBoxLayout(&window);
+        layout->setContentsMargins(12, 12, 12, 12);
+        auto *field = new QWidget;
+        field->setFixedSize(240, 43);
+        field->setAutoFillBackground(true);
+        layout->addWidget(field);
+        auto *control = new QWidget(field);
+        control->setGeometry(0, 0, 79, 43);
+        control->setFocusPolicy(Qt::TabFocus);
+        addFocusRing(control, 9);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        // The window gave it the focus as it opened, which shows no ring.
+        control->clearFocus();
+        const QImage plain = field->grab().toImage();
+        control->setFocus(Qt::TabFocusReason);
+        QVERIFY(focusRingShown(control));
+        const QImage ringed = field->grab().toImage();
+        // The leading, top and bottom edges, which lie on the parent's.
+        for (const QPoint point : {QPoint(0, 21), QPoint(40, 0), QPoint(40, 42)})
+            QVERIFY2(ringed.pixel(point) != plain.pixel(point),
+                     qPrintable(QStringLiteral("no ring at %1, %2").arg(point.x()).arg(point.y())));
+    }
+
+    // Return on a focused control that activates on it is that control's, not a shortcut's bound to
+    // Return; elsewhere the shortcut keeps it. A tool button that pops its menu up opens it.
+    void returnActivatesTheFocusedButton()
+    {
+        QWidget window;
+        auto *layout = new QHBoxLayout(&window);
+        auto *field = new QLineEdit;
+        auto *button = new QPushButton(QStringLiteral("按钮"));
+        activateOnReturn(button);
+        activateOnReturn(button);
+        auto *plain = new QPushButton(QStringLiteral("普通"));
+        auto *tool = new QToolButton;
+        tool->setPopupMode(QToolButton::InstantPopup);
+        auto *menu = new QMenu(tool);
+        menu->addAction(QStringLiteral("项目"));
+        tool->setMenu(menu);
+        activateOnReturn(tool);
+        for (QWidget *widget : {static_cast<QWidget *>(field), static_cast<QWidget *>(button),
+                                static_cast<QWidget *>(plain), static_cast<QWidget *>(tool)})
+            layout->addWidget(widget);
+        int primary = 0;
+        auto *shortcut = new QShortcut(QKeySequence(Qt::Key_Return), &window);
+        connect(shortcut, &QShortcut::activated, &window, [&primary] { ++primary; });
+        QSignalSpy clicked(button, &QAbstractButton::clicked);
+        QSignalSpy opened(menu, &QMenu::aboutToShow);
+        connect(menu, &QMenu::aboutToShow, menu, [menu] { QTimer::singleShot(0, menu, &QMenu::close); });
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        field->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(primary, 1);
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Return);
+        QTest::keyClick(button, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(clicked.count(), 2);
+        QCOMPARE(primary, 1);
+        // With a modifier, Return is not the button's.
+        QTest::keyClick(button, Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(clicked.count(), 2);
+        plain->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(plain, Qt::Key_Return);
+        QCOMPARE(primary, 2);
+        tool->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(tool, Qt::Key_Return);
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(primary, 2);
+    }
+
+    // The focus in a row that goes moves on to the next row that stays, to its control of the same
+    // name, else to its first; else to the list itself, so that the next Tab goes on from there. It
+    // shows its ring there only when the keyboard had put it in the row that went.
+    void focusMovesOnWhenItsRowGoes_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QString>("focused");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QString>("heir");
+        const QStringList abc{"a", "b", "c"};
+        QTest::newRow("the next row") << abc << "b/remove" << QStringList{"a", "c"} << "c/remove";
+        QTest::newRow("the next row, its first control")
+            << QStringList{"a", "b", "c*"} << "b/remove" << QStringList{"a", "c*"} << "c*/open";
+        QTest::newRow("past a row without controls")
+            << QStringList{"a", "b", "-c", "d"} << "b/open" << QStringList{"a", "-c", "d"} << "d/open";
+        QTest::newRow("past a row that goes too")
+            << QStringList{"a", "b", "c", "d"} << "b/remove" << QStringList{"a", "d"} << "d/remove";
+        QTest::newRow("a new row in its place")
+            << abc << "b/remove" << QStringList{"a", "x", "c"} << "c/remove";
+        QTest::newRow("the last row: the list") << abc << "c/open" << QStringList{"a", "b"} << "list";
+        QTest::newRow("no row after it stays: the list") << abc << "b/open" << QStringList{"a"} << "list";
+        QTest::newRow("another row goes") << abc << "b/remove" << QStringList{"a", "b"} << "b/remove";
+        QTest::newRow("the focus outside the list") << abc << "after" << QStringList{"a"} << "after";
+    }
+    void focusMovesOnWhenItsRowGoes()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QString, focused);
+        QFETCH(QStringList, after);
+        QFETCH(QString, heir);
+        for (const bool keyboard : {true, false}) {
+            RowListFixture fixture;
+            fixture.show(before);
+            fixture.window.show();
+            QApplication::setActiveWindow(&fixture.window);
+            QVERIFY(QTest::qWaitForWindowActive(&fixture.window));
+            const QStringList parts = focused.split(QLatin1Char('/'));
+            QPushButton *start = parts.size() == 2 ? fixture.button(parts[0], parts[1]) : fixture.after;
+            QVERIFY(start);
+            if (keyboard)
+                QVERIFY(test::tabTo(&fixture.window, start));
+            else
+                QTest::mouseClick(start, Qt::LeftButton);
+            QCOMPARE(fixture.focus(), focused);
+            QCOMPARE(focusRingShown(start), keyboard);
+
+            fixture.show(after);
+
+            QCOMPARE(fixture.focus(), heir);
+            QWidget *now = fixture.window.focusWidget();
+            if (heir == QLatin1String("list")) {
+                // The next Tab goes on from the list, not from the top of the window.
+                QTest::keyClick(now, Qt::Key_Tab);
+                QCOMPARE(fixture.focus(), QStringLiteral("after"));
+            } else {
+                QCOMPARE(focusRingShown(now), keyboard);
+            }
+        }
     }
 
     // A bordered button is a padded, rounded face at the control's text size, of the same height as

@@ -6,6 +6,7 @@
 #include "ui/ConfirmationSheet.h"
 #include "ui/Controls.h"
 #include "ui/IconTile.h"
+#include "ui/KeyActivation.h"
 #include "ui/MiddleElidedLabel.h"
 #include "ui/PanelBorder.h"
 #include "ui/RenderScheduler.h"
@@ -129,6 +130,8 @@ void MacAccountPage::build()
     m_signOut->setObjectName(QStringLiteral("signOut"));
     connect(m_signOut, &QPushButton::clicked, this, &MacAccountPage::confirmSignOut);
     header->addWidget(m_signOut);
+    for (QPushButton *button : {m_switch, m_signOut})
+        ui::activateOnReturn(button);
     card->addLayout(header);
 
     card->addWidget(divider(m_card));

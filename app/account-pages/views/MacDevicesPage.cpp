@@ -6,6 +6,7 @@
 #include "ui/ConfirmationSheet.h"
 #include "ui/Controls.h"
 #include "ui/Icons.h"
+#include "ui/KeyActivation.h"
 #include "ui/PanelBorder.h"
 #include "ui/RenderScheduler.h"
 #include "ui/RowList.h"
@@ -128,6 +129,7 @@ void MacDevicesPage::build()
     m_more->setAutoRaise(true);
     m_more->setIconSize(QSize(16, 16));
     m_more->setPopupMode(QToolButton::InstantPopup);
+    ui::activateOnReturn(m_more);
     m_more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     m_menu = new QMenu(m_more);
     m_menu->setObjectName(QStringLiteral("moreMenu"));

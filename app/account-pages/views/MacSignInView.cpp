@@ -12,6 +12,7 @@
 #include "ui/Colors.h"
 #include "ui/FocusRing.h"
 #include "ui/Icons.h"
+#include "ui/KeyActivation.h"
 #include "ui/RenderScheduler.h"
 #include "ui/UnreadDot.h"
 #include "ui/WidgetUpdates.h"
@@ -171,6 +172,9 @@ MacSignInView::MacSignInView(SignInAccount &account, Clock &clock, QWidget *pare
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->viewport()->setAutoFillBackground(false);
+    // Shows no focus of its own, so no Tab stop: Tab goes straight to the column's controls, and
+    // the area still scrolls to the control that Tab reaches. A click still takes the focus.
+    m_scroll->setFocusPolicy(Qt::ClickFocus);
     row->addWidget(m_scroll, 1);
 
     auto *scrollContent = new QWidget;
@@ -208,7 +212,8 @@ MacSignInView::MacSignInView(SignInAccount &account, Clock &clock, QWidget *pare
         button = new QPushButton(title, holder);
         button->setObjectName(name);
         ui::makeBordered(button);
-        // Return belongs to the form's primary button.
+        // No default button: Return activates it only while it has the focus, and is the form's
+        // primary action elsewhere.
         button->setAutoDefault(false);
         button->setDefault(false);
         layout->addWidget(button, 0, Qt::AlignHCenter);
@@ -243,6 +248,7 @@ MacSignInView::MacSignInView(SignInAccount &account, Clock &clock, QWidget *pare
     m_moreOptions->setAccessibleName(signin::moreOptionsName());
     ui::setAccessibleValue(m_moreOptions, signin::moreOptionsValue(false));
     ui::addFocusRing(m_moreOptions, 4);
+    ui::activateOnReturn(m_moreOptions);
     m_moreOptions->setToolTip(signin::moreOptionsToolTip());
     m_menu = new QMenu(m_moreOptions);
     m_menu->setObjectName(QStringLiteral("moreOptionsMenu"));

@@ -4,6 +4,7 @@
 #include "SignInPalette.h"
 #include "ui/FocusRing.h"
 #include "ui/Icons.h"
+#include "ui/KeyActivation.h"
 #include "ui/TextStyle.h"
 
 #include <QHBoxLayout>
@@ -161,7 +162,10 @@ public:
     SymbolButton(const QString &symbol, QWidget *parent) : QAbstractButton(parent), m_symbol(symbol)
     {
         setFixedSize(24, 30);
-        setFocusPolicy(Qt::NoFocus);
+        // Reached by Tab, not by a click, which leaves the focus in the password input.
+        setFocusPolicy(Qt::TabFocus);
+        ui::addFocusRing(this, 4);
+        ui::activateOnReturn(this);
         setCursor(Qt::PointingHandCursor);
     }
     void setSymbol(const QString &symbol)
@@ -228,6 +232,7 @@ SignInTextLink::SignInTextLink(const QString &title, qreal size, QFont::Weight w
     setDefault(false);
     setFocusPolicy(Qt::TabFocus);
     ui::addFocusRing(this, 4);
+    ui::activateOnReturn(this);
     setCursor(Qt::PointingHandCursor);
     setSize(size, weight);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

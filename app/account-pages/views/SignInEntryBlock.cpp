@@ -7,6 +7,7 @@
 #include "ui/Accessibility.h"
 #include "ui/FocusRing.h"
 #include "ui/Icons.h"
+#include "ui/KeyActivation.h"
 #include "ui/WidgetUpdates.h"
 
 #include <QAbstractButton>
@@ -68,6 +69,7 @@ public:
         setCheckable(true);
         setFocusPolicy(Qt::TabFocus);
         ui::addFocusRing(this, 6);
+        ui::activateOnReturn(this);
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     }
@@ -112,7 +114,10 @@ public:
     explicit RegionButton(QWidget *parent) : QAbstractButton(parent)
     {
         setFixedSize(79, SignInFieldFrame::kHeight);
-        setFocusPolicy(Qt::NoFocus);
+        // Reached by Tab; a click clears the focus as its action says.
+        setFocusPolicy(Qt::TabFocus);
+        ui::addFocusRing(this, int(SignInFieldFrame::kRadius));
+        ui::activateOnReturn(this);
         setCursor(Qt::PointingHandCursor);
         setToolTip(QStringLiteral("选择国家或地区区号"));
         ui::setAccessibleValue(this, QStringLiteral("已收起"));

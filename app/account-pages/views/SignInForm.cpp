@@ -96,7 +96,8 @@ SignInForm::SignInForm(SignInModel &model, QWidget *parent)
     column->addWidget(m_phoneHintRow);
     column->addStretch(1);
 
-    // Return belongs to the primary button, wired here rather than left to a default button.
+    // Return in a field is the primary button's, wired here rather than left to a default button;
+    // a focused button or link takes Return for itself.
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto *shortcut = new QShortcut(QKeySequence(key), this);
         connect(shortcut, &QShortcut::activated, this, &SignInForm::activateDefault);

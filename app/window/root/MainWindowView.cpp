@@ -156,6 +156,8 @@ QWidget *MainWindowView::buildRequiredScreen()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Shows no focus of its own, so no Tab stop: Tab goes straight to the panel's controls.
+    scroll->setFocusPolicy(Qt::ClickFocus);
     scroll->setWidget(screen);
     return scroll;
 }

@@ -10,6 +10,7 @@
 #include "ui/FocusRing.h"
 #include "ui/IconTile.h"
 #include "ui/Icons.h"
+#include "ui/KeyActivation.h"
 #include "ui/MiddleElidedLabel.h"
 #include "ui/RenderScheduler.h"
 #include "ui/RowList.h"
@@ -129,6 +130,7 @@ public:
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(title);
         ui::addFocusRing(this, 6);
+        ui::activateOnReturn(this);
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(10);
@@ -246,6 +248,8 @@ DeepSeekConnectionSheet::DeepSeekConnectionSheet(AgentsPageSource &launcher, Dee
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Shows no focus of its own, so no Tab stop: Tab goes straight to the page's controls.
+    m_scroll->setFocusPolicy(Qt::ClickFocus);
     layout->addWidget(m_scroll, 1);
 
     auto *actions = new QHBoxLayout;

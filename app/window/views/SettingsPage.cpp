@@ -9,6 +9,7 @@
 #include "ui/Controls.h"
 #include "ui/FocusRing.h"
 #include "ui/Icons.h"
+#include "ui/KeyActivation.h"
 #include "ui/PanelBorder.h"
 #include "ui/RenderScheduler.h"
 #include "ui/TextStyle.h"
@@ -40,6 +41,7 @@ public:
         setFixedSize(frame);
         setAutoRaise(true);
         setFocusPolicy(Qt::TabFocus);
+        ui::activateOnReturn(this);
         // No style sheet: it would freeze the palette, and the symbol must follow the appearance.
         updateIcon();
     }

@@ -92,6 +92,10 @@ QWidget *Workspace::makeColumn()
     m_column->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_column->viewport()->setBackgroundRole(QPalette::Base);
     m_column->viewport()->setAutoFillBackground(true);
+    // Shows no focus of its own, so no Tab stop: Tab goes from the sidebar straight to the page's
+    // controls, and the column still scrolls to the control that Tab reaches. A click still takes
+    // the focus.
+    m_column->setFocusPolicy(Qt::ClickFocus);
 
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("pageColumnContent"));

@@ -6,12 +6,14 @@
 #include "app/account-pages/views/MacAccountPage.h"
 #include "ui/Colors.h"
 #include "ui/ConfirmationSheet.h"
+#include "ui/FocusWalk.h"
 #include "ui/IconTile.h"
 #include "ui/Screenshots.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -415,6 +417,102 @@ private Q_SLOTS:
         QTest::keyClick(confirmation, Qt::Key_Return);
         QCOMPARE(model.calls, QStringList{"savePassword [abcdefgh] none"});
         QTRY_VERIFY(!editor);
+    }
+
+    // Return on a focused button of the page activates it, as Space and a click do.
+    void returnActivatesTheFocusedButton_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("切换账号") << ""
+                                  << "switchAccount"
+                                  << "switch";
+        QTest::newRow("退出登录") << ""
+                                  << "signOut"
+                                  << "退出 Veltrano 账号？";
+        QTest::newRow("更换邮箱") << "emailRow"
+                                  << "change"
+                                  << "验证邮箱";
+        QTest::newRow("解除手机号绑定") << "phoneRow"
+                                        << "unlink"
+                                        << "解除手机号绑定？";
+        QTest::newRow("更改密码") << ""
+                                  << "passwordButton"
+                                  << "更改密码";
+    }
+    void returnActivatesTheFocusedButton()
+    {
+        QFETCH(QString, row);
+        QFETCH(QString, button);
+        QFETCH(QString, opened);
+        FakeAccountPageSource model;
+        model.state.account = account(QStringLiteral("a@b.cn"), QStringLiteral("+8613800000000"), true);
+        QWidget window;
+        int switches = 0;
+        auto *page = new MacAccountPage(
+            model, *model.state.account, [&switches] { ++switches; }, &window);
+        window.resize(600, 400);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QWidget *scope = row.isEmpty() ? static_cast<QWidget *>(page) : page->findChild<QWidget *>(row);
+        auto *target = scope->findChild<QPushButton *>(button);
+        QVERIFY(target);
+        QVERIFY(test::tabTo(&window, target));
+
+        QTest::keyClick(target, Qt::Key_Return);
+
+        QString seen;
+        if (switches > 0)
+            seen = QStringLiteral("switch");
+        else if (page->confirmation())
+            seen = page->confirmation()->windowTitle();
+        else if (page->editor())
+            seen = page->editor()->shown()->title;
+        QCOMPARE(seen, opened);
+        QVERIFY(model.calls.isEmpty());
+    }
+
+    // In the editor Return on a focused button is that button's; in a field it stays "保存"'s.
+    void returnInTheEditor_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<bool>("open");
+        QTest::newRow("code field: 保存")
+            << "code" << QStringList{"saveContact email [c@d.cn] [123456]"} << false;
+        QTest::newRow("取消") << "cancel" << QStringList{} << false;
+        QTest::newRow("发送验证码") << "send" << QStringList{"requestCode email [c@d.cn] link"} << true;
+    }
+    void returnInTheEditor()
+    {
+        QFETCH(QString, focus);
+        QFETCH(QStringList, calls);
+        QFETCH(bool, open);
+        FakeAccountPageSource model;
+        model.state.account = account(QStringLiteral("a@b.cn"), std::nullopt, true);
+        QWidget window;
+        window.show();
+        QPointer<MacAccountEditor> editor = MacAccountEditor::present(model, MacContact::email, &window);
+        QVERIFY(QTest::qWaitForWindowExposed(editor));
+        QApplication::setActiveWindow(editor);
+        QVERIFY(QTest::qWaitForWindowActive(editor));
+        QTest::keyClicks(editor->findChild<QLineEdit *>(QStringLiteral("value")), QStringLiteral("c@d.cn"));
+        QTest::keyClicks(editor->findChild<QLineEdit *>(QStringLiteral("code")), QStringLiteral("123456"));
+        QVERIFY(editor->findChild<QPushButton *>(QStringLiteral("save"))->isEnabled());
+        auto *target = editor->findChild<QWidget *>(focus);
+        QVERIFY(test::tabTo(editor, target));
+
+        QTest::keyClick(target, Qt::Key_Return);
+
+        QCOMPARE(model.calls, calls);
+        if (open) {
+            QTest::qWait(0);
+            QVERIFY(editor && editor->isVisible());
+        } else {
+            QTRY_VERIFY(!editor);
+        }
     }
 
     void failedSaveKeepsTheSheetOpen()

@@ -5,6 +5,8 @@
 #include "app/account-pages/views/MacDevicesPage.h"
 #include "ui/Colors.h"
 #include "ui/ConfirmationSheet.h"
+#include "ui/FocusRing.h"
+#include "ui/FocusWalk.h"
 #include "ui/IconTile.h"
 #include "ui/Icons.h"
 #include "ui/MiddleElidedLabel.h"
@@ -455,6 +457,65 @@ private Q_SLOTS:
         QVERIFY(unbind);
         QCOMPARE(page.rows()[kept], rows[focused]);
         QVERIFY(unbind->hasFocus());
+    }
+
+    // A device that leaves the account while its "解绑" has the keyboard focus hands the focus on to
+    // the next row's "解绑", ring and all; the last row hands it to the list, and the next Tab goes
+    // on from there rather than from the top of the window.
+    void focusMovesOnWhenItsDeviceGoes_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<int>("focused");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<int>("heir"); // the row that takes the focus, -1 for the list
+        QTest::newRow("the next row")
+            << QStringList{"win-a", "win-b", "win-c"} << 1 << QStringList{"win-a", "win-c"} << 1;
+        QTest::newRow("the first row") << QStringList{"win-a", "win-b"} << 0 << QStringList{"win-b"} << 0;
+        QTest::newRow("the last row") << QStringList{"win-a", "win-b"} << 1 << QStringList{"win-a"} << -1;
+    }
+    void focusMovesOnWhenItsDeviceGoes()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(int, focused);
+        QFETCH(QStringList, after);
+        QFETCH(int, heir);
+        const auto hosts = [](const QStringList &ids) {
+            QList<Device> result;
+            for (const QString &id : ids)
+                result.append(device(id, "电脑 " + id, true, "windows"));
+            return result;
+        };
+        FakeAccountPageSource account;
+        FakeDevicesHostSource host;
+        account.state.devices = devices(hosts(before), {});
+        host.state = onlineHost();
+        QWidget window;
+        auto *page = new MacDevicesPage(account, host, &window);
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(page);
+        window.resize(620, 600);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QPushButton *unbind = childButton(page->rows()[focused], QStringLiteral("unbind"));
+        QVERIFY(test::tabTo(&window, unbind));
+        QVERIFY(ui::focusRingShown(unbind));
+
+        AccountSnapshot changed = account.state;
+        changed.devices = devices(hosts(after), {});
+        account.set(changed);
+        page->renderNow();
+
+        QWidget *now = QApplication::focusWidget();
+        QVERIFY(now);
+        if (heir >= 0) {
+            QCOMPARE(now, childButton(page->rows()[heir], QStringLiteral("unbind")));
+            QVERIFY(ui::focusRingShown(now));
+        } else {
+            QCOMPARE(now, page->findChild<QWidget *>(QStringLiteral("directory")));
+        }
+        QTest::keyClick(now, Qt::Key_Tab);
+        QVERIFY(page->isAncestorOf(QApplication::focusWidget()));
     }
 
     // Device tiles take the system blue of the page's appearance; a Mac's laptop and a Windows

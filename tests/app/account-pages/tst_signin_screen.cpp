@@ -9,6 +9,7 @@
 #include "platform/Bundle.h"
 #include "ui/Colors.h"
 #include "ui/FocusRing.h"
+#include "ui/FocusWalk.h"
 #include "ui/Screenshots.h"
 #include "ui/UnreadDot.h"
 
@@ -107,6 +108,43 @@ bool formFits(Rig &rig)
         form->hasHeightForWidth() ? form->heightForWidth(form->width()) : form->sizeHint().height();
     return form->height() == needed;
 }
+
+// The screen in a given state before a keyboard test: "fresh", "password" (an address typed),
+// "phone", "code stage", "switching" (a cancel-switch action offered) or "claim pending".
+void prepare(Rig &rig, const QString &setup, int &cancels)
+{
+    SignInModel &model = rig.model();
+    if (setup == QLatin1String("password")) {
+        model.select(Mode::password);
+        model.setInput(QStringLiteral("a@b.cn"));
+    } else if (setup == QLatin1String("phone")) {
+        model.selectContact(MacContact::phone);
+    } else if (setup == QLatin1String("code stage")) {
+        model.setInput(QStringLiteral("a@b.cn"));
+        model.showCode(model.challenge());
+        model.editCode(QStringLiteral("123456"));
+    } else if (setup == QLatin1String("switching")) {
+        rig.view->setCancelSwitch([&cancels] { ++cancels; });
+    } else if (setup == QLatin1String("claim pending")) {
+        rig.account.setClaimPending(true);
+    }
+    rig.settle();
+}
+
+// What the screen's state says about it, to tell what a key did.
+struct Looks {
+    Mode mode;
+    MacContact contact;
+    bool codeStage;
+    bool revealed;
+    bool regionMenu;
+
+    static Looks of(SignInModel &model)
+    {
+        return {model.mode(), model.contact(), model.isCodeStage(), model.revealsPassword(),
+                model.countryMenuExpanded()};
+    }
+};
 
 // The column's distance from the top of the scrolled content.
 int columnTop(Rig &rig)
@@ -400,6 +438,165 @@ private Q_SLOTS:
         // The two segments, a link, the primary button and the "…" button at least.
         QVERIFY2(buttons >= 5, qPrintable(QString::number(buttons)));
         QVERIFY(seen.contains(rig.view->moreOptionsButton()));
+    }
+
+    // Tab stops only on what shows its focus: the scroll area around the column takes none, so a
+    // fresh screen starts on its first control.
+    void tabStopsAreVisibleControls_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("fresh") << "fresh";
+        QTest::newRow("password") << "password";
+        QTest::newRow("phone") << "phone";
+        QTest::newRow("code stage") << "code stage";
+    }
+    void tabStopsAreVisibleControls()
+    {
+        QFETCH(QString, setup);
+        Rig rig;
+        int cancels = 0;
+        prepare(rig, setup, cancels);
+        QApplication::setActiveWindow(rig.view.get());
+        QVERIFY(QTest::qWaitForWindowActive(rig.view.get()));
+        const QList<QWidget *> stops = test::tabStops(rig.view.get());
+        QVERIFY(stops.size() >= 3);
+        for (const QWidget *stop : stops)
+            QVERIFY2(test::invisibleStop(stop).isEmpty(), qPrintable(test::invisibleStop(stop)));
+        QVERIFY(stops.contains(rig.view->moreOptionsButton()));
+    }
+
+    // The scroll area is out of the Tab chain only: a click beside the column still takes the
+    // focus from a field, as it always did.
+    void aClickBesideTheColumnStillTakesTheFocus()
+    {
+        Rig rig;
+        QApplication::setActiveWindow(rig.view.get());
+        QVERIFY(QTest::qWaitForWindowActive(rig.view.get()));
+        auto *email = rig.find<QLineEdit>("emailInput");
+        QTest::mouseClick(email, Qt::LeftButton);
+        QVERIFY(email->hasFocus());
+        QCOMPARE(rig.model().focus(), std::optional(Field::address));
+        QWidget *viewport = rig.find<QScrollArea>("signInScroll")->viewport();
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(4, viewport->height() - 4));
+        QVERIFY(!email->hasFocus());
+        QCOMPARE(rig.model().focus(), std::nullopt);
+    }
+
+    // "显示密码" and the region button "+86" are reached by Tab and show their ring there.
+    void revealAndRegionAreReachedByKeyboard_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("显示密码") << "password"
+                                  << "revealPasswordButton"
+                                  << "显示密码";
+        QTest::newRow("+86") << "phone"
+                             << "regionButton"
+                             << "+86";
+    }
+    void revealAndRegionAreReachedByKeyboard()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, target);
+        QFETCH(QString, name);
+        Rig rig;
+        int cancels = 0;
+        prepare(rig, setup, cancels);
+        QApplication::setActiveWindow(rig.view.get());
+        QVERIFY(QTest::qWaitForWindowActive(rig.view.get()));
+        auto *control = rig.find<QAbstractButton>(target.toLatin1().constData());
+        QCOMPARE(control->accessibleName(), name);
+        QVERIFY(test::tabTo(rig.view.get(), control));
+        QVERIFY(ui::focusRingShown(control));
+        // Space works there as a click does.
+        const Looks before = Looks::of(rig.model());
+        QTest::keyClick(control, Qt::Key_Space);
+        rig.settle();
+        const Looks after = Looks::of(rig.model());
+        QVERIFY(before.revealed != after.revealed || before.regionMenu != after.regionMenu);
+    }
+
+    // Return on a focused button or link activates that control; in a text field, and on the
+    // primary button, it is the form's primary action.
+    void returnActivatesTheFocusedControl_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QStringList>("effects");
+        QTest::newRow("e-mail input") << "fresh"
+                                      << "emailInput" << QStringList{"submit"};
+        QTest::newRow("password input") << "password"
+                                        << "passwordInput" << QStringList{"submit"};
+        QTest::newRow("phone input") << "phone"
+                                     << "phoneInput" << QStringList{"submit"};
+        QTest::newRow("primary button") << "fresh"
+                                        << "primaryButton" << QStringList{"submit"};
+        QTest::newRow("取消切换账号") << "switching"
+                                      << "cancelSwitch" << QStringList{"cancel"};
+        QTest::newRow("重试绑定设备") << "claim pending"
+                                      << "retryDeviceClaim" << QStringList{"retry"};
+        QTest::newRow("…") << "fresh"
+                           << "moreOptions" << QStringList{"menu"};
+        QTest::newRow("短信验证码") << "fresh"
+                                    << "phoneSegment" << QStringList{"contact"};
+        QTest::newRow("邮箱验证码") << "phone"
+                                    << "emailSegment" << QStringList{"contact"};
+        QTest::newRow("使用密码登录") << "fresh"
+                                      << "otherModeLink" << QStringList{"mode"};
+        QTest::newRow("忘记密码？") << "password"
+                                    << "forgotPasswordLink" << QStringList{"mode"};
+        QTest::newRow("先用邮箱登录") << "phone"
+                                      << "emailFirstLink" << QStringList{"contact"};
+        QTest::newRow("更换地址") << "code stage"
+                                  << "changeContactLink" << QStringList{"stage"};
+        QTest::newRow("显示密码") << "password"
+                                  << "revealPasswordButton" << QStringList{"reveal"};
+        QTest::newRow("+86") << "phone"
+                             << "regionButton" << QStringList{"region menu"};
+    }
+    void returnActivatesTheFocusedControl()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, target);
+        QFETCH(QStringList, effects);
+        Rig rig;
+        int cancels = 0;
+        prepare(rig, setup, cancels);
+        QApplication::setActiveWindow(rig.view.get());
+        QVERIFY(QTest::qWaitForWindowActive(rig.view.get()));
+        QWidget *control = rig.find(target.toLatin1().constData());
+        QVERIFY(test::tabTo(rig.view.get(), control));
+        QMenu *menu = rig.view->moreOptionsMenu();
+        QSignalSpy menuOpened(menu, &QMenu::aboutToShow);
+        // The menu runs its own loop while open: it is closed from there.
+        connect(menu, &QMenu::aboutToShow, menu, [menu] { QTimer::singleShot(0, menu, &QMenu::close); });
+        const Looks before = Looks::of(rig.model());
+
+        QTest::keyClick(control, Qt::Key_Return);
+        rig.settle();
+
+        const Looks after = Looks::of(rig.model());
+        QStringList seen;
+        if (!rig.account.codeRequests.isEmpty() || !rig.account.signIns.isEmpty() || rig.model().inputError())
+            seen.append(QStringLiteral("submit"));
+        if (cancels > 0)
+            seen.append(QStringLiteral("cancel"));
+        if (rig.account.claimRetries > 0)
+            seen.append(QStringLiteral("retry"));
+        if (!menuOpened.isEmpty())
+            seen.append(QStringLiteral("menu"));
+        if (after.contact != before.contact)
+            seen.append(QStringLiteral("contact"));
+        if (after.mode != before.mode)
+            seen.append(QStringLiteral("mode"));
+        if (after.codeStage != before.codeStage)
+            seen.append(QStringLiteral("stage"));
+        if (after.revealed != before.revealed)
+            seen.append(QStringLiteral("reveal"));
+        if (after.regionMenu != before.regionMenu)
+            seen.append(QStringLiteral("region menu"));
+        QCOMPARE(seen, effects);
     }
 
     // The screen's state lives while the window shows it: after it has left the window's content

@@ -6,6 +6,7 @@
 #include "app/window/views/DeepSeekConnectionSheet.h"
 #include "ui/Controls.h"
 #include "ui/FileChooser.h"
+#include "ui/FocusWalk.h"
 #include "ui/Screenshots.h"
 
 #include <QApplication>
@@ -400,6 +401,24 @@ private Q_SLOTS:
         fixture.controller.publish();
         fixture.settle();
         QCOMPARE(sheet->selectedHome(), QStringLiteral("/a/.dsh"));
+    }
+
+    // Tab stops in the sheet only on what shows its focus: the scroll area around its page takes
+    // no focus of its own.
+    void sheetTabStopsAreVisibleControls()
+    {
+        RowFixture fixture;
+        fixture.build();
+        fixture.row->showMoreConnections();
+        DeepSeekConnectionSheet *sheet = fixture.row->sheet();
+        fixture.settle();
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        QApplication::setActiveWindow(sheet);
+        QVERIFY(QTest::qWaitForWindowActive(sheet));
+        const QList<QWidget *> stops = test::tabStops(sheet);
+        QVERIFY(stops.size() >= 3);
+        for (const QWidget *stop : stops)
+            QVERIFY2(test::invisibleStop(stop).isEmpty(), qPrintable(test::invisibleStop(stop)));
     }
 
     void advancedPageChoosesAndRemoves()

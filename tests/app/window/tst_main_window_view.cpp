@@ -11,6 +11,7 @@
 #include "app/window/core/MainWindowNavigation.h"
 #include "app/window/core/WorkspaceSource.h"
 #include "app/window/root/MainWindowView.h"
+#include "ui/FocusWalk.h"
 #include "ui/Screenshots.h"
 
 #include <QApplication>
@@ -156,6 +157,24 @@ private Q_SLOTS:
         fixture.navigation.setPage(WindowPage::connection);
         fixture.settle();
         QCOMPARE(fixture.view->currentContent(), first);
+    }
+
+    // Tab stops on the blocking update screen only on what shows its focus: the scroll area
+    // around the panel takes no focus of its own.
+    void requiredUpdateTabStopsAreVisibleControls()
+    {
+        Fixture fixture;
+        fixture.source.required = true;
+        fixture.source.publish();
+        fixture.settle();
+        QCOMPARE(fixture.view->currentContent(), fixture.view->requiredScreen());
+        fixture.window.show();
+        QApplication::setActiveWindow(&fixture.window);
+        QVERIFY(QTest::qWaitForWindowActive(&fixture.window));
+        const QList<QWidget *> stops = test::tabStops(&fixture.window);
+        QVERIFY(!stops.isEmpty());
+        for (const QWidget *stop : stops)
+            QVERIFY2(test::invisibleStop(stop).isEmpty(), qPrintable(test::invisibleStop(stop)));
     }
 
     void aPollThatChangedNothingCreatesNoWidget()

@@ -1,12 +1,26 @@
+#include "FakeAgentsPageSource.h"
+#include "FakeProjectsPageSource.h"
+#include "FakeSettingsPageSource.h"
 #include "FakeWorkspaceSource.h"
+#include "app/account-pages/FakeAccountSources.h"
+#include "app/account-pages/views/MacAccountPage.h"
+#include "app/account-pages/views/MacDevicesPage.h"
+#include "app/window/core/AgentSetupDispatcher.h"
+#include "app/window/core/AgentWindowState.h"
 #include "app/window/core/MainWindowNavigation.h"
+#include "app/window/core/SettingsDraft.h"
 #include "app/window/views/AboutPage.h"
+#include "app/window/views/AgentsPage.h"
+#include "app/window/views/ProjectsPage.h"
+#include "app/window/views/SettingsPage.h"
 #include "app/window/views/Sidebar.h"
 #include "app/window/views/Workspace.h"
+#include "support/FakeClock.h"
 #include "support/TestSupport.h"
 #include "ui/BrandIcon.h"
 #include "ui/Colors.h"
 #include "ui/Controls.h"
+#include "ui/FocusWalk.h"
 #include "ui/PanelBorder.h"
 #include "ui/Screenshots.h"
 #include "ui/UnreadDot.h"
@@ -96,6 +110,62 @@ protected:
     }
 };
 
+// Every page as the window builds it, over fake sources: an account with both contacts, two
+// computers and a phone, one agent to install, no project. It must outlive the workspace.
+struct RealPages {
+    RealPages()
+    {
+        MacAccountDevices devices;
+        devices.hosts = {
+            {QStringLiteral("mac-1"), QStringLiteral("这台 Mac"), true, QStringLiteral("macos"), {}},
+            {QStringLiteral("win-1"), QStringLiteral("办公室 PC"), false, QStringLiteral("windows"), {}}};
+        devices.phones = {
+            {QStringLiteral("phone-1"), QStringLiteral("小王的 iPhone"), true, QStringLiteral("ios"), {}}};
+        account.state.devices = devices;
+        host.state.online = true;
+        host.state.hasService = true;
+        host.state.isAccountConnected = true;
+        host.state.hostId = QStringLiteral("mac-1");
+        DesktopAgent codex;
+        codex.id = QStringLiteral("codex");
+        codex.name = QStringLiteral("Codex");
+        codex.presentation = AgentSetupPresentation(AgentSetupPresentation::State::missing, {},
+                                                    AgentSetupPresentation::Action::install(Agent::codex));
+        agents.agentList = {codex};
+    }
+
+    QWidget *make(WindowPage page)
+    {
+        switch (page) {
+        case WindowPage::account:
+            return new MacAccountPage(account,
+                                      MacAccount{QStringLiteral("a1"), QStringLiteral("wang@example.com"),
+                                                 QStringLiteral("+8613800000000"), true},
+                                      [] {});
+        case WindowPage::connection: return new MacDevicesPage(account, host);
+        case WindowPage::agents: return new AgentsPage(agents, agentWindow, navigation, dispatcher, {});
+        case WindowPage::projects:
+            return new ProjectsPage(projects, clock, chooser,
+                                    [](QWidget *, const ConfirmationRequest &, std::function<void()>) {});
+        case WindowPage::settings: return new SettingsPage(settings, draft);
+        case WindowPage::about: return nullptr;
+        }
+        return nullptr;
+    }
+
+    MainWindowNavigation navigation;
+    test::FakeAccountPageSource account;
+    test::FakeDevicesHostSource host;
+    test::FakeAgentsPageSource agents;
+    AgentWindowState agentWindow;
+    AgentSetupDispatcher dispatcher{agents, agentWindow, navigation};
+    test::FakeProjectsPageSource projects;
+    test::FakeClock clock;
+    test::FakeFileChooser chooser;
+    test::FakeSettingsPageSource settings;
+    SettingsDraft draft{HostConfiguration{}};
+};
+
 struct WorkspaceFixture {
     test::FakeWorkspaceSource source;
     MainWindowNavigation navigation;
@@ -103,6 +173,8 @@ struct WorkspaceFixture {
     int checks = 0;
     int pageHeight = 120;
     bool accountSignedIn = true;
+    // Builds the pages instead of the stand-ins when set.
+    std::function<QWidget *(WindowPage)> pages;
     std::unique_ptr<Workspace> workspace;
 
     void build(const std::optional<QImage> &artwork = std::nullopt)
@@ -113,7 +185,7 @@ struct WorkspaceFixture {
                 ++built[page];
                 if (page == WindowPage::account && !accountSignedIn)
                     return nullptr;
-                return fakePage(page, pageHeight);
+                return pages ? pages(page) : fakePage(page, pageHeight);
             },
             [this] { ++checks; }, artwork);
         workspace->resize(900, 620);
@@ -148,6 +220,36 @@ class WorkspaceTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // Tab stops only on what shows its focus, on every page: the page column around the page takes
+    // no focus of its own, and the walk goes through the page's controls.
+    void tabStopsAreVisibleControls_data()
+    {
+        QTest::addColumn<WindowPage>("page");
+        for (const WindowPage page : {WindowPage::account, WindowPage::connection, WindowPage::agents,
+                                      WindowPage::projects, WindowPage::settings, WindowPage::about})
+            QTest::newRow(qPrintable(fileName(page))) << page;
+    }
+    void tabStopsAreVisibleControls()
+    {
+        QFETCH(WindowPage, page);
+        RealPages pages;
+        WorkspaceFixture fixture;
+        fixture.pages = [&pages](WindowPage which) { return pages.make(which); };
+        fixture.build();
+        fixture.show(page);
+        QWidget *window = fixture.workspace.get();
+        QApplication::setActiveWindow(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        const QList<QWidget *> stops = test::tabStops(window);
+        for (const QWidget *stop : stops)
+            QVERIFY2(test::invisibleStop(stop).isEmpty(), qPrintable(test::invisibleStop(stop)));
+        QWidget *shown = fixture.workspace->cachedPage(page);
+        QVERIFY(shown);
+        QVERIFY(std::any_of(stops.cbegin(), stops.cend(),
+                            [shown](const QWidget *stop) { return shown->isAncestorOf(stop); }));
+        QVERIFY(stops.contains(fixture.row(page)));
+    }
+
     void selectedLook_data()
     {
         QTest::addColumn<WindowPage>("current");
