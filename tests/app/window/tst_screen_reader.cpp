@@ -188,12 +188,17 @@ private Q_SLOTS:
         // does not matter, the menu does. A menu is no child of the application in the tree; the
         // focus announced on its items leads into it.
         more->act(QStringLiteral("Press"));
-        QVERIFY(AccessibleApplication::pressKey(kDownKey));
+        // Down moves into the menu once it is open; before, it changes nothing.
         std::optional<AccessibleElement> item;
-        QVERIFY2(waitUntil([&] {
-                     item = m_focus->latest();
-                     return item && item->role() == ATSPI_ROLE_MENU_ITEM;
-                 }),
+        const auto inMenu = [&] {
+            item = m_focus->latest();
+            return item && item->role() == ATSPI_ROLE_MENU_ITEM;
+        };
+        for (int presses = 0; presses < 10 && !inMenu(); ++presses) {
+            QVERIFY(AccessibleApplication::pressKey(kDownKey));
+            (void)QTest::qWaitFor(inMenu, kTimeoutMs / 10);
+        }
+        QVERIFY2(inMenu(),
                  qPrintable(QStringLiteral("no menu item took the focus: ") + describe(m_focus->latest())));
         const auto menu = item->parent();
         QVERIFY(menu);
