@@ -18,6 +18,8 @@ packages=(
   adwaita-icon-theme libqt6svg6
   # tests: a display, a session bus, the keychain, a compositor
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools xcompmgr at-spi2-core
+  # a look at an accessibility tree by hand, as a screen reader reads it
+  python3-pyatspi
   # the URL scheme's handler (xdg-mime); scripts/run.sh without a display: a tray host, clicks, screenshots
   xdg-utils trayer xdotool imagemagick-6.q16
   procps util-linux passwd

@@ -14,23 +14,30 @@ namespace {
 
 const char *const kHeading = "veltranoHeading";
 const char *const kValue = "veltranoAccessibleValue";
+const char *const kExpanded = "veltranoAccessibleExpanded";
+const char *const kChoice = "veltranoChoice";
 
 class HeadingInterface final : public QAccessibleWidget {
 public:
-    explicit HeadingInterface(QLabel *label) : QAccessibleWidget(label, QAccessible::Heading) {}
+    explicit HeadingInterface(QWidget *title) : QAccessibleWidget(title, QAccessible::Heading) {}
 
     QString text(QAccessible::Text t) const override
     {
-        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
-            return static_cast<QLabel *>(widget())->text();
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+            if (auto *label = qobject_cast<QLabel *>(widget()))
+                return label->text();
+        }
         return QAccessibleWidget::text(t);
     }
 };
 
-// A push button that also reports a value. Pressing keeps working as for any button.
-class ValueButtonInterface final : public QAccessibleWidget {
+// A push button that also reports a value, and whether it is expanded when it shows or hides a
+// part. Pressing keeps working as for any button.
+class StatefulButtonInterface final : public QAccessibleWidget {
 public:
-    explicit ValueButtonInterface(QAbstractButton *button) : QAccessibleWidget(button, QAccessible::Button) {}
+    explicit StatefulButtonInterface(QAbstractButton *button) : QAccessibleWidget(button, QAccessible::Button)
+    {
+    }
 
     QAccessible::Role role() const override
     {
@@ -54,6 +61,11 @@ public:
     {
         QAccessible::State state = QAccessibleWidget::state();
         state.pressed = button()->isDown();
+        if (const QVariant expanded = button()->property(kExpanded); expanded.isValid()) {
+            state.expandable = true;
+            state.expanded = expanded.toBool();
+            state.collapsed = !expanded.toBool();
+        }
         return state;
     }
 
@@ -86,14 +98,62 @@ private:
     QAbstractButton *button() const { return static_cast<QAbstractButton *>(widget()); }
 };
 
+// A segment of a picker. Qt's own interface makes a checkable button a check box whose "Toggle"
+// flips it past its click handler; here both actions are a click.
+class ChoiceInterface final : public QAccessibleWidget {
+public:
+    explicit ChoiceInterface(QAbstractButton *button) : QAccessibleWidget(button, QAccessible::RadioButton) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return button()->text();
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = button()->isChecked();
+        state.pressed = button()->isDown();
+        return state;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (widget()->isEnabled())
+            names = QStringList{pressAction(), toggleAction()} + names;
+        return names;
+    }
+
+    void doAction(const QString &actionName) override
+    {
+        if ((actionName == pressAction() || actionName == toggleAction()) && widget()->isEnabled())
+            button()->click();
+        else
+            QAccessibleWidget::doAction(actionName);
+    }
+
+private:
+    QAbstractButton *button() const { return static_cast<QAbstractButton *>(widget()); }
+};
+
 QAccessibleInterface *createInterface(const QString &, QObject *object)
 {
     if (!object || !object->isWidgetType())
         return nullptr;
-    if (auto *label = qobject_cast<QLabel *>(object); label && label->property(kHeading).toBool())
-        return new HeadingInterface(label);
-    if (auto *button = qobject_cast<QAbstractButton *>(object); button && button->property(kValue).isValid())
-        return new ValueButtonInterface(button);
+    auto *widget = static_cast<QWidget *>(object);
+    if (widget->property(kHeading).toBool())
+        return new HeadingInterface(widget);
+    auto *button = qobject_cast<QAbstractButton *>(object);
+    if (!button)
+        return nullptr;
+    if (button->property(kChoice).toBool())
+        return new ChoiceInterface(button);
+    if (button->property(kValue).isValid() || button->property(kExpanded).isValid())
+        return new StatefulButtonInterface(button);
     return nullptr;
 }
 
@@ -114,7 +174,7 @@ template <typename Interface> void useOurInterface(QWidget *widget)
 
 } // namespace
 
-void markHeading(QLabel *title)
+void markHeading(QWidget *title)
 {
     installFactory();
     title->setProperty(kHeading, true);
@@ -128,8 +188,7 @@ void setAccessibleValue(QAbstractButton *button, const QString &value)
     if (old.isValid() && old.toString() == value)
         return;
     button->setProperty(kValue, value);
-    if (!old.isValid())
-        useOurInterface<ValueButtonInterface>(button);
+    useOurInterface<StatefulButtonInterface>(button);
     if (QAccessible::isActive()) {
         QAccessibleValueChangeEvent event(button, value);
         QAccessible::updateAccessibility(&event);
@@ -139,6 +198,38 @@ void setAccessibleValue(QAbstractButton *button, const QString &value)
 QString accessibleValue(const QAbstractButton *button)
 {
     return button->property(kValue).toString();
+}
+
+void setAccessibleExpanded(QAbstractButton *button, bool expanded)
+{
+    installFactory();
+    const QVariant old = button->property(kExpanded);
+    if (old.isValid() && old.toBool() == expanded)
+        return;
+    button->setProperty(kExpanded, expanded);
+    useOurInterface<StatefulButtonInterface>(button);
+    if (QAccessible::isActive()) {
+        QAccessible::State changed;
+        changed.expandable = !old.isValid();
+        changed.expanded = true;
+        changed.collapsed = true;
+        QAccessibleStateChangeEvent event(button, changed);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void setAccessibleMark(QAbstractButton *button, const QString &mark)
+{
+    setAccessibleValue(button, mark);
+    if (button->accessibleDescription() != mark)
+        button->setAccessibleDescription(mark);
+}
+
+void markChoice(QAbstractButton *button)
+{
+    installFactory();
+    button->setProperty(kChoice, true);
+    useOurInterface<ChoiceInterface>(button);
 }
 
 } // namespace veltrano::ui

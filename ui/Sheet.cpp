@@ -1,6 +1,9 @@
 #include "ui/Sheet.h"
 
+#include "ui/WidgetUpdates.h"
+
 #include <QDialog>
+#include <QLabel>
 #include <QPushButton>
 
 namespace veltrano::ui {
@@ -10,6 +13,13 @@ void openSheet(QDialog *dialog)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->open();
+}
+
+void setSheetTitle(QDialog *sheet, QLabel *title, const QString &text)
+{
+    setTextIfChanged(title, text);
+    if (sheet->accessibleName() != text)
+        sheet->setAccessibleName(text);
 }
 
 void wireDefaultButton(QWidget *root, QPushButton *defaultButton)

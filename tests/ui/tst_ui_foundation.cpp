@@ -728,6 +728,46 @@ private Q_SLOTS:
         QCOMPARE(clicked.count(), 1);
     }
 
+    // A painted title is a heading by its name; a disclosure button is expandable; a segment is one
+    // choice whose actions click it, so that its handler chooses.
+    void statesForAssistiveTechnologies()
+    {
+        QWidget window;
+        auto *painted = new QWidget(&window);
+        painted->setAccessibleName(QStringLiteral("Veltrano"));
+        markHeading(painted);
+        auto *chevron = new QPushButton(&window);
+        setAccessibleExpanded(chevron, false);
+        auto *segment = new QPushButton(QStringLiteral("短信验证码"), &window);
+        segment->setCheckable(true);
+        markChoice(segment);
+        window.show();
+
+        QAccessibleInterface *heading = QAccessible::queryAccessibleInterface(painted);
+        QCOMPARE(heading->role(), QAccessible::Heading);
+        QCOMPARE(heading->text(QAccessible::Name), QStringLiteral("Veltrano"));
+
+        QAccessibleInterface *disclosure = QAccessible::queryAccessibleInterface(chevron);
+        QVERIFY(disclosure->state().expandable);
+        QVERIFY(disclosure->state().collapsed && !disclosure->state().expanded);
+        setAccessibleExpanded(chevron, true);
+        QVERIFY(disclosure->state().expanded && !disclosure->state().collapsed);
+
+        QAccessibleInterface *choice = QAccessible::queryAccessibleInterface(segment);
+        QCOMPARE(choice->role(), QAccessible::RadioButton);
+        QCOMPARE(choice->text(QAccessible::Name), QStringLiteral("短信验证码"));
+        QVERIFY(!choice->state().checked);
+        QSignalSpy clicked(segment, &QPushButton::clicked);
+        for (const QString &action :
+             {QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::toggleAction()}) {
+            QVERIFY(choice->actionInterface()->actionNames().contains(action));
+            choice->actionInterface()->doAction(action);
+        }
+        QCOMPARE(clicked.count(), 2);
+        segment->setChecked(true);
+        QVERIFY(choice->state().checked);
+    }
+
     void textStylesUseLogicalPixels()
     {
         QCOMPARE(font(TextStyle::body).pixelSize(), 13);

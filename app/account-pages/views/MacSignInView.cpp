@@ -233,8 +233,10 @@ MacSignInView::MacSignInView(SignInAccount &account, Clock &clock, QWidget *pare
     m_hostNoticeRow->setObjectName(QStringLiteral("hostNotice"));
     column->addWidget(m_hostNoticeRow);
 
-    // Over the scroll view, pinned to its top-trailing corner so that it does not scroll.
-    m_moreOptions = new QToolButton(m_scroll);
+    // Over the scroll view, pinned to its top-trailing corner so that it does not scroll. A sibling
+    // of the scroll view, not its child: a scroll view offers assistive technologies only its
+    // viewport and scroll bars.
+    m_moreOptions = new QToolButton(m_content.get());
     m_moreOptions->setObjectName(QStringLiteral("moreOptions"));
     m_moreOptions->setFixedSize(kMenuFace, kMenuFace);
     m_moreOptions->setAutoRaise(true);
@@ -246,7 +248,7 @@ MacSignInView::MacSignInView(SignInAccount &account, Clock &clock, QWidget *pare
     m_moreOptions->setIcon(ui::Icons::icon(QStringLiteral("ellipsis"), signin::palette::muted));
     m_moreOptions->setIconSize(QSize(kFontSize + 2, kFontSize + 2));
     m_moreOptions->setAccessibleName(signin::moreOptionsName());
-    ui::setAccessibleValue(m_moreOptions, signin::moreOptionsValue(false));
+    ui::setAccessibleMark(m_moreOptions, signin::moreOptionsValue(false));
     ui::addFocusRing(m_moreOptions, 4);
     ui::activateOnReturn(m_moreOptions);
     m_moreOptions->setToolTip(signin::moreOptionsToolTip());
@@ -327,8 +329,7 @@ void MacSignInView::render()
 
     ui::setEnabledIfChanged(m_moreOptions, !working);
     ui::setVisibleIfChanged(m_dot, m_hasUnreadUpdate);
-    const QString value = signin::moreOptionsValue(m_hasUnreadUpdate);
-    ui::setAccessibleValue(m_moreOptions, value);
+    ui::setAccessibleMark(m_moreOptions, signin::moreOptionsValue(m_hasUnreadUpdate));
     applyLayout();
 }
 
@@ -361,7 +362,7 @@ void MacSignInView::applyLayout()
 
 void MacSignInView::placeMoreOptions()
 {
-    const QPoint place(m_scroll->width() - kMenuInset - kMenuFace, kMenuInset);
+    const QPoint place = m_scroll->geometry().topRight() + QPoint(1 - kMenuInset - kMenuFace, kMenuInset);
     if (m_moreOptions->pos() != place)
         m_moreOptions->move(place);
     m_moreOptions->raise();
@@ -387,7 +388,9 @@ void MacSignInView::hideEvent(QHideEvent *event)
 
 bool MacSignInView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Resize && (watched == m_scroll || watched == m_scroll->viewport()))
+    const bool placed =
+        event->type() == QEvent::Resize || (event->type() == QEvent::Move && watched == m_scroll);
+    if (placed && (watched == m_scroll || watched == m_scroll->viewport()))
         applyLayout();
     return QWidget::eventFilter(watched, event);
 }

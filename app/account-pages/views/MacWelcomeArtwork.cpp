@@ -1,6 +1,7 @@
 #include "app/account-pages/views/MacWelcomeArtwork.h"
 
 #include "platform/Bundle.h"
+#include "ui/Accessibility.h"
 #include "ui/Colors.h"
 
 #include <QFontMetricsF>
@@ -83,9 +84,10 @@ MacWelcomeArtwork::MacWelcomeArtwork(std::optional<QImage> emblem, QWidget *pare
 {
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    // The texts are painted; the panel reads as the product name and its tagline.
+    // The texts are painted; the panel reads as the product name, a heading, and its tagline.
     setAccessibleName(name());
     setAccessibleDescription(tagline());
+    ui::markHeading(this);
 }
 
 void MacWelcomeArtwork::setEmblem(std::optional<QImage> emblem)

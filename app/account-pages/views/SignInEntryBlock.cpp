@@ -67,6 +67,7 @@ public:
         setText(title);
         setAccessibleName(title);
         setCheckable(true);
+        ui::markChoice(this);
         setFocusPolicy(Qt::TabFocus);
         ui::addFocusRing(this, 6);
         ui::activateOnReturn(this);
@@ -121,6 +122,7 @@ public:
         setCursor(Qt::PointingHandCursor);
         setToolTip(QStringLiteral("选择国家或地区区号"));
         ui::setAccessibleValue(this, QStringLiteral("已收起"));
+        ui::setAccessibleExpanded(this, false);
     }
     void setState(const QString &code, bool open)
     {
@@ -130,6 +132,7 @@ public:
         m_open = open;
         setAccessibleName(code);
         ui::setAccessibleValue(this, open ? QStringLiteral("已展开") : QStringLiteral("已收起"));
+        ui::setAccessibleExpanded(this, open);
         update();
     }
 
@@ -187,6 +190,7 @@ public:
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(QStringLiteral("中国大陆 +86"));
         setCheckable(true);
+        ui::markChoice(this);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override { return QSize(160, 33); }

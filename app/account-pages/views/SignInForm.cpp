@@ -5,6 +5,7 @@
 #include "SignInEntryBlock.h"
 #include "SignInPalette.h"
 #include "app/account-pages/core/SignInTexts.h"
+#include "ui/Accessibility.h"
 #include "ui/Colors.h"
 #include "ui/RenderScheduler.h"
 #include "ui/WidgetUpdates.h"
@@ -48,6 +49,7 @@ SignInForm::SignInForm(SignInModel &model, QWidget *parent)
     m_title->setObjectName(QStringLiteral("signInTitle"));
     m_title->setTextFormat(Qt::PlainText);
     m_title->setFont(signInFont(26, QFont::Bold));
+    ui::markHeading(m_title);
     titleLayout->addWidget(m_title, 0, Qt::AlignTop);
     titleLayout->addStretch(1);
     m_forgotPassword = new SignInTextLink(QStringLiteral("忘记密码？"), 12, QFont::Normal, m_titleRow);

@@ -39,6 +39,8 @@ UpdateSheet::UpdateSheet(UpdatePanelSource &source, UpdatePresentation presentat
     layout->addWidget(m_panel, 0, Qt::AlignTop | Qt::AlignLeft);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     m_panel->renderNow();
+    if (const auto &shown = m_panel->shown())
+        setAccessibleName(shown->title);
 }
 
 InstallLinksSheet::InstallLinksSheet(AutomaticAgent agent, std::function<bool(const QUrl &)> open,
@@ -51,7 +53,8 @@ InstallLinksSheet::InstallLinksSheet(AutomaticAgent agent, std::function<bool(co
     layout->setContentsMargins(kLinksPadding, kLinksPadding, kLinksPadding, kLinksPadding);
     layout->setSpacing(kLinksSpacing);
 
-    QLabel *title = ui::plainLabel(name(agent) + QStringLiteral(" 安装方式"));
+    QLabel *title = ui::plainLabel();
+    ui::setSheetTitle(this, title, name(agent) + QStringLiteral(" 安装方式"));
     QFont font = ui::font(ui::TextStyle::title3);
     font.setWeight(QFont::Bold);
     title->setFont(font);

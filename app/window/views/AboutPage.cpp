@@ -47,13 +47,13 @@ UpdateCheckButton::UpdateCheckButton(QWidget *parent)
     setObjectName(QStringLiteral("checkUpdates"));
     setAutoDefault(false);
     ui::makeProminent(this);
-    ui::setAccessibleValue(this, QString());
+    ui::setAccessibleMark(this, QString());
     m_dot->hide();
 }
 
 void UpdateCheckButton::setUnread(bool unread)
 {
-    ui::setAccessibleValue(this, unread ? kUnreadValue : QString());
+    ui::setAccessibleMark(this, unread ? kUnreadValue : QString());
     if (m_dot->isHidden() != unread)
         return;
     // The dot follows the text inside the button: the padding on the trailing side makes its room.

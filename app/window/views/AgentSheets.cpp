@@ -63,7 +63,7 @@ void AgentConnectionSheet::render()
 {
     const QList<DesktopAgent> agents = m_source.agents();
     const DesktopAgent agent = liveAgent(agents, m_selected);
-    ui::setTextIfChanged(m_title, agentConnectionSheetTitle(agent));
+    ui::setSheetTitle(this, m_title, agentConnectionSheetTitle(agent));
     const std::optional<QString> notice =
         agent.connections.isEmpty() ? m_source.deviceConnectionNotice() : std::nullopt;
     ui::setTextIfChanged(m_notice, notice.value_or(QString()));
@@ -128,7 +128,7 @@ void AgentSetupSheet::render()
     m_current = next;
     if (changed) {
         m_tile->setSymbol(agentSetupGuideSymbol(next.guide));
-        ui::setTextIfChanged(m_title, agentSetupGuideTitle(next.guide));
+        ui::setSheetTitle(this, m_title, agentSetupGuideTitle(next.guide));
         ui::setTextIfChanged(m_subtitle, agentSetupGuideSubtitle(next.guide));
         ui::reconcileRows(
             m_rowList, m_current.rows, m_rows, [](const DesktopAgent &agent) { return agent.id; },

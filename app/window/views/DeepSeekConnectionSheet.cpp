@@ -3,6 +3,7 @@
 #include "app/window/core/AgentsPageSource.h"
 #include "app/window/core/DeepSeekSource.h"
 #include "app/window/views/AgentCards.h"
+#include "ui/Accessibility.h"
 #include "ui/ActivityIndicator.h"
 #include "ui/ButtonStyles.h"
 #include "ui/Controls.h"
@@ -14,6 +15,7 @@
 #include "ui/MiddleElidedLabel.h"
 #include "ui/RenderScheduler.h"
 #include "ui/RowList.h"
+#include "ui/Sheet.h"
 #include "ui/TextStyle.h"
 #include "ui/Tint.h"
 #include "ui/ViewTask.h"
@@ -291,7 +293,7 @@ void DeepSeekConnectionSheet::render()
         buildPage();
     const DeepSeekHeading heading = deepSeekHeading(page, m_state.pathCopied);
     m_tile->setSymbol(heading.symbol);
-    ui::setTextIfChanged(m_title, heading.title);
+    ui::setSheetTitle(this, m_title, heading.title);
     ui::setTextIfChanged(m_detail, heading.detail);
     const DeepSeekActions actions = deepSeekActions(page);
     ui::setTextIfChanged(m_secondary, actions.secondary.value_or(QString()));
@@ -559,6 +561,7 @@ QWidget *DeepSeekConnectionSheet::sdkPage()
         QPushButton *segment = plainButton(title);
         segment->setObjectName(QStringLiteral("runtime:") + toString(profile));
         segment->setCheckable(true);
+        ui::markChoice(segment);
         segment->setChecked(m_sdk == profile);
         group->addButton(segment);
         segmentLayout->addWidget(segment);

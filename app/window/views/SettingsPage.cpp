@@ -290,6 +290,7 @@ QWidget *SettingsPage::pathsSection()
     m_expand->setObjectName(QStringLiteral("showAgentPaths"));
     m_expand->setAccessibleName(QStringLiteral("显示 Agent 命令路径"));
     ui::setAccessibleValue(m_expand, QStringLiteral("已展开"));
+    ui::setAccessibleExpanded(m_expand, true);
     ui::addFocusRing(m_expand, 4);
     connect(m_expand, &QToolButton::clicked, this,
             [this] { m_draft.setShowingAgentPaths(!m_draft.showingAgentPaths()); });
@@ -387,6 +388,7 @@ void SettingsPage::render()
     static_cast<SymbolButton *>(m_expand)->setSymbol(expanded ? QStringLiteral("chevron.up")
                                                               : QStringLiteral("chevron.down"));
     ui::setAccessibleValue(m_expand, expanded ? QStringLiteral("已展开") : QStringLiteral("已收起"));
+    ui::setAccessibleExpanded(m_expand, expanded);
     ui::setVisibleIfChanged(m_pathsPanel, expanded);
     // Only a field whose text differs from the draft is rewritten: never the one being typed in.
     if (m_codex->text() != m_draft.codexBinText())

@@ -116,6 +116,8 @@ void SidebarRow::setUnread(bool unread)
         return;
     m_unread = unread;
     ui::setVisibleIfChanged(m_dot, unread);
+    // The value reaches no screen reader through Qt's AT-SPI bridge; the description does.
+    setAccessibleDescription(accessibleValue());
     if (QAccessible::isActive()) {
         QAccessibleValueChangeEvent event(this, accessibleValue());
         QAccessible::updateAccessibility(&event);

@@ -258,7 +258,8 @@ private Q_SLOTS:
         QCOMPARE(button->accessibleName(), QStringLiteral("更多选项"));
         QCOMPARE(button->toolTip(), QStringLiteral("其他登录方式、设置、Agent、项目与更新"));
         QVERIFY(!dot->isVisible());
-        // A value to assistive technologies, not a description.
+        // Its value to assistive technologies, and its description, which is what reaches a screen
+        // reader through the AT-SPI bridge.
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
         QVERIFY(accessible->text(QAccessible::Value).isEmpty());
         QVERIFY(button->accessibleDescription().isEmpty());
@@ -267,6 +268,7 @@ private Q_SLOTS:
         rig.settle();
         QVERIFY(dot->isVisible());
         QCOMPARE(accessible->text(QAccessible::Value), QStringLiteral("有新版本"));
+        QCOMPARE(accessible->text(QAccessible::Description), QStringLiteral("有新版本"));
         QCOMPARE(accessible->role(), QAccessible::ButtonMenu);
         // Over the face's top-trailing corner, and clicks go through it to the button.
         QCOMPARE(dot->geometry(), QRect(16, 0, 8, 8));
@@ -276,6 +278,7 @@ private Q_SLOTS:
         rig.settle();
         QVERIFY(!dot->isVisible());
         QVERIFY(accessible->text(QAccessible::Value).isEmpty());
+        QVERIFY(button->accessibleDescription().isEmpty());
     }
 
     void moreOptionsPinnedToTheTrailingCorner()
@@ -283,11 +286,20 @@ private Q_SLOTS:
         Rig rig;
         auto *scroll = rig.find("signInScroll");
         auto *button = rig.view->moreOptionsButton();
-        QCOMPARE(button->parentWidget(), scroll);
-        QCOMPARE(button->geometry(), QRect(scroll->width() - 22 - 24, 22, 24, 24));
+        const auto place = [&] {
+            return QRect(button->mapTo(scroll->window(), QPoint()) -
+                             scroll->mapTo(scroll->window(), QPoint()),
+                         button->size());
+        };
+        QCOMPARE(place(), QRect(scroll->width() - 22 - 24, 22, 24, 24));
         rig.view->resize(1200, 700);
         rig.settle();
-        QCOMPARE(button->geometry(), QRect(scroll->width() - 22 - 24, 22, 24, 24));
+        QCOMPARE(place(), QRect(scroll->width() - 22 - 24, 22, 24, 24));
+        // Over the scroll view, not inside it: a scroll view offers assistive technologies only its
+        // viewport and scroll bars.
+        QAccessibleInterface *parent = QAccessible::queryAccessibleInterface(button->parentWidget());
+        QVERIFY(parent->indexOfChild(QAccessible::queryAccessibleInterface(button)) >= 0);
+        QVERIFY(!scroll->isAncestorOf(button));
     }
 
     void noticeRows()

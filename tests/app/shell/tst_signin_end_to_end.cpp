@@ -1,9 +1,9 @@
 // A person signs in with a one-time code: the real Veltrano in a desktop of its own, against the
 // account-service stand-in, its sign-in screen driven from outside through the accessibility tree
 // and the display's keyboard.
-#include "AccessibleApplication.h"
-#include "DesktopSession.h"
 #include "app/account/AccountServiceStandIn.h"
+#include "desktop/AccessibleApplication.h"
+#include "desktop/DesktopSession.h"
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
 #include "support/TestSupport.h"

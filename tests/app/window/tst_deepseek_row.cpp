@@ -9,6 +9,7 @@
 #include "ui/FocusWalk.h"
 #include "ui/Screenshots.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -554,6 +555,40 @@ private Q_SLOTS:
         sheet->primaryButton()->click();
         QTRY_COMPARE(fixture.controller.calls.last(),
                      "changeDeepSeekPlugin " + toString(profile) + " /b/.dsh");
+    }
+
+    // The runtime segments are one choice to assistive technologies, and their action chooses
+    // through the sheet: "准备连接" then prepares the runtime so chosen.
+    void runtimeChosenByItsAccessibleAction_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("press") << QAccessibleActionInterface::pressAction();
+        QTest::newRow("toggle") << QAccessibleActionInterface::toggleAction();
+    }
+    void runtimeChosenByItsAccessibleAction()
+    {
+        QFETCH(QString, action);
+        RowFixture fixture;
+        fixture.controller.config.deepseekHomes = {"/a/.dsh"};
+        fixture.build();
+        fixture.row->showMoreConnections();
+        fixture.row->sheetState().setPage(Page::sdk);
+        fixture.settle();
+        DeepSeekConnectionSheet *sheet = fixture.row->sheet();
+        auto *sdk = sheet->findChild<QPushButton *>("runtime:" + toString(DeepSeekProfile::sdk));
+        auto *minimal = sheet->findChild<QPushButton *>("runtime:" + toString(DeepSeekProfile::sdkMinimal));
+        QVERIFY(sdk && minimal);
+        QAccessibleInterface *choice = QAccessible::queryAccessibleInterface(minimal);
+        QVERIFY(!choice->state().checked);
+        choice->actionInterface()->doAction(action);
+        fixture.settle();
+        sheet->primaryButton()->click();
+        QTRY_COMPARE(fixture.controller.calls.last(),
+                     "changeDeepSeekPlugin " + toString(DeepSeekProfile::sdkMinimal) + " /a/.dsh");
+        QVERIFY(minimal->isChecked());
+        QVERIFY(!sdk->isChecked());
+        QVERIFY(choice->state().checked);
+        QCOMPARE(choice->role(), QAccessible::RadioButton);
     }
 
     // With two directories and a chosen dsh, the settings page's rows fit the sheet: nothing is cut

@@ -349,13 +349,17 @@ private Q_SLOTS:
         QTest::keyClicks(fixture.page->claudeField(), "~/bin/claude");
         auto *expand = fixture.child<QToolButton>("showAgentPaths");
         QCOMPARE(expand->accessibleName(), QStringLiteral("显示 Agent 命令路径"));
-        // The state is the button's value to assistive technologies, not its description.
+        // The state is the button's value to assistive technologies, not its description, and it
+        // is expandable, expanded or collapsed.
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(expand);
         QCOMPARE(accessible->text(QAccessible::Value), QStringLiteral("已展开"));
         QVERIFY(expand->accessibleDescription().isEmpty());
+        QVERIFY(accessible->state().expandable);
+        QVERIFY(accessible->state().expanded && !accessible->state().collapsed);
         expand->click();
         QTRY_VERIFY(fixture.child<QWidget>("agentPathsPanel")->isHidden());
         QCOMPARE(accessible->text(QAccessible::Value), QStringLiteral("已收起"));
+        QVERIFY(accessible->state().collapsed && !accessible->state().expanded);
 
         fixture.page.reset();
         fixture.build();

@@ -406,6 +406,9 @@ private Q_SLOTS:
         QVERIFY(!check->dot()->isHidden());
         QCOMPARE(accessibleValue(about), kUnread);
         QCOMPARE(accessibleValue(check), kUnread);
+        // The description carries it to a screen reader (the AT-SPI bridge drops a button's value).
+        QCOMPARE(about->accessibleDescription(), kUnread);
+        QCOMPARE(check->accessibleDescription(), kUnread);
         // The dot gets its own room after the text instead of covering it.
         QVERIFY(check->sizeHint().width() >= plainWidth + 6 + ui::UnreadDot::kDiameter);
         for (const WindowPage page : primaryPages())
@@ -419,6 +422,7 @@ private Q_SLOTS:
         QVERIFY(check->dot()->isHidden());
         QCOMPARE(accessibleValue(about), QString());
         QCOMPARE(accessibleValue(check), QString());
+        QCOMPARE(about->accessibleDescription(), QString());
         QCOMPARE(check->accessibleDescription(), QString());
         QCOMPARE(check->sizeHint().width(), plainWidth);
     }

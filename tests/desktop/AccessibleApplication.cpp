@@ -65,6 +65,82 @@ AccessibleElement &AccessibleElement::operator=(AccessibleElement &&other) noexc
     return *this;
 }
 
+QString AccessibleElement::path() const
+{
+    return QString::fromUtf8(ATSPI_OBJECT(m_object)->path);
+}
+
+AtspiRole AccessibleElement::role() const
+{
+    GError *error = nullptr;
+    const AtspiRole role = atspi_accessible_get_role(m_object, &error);
+    return succeeded(error) ? role : ATSPI_ROLE_INVALID;
+}
+
+QString AccessibleElement::name() const
+{
+    atspi_accessible_clear_cache(m_object);
+    GError *error = nullptr;
+    gchar *name = atspi_accessible_get_name(m_object, &error);
+    const bool named = succeeded(error);
+    const QString result = takeText(name);
+    return named ? result : QString();
+}
+
+QString AccessibleElement::description() const
+{
+    atspi_accessible_clear_cache(m_object);
+    GError *error = nullptr;
+    gchar *description = atspi_accessible_get_description(m_object, &error);
+    const bool described = succeeded(error);
+    const QString result = takeText(description);
+    return described ? result : QString();
+}
+
+QStringList AccessibleElement::actions() const
+{
+    AtspiAction *action = atspi_accessible_get_action_iface(m_object);
+    if (!action)
+        return {};
+    QStringList names;
+    GError *error = nullptr;
+    const int count = atspi_action_get_n_actions(action, &error);
+    for (int index = 0; succeeded(error) && index < count; ++index) {
+        gchar *name = atspi_action_get_action_name(action, index, &error);
+        const bool named = succeeded(error);
+        const QString text = takeText(name);
+        if (named)
+            names.append(text);
+    }
+    g_object_unref(action);
+    return names;
+}
+
+std::optional<AccessibleElement> AccessibleElement::parent() const
+{
+    atspi_accessible_clear_cache(m_object);
+    GError *error = nullptr;
+    AtspiAccessible *parent = atspi_accessible_get_parent(m_object, &error);
+    if (!succeeded(error) || !parent) {
+        if (parent)
+            g_object_unref(parent);
+        return std::nullopt;
+    }
+    return AccessibleElement(parent);
+}
+
+std::vector<AccessibleElement> AccessibleElement::children() const
+{
+    atspi_accessible_clear_cache(m_object);
+    std::vector<AccessibleElement> result;
+    const int count = childCount(m_object);
+    for (int index = 0; index < count; ++index) {
+        if (std::optional<AccessibleElement> child = childAt(m_object, index))
+            result.push_back(std::move(*child));
+    }
+    return result;
+}
+
 bool AccessibleElement::has(AtspiStateType state) const
 {
     atspi_accessible_clear_cache(m_object);
@@ -154,11 +230,13 @@ std::optional<AccessibleElement> AccessibleApplication::application() const
     return std::nullopt;
 }
 
-std::optional<AccessibleElement> AccessibleApplication::showing(AtspiRole role, const QString &name) const
+std::vector<AccessibleElement>
+AccessibleApplication::walk(const std::function<bool(const AccessibleElement &)> &matches, bool first) const
 {
+    std::vector<AccessibleElement> found;
     std::optional<AccessibleElement> root = application();
     if (!root)
-        return std::nullopt;
+        return found;
     // Names and states change with every stage of the screen.
     atspi_accessible_clear_cache(root->get());
     std::deque<AccessibleElement> queue;
@@ -171,21 +249,43 @@ std::optional<AccessibleElement> AccessibleApplication::showing(AtspiRole role, 
         // What is hidden hides its children too; the application itself is no widget.
         if (examined > 1 && !element.has(ATSPI_STATE_SHOWING))
             continue;
-        GError *error = nullptr;
-        const AtspiRole elementRole = atspi_accessible_get_role(element.get(), &error);
-        if (succeeded(error) && elementRole == role) {
-            gchar *elementName = atspi_accessible_get_name(element.get(), &error);
-            const bool named = succeeded(error);
-            if (takeText(elementName) == name && named)
-                return element;
-        }
         const int count = childCount(element.get());
         for (int index = 0; index < count; ++index) {
             if (std::optional<AccessibleElement> child = childAt(element.get(), index))
                 queue.push_back(std::move(*child));
         }
+        if (examined > 1 && matches(element)) {
+            found.push_back(std::move(element));
+            if (first)
+                return found;
+        }
     }
-    return std::nullopt;
+    return found;
+}
+
+std::optional<AccessibleElement> AccessibleApplication::showing(AtspiRole role, const QString &name) const
+{
+    std::vector<AccessibleElement> found = walk(
+        [&](const AccessibleElement &element) { return element.role() == role && element.name() == name; },
+        true);
+    if (found.empty())
+        return std::nullopt;
+    return std::move(found.front());
+}
+
+std::vector<AccessibleElement>
+AccessibleApplication::showingAll(const std::function<bool(const AccessibleElement &)> &matches) const
+{
+    return walk(matches, false);
+}
+
+std::optional<AccessibleElement> AccessibleApplication::focused() const
+{
+    std::vector<AccessibleElement> found =
+        walk([](const AccessibleElement &element) { return element.has(ATSPI_STATE_FOCUSED); }, true);
+    if (found.empty())
+        return std::nullopt;
+    return std::move(found.front());
 }
 
 bool AccessibleApplication::type(const QString &text)
@@ -193,6 +293,57 @@ bool AccessibleApplication::type(const QString &text)
     GError *error = nullptr;
     const bool sent = atspi_generate_keyboard_event(0, text.toUtf8().constData(), ATSPI_KEY_STRING, &error);
     return succeeded(error) && sent;
+}
+
+bool AccessibleApplication::pressKey(unsigned int keysym)
+{
+    GError *error = nullptr;
+    const bool sent = atspi_generate_keyboard_event(keysym, nullptr, ATSPI_KEY_SYM, &error);
+    return succeeded(error) && sent;
+}
+
+namespace {
+
+const char *const kFocusEvent = "object:state-changed:focused";
+
+} // namespace
+
+FocusAnnouncements::FocusAnnouncements()
+    : m_listener(atspi_event_listener_new(&FocusAnnouncements::received, this, nullptr))
+{
+    GError *error = nullptr;
+    m_listening = atspi_event_listener_register(m_listener, kFocusEvent, &error);
+    m_listening = succeeded(error) && m_listening;
+}
+
+FocusAnnouncements::~FocusAnnouncements()
+{
+    GError *error = nullptr;
+    if (m_listening)
+        atspi_event_listener_deregister(m_listener, kFocusEvent, &error);
+    succeeded(error);
+    g_object_unref(m_listener);
+    if (m_latest)
+        g_object_unref(m_latest);
+}
+
+std::optional<AccessibleElement> FocusAnnouncements::latest() const
+{
+    if (!m_latest)
+        return std::nullopt;
+    return AccessibleElement(static_cast<AtspiAccessible *>(g_object_ref(m_latest)));
+}
+
+void FocusAnnouncements::received(AtspiEvent *event, void *self)
+{
+    // The listener gets a copy of the event of its own.
+    auto *announcements = static_cast<FocusAnnouncements *>(self);
+    if (event->detail1 == 1 && event->source) {
+        if (announcements->m_latest)
+            g_object_unref(announcements->m_latest);
+        announcements->m_latest = static_cast<AtspiAccessible *>(g_object_ref(event->source));
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
 } // namespace veltrano::test
