@@ -87,8 +87,7 @@ public:
     const std::optional<HostStatus> &status() const override { return m_status; }
     bool hasService() const override { return m_supervisor.hasService(); }
     bool isStopping() const override { return m_supervisor.isStopping(); }
-    // A stop under way, or a service that exited, is followed by a start.
-    bool isRestarting() const { return m_supervisor.isRestarting() || m_serviceWanted; }
+    bool isRestarting() const override { return m_supervisor.isRestarting() || m_serviceWanted; }
     bool isPaused() const override { return m_isPaused; }
     const std::optional<CodexLoginState::State> &codexLoginState() const { return m_codex.loginState(); }
     bool codexLoginApprovalNeeded() const { return m_codex.loginApprovalNeeded(); }
