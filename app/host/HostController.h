@@ -249,8 +249,9 @@ public:
     void upgradeClaudePluginOnStartup() { m_claude.upgradeClaudePluginOnStartup(); }
     void recheckClaude() override { m_claude.recheckClaude(); }
     void setupClaude() { m_claude.setupClaude(); }
-    // True when a terminal was asked to run Claude Code; a failure sets `problem`.
-    QCoro::Task<bool> openClaude() { return m_claude.openClaude(); }
+    // Opened: a terminal was asked to run Claude Code. A failure sets `problem`; a service that
+    // restarted meanwhile answers notYet.
+    QCoro::Task<OpenOutcome> openClaude() { return m_claude.openClaude(); }
     void signIn(Agent agent);
     // Runs one project request through the host service's project command; throws its errors. The
     // child ends when `token` stops or the controller goes.
