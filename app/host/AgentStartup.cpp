@@ -76,20 +76,27 @@ QCoro::Task<void> AgentStartup::watch(std::stop_token token)
 
 bool AgentStartup::watchEnds(bool agentPresent, Clock::Instant deadline)
 {
-    if (!m_host.canStart() || m_host.isStopping() || m_agents.isUpdateRequired())
+    // A stop that starts the service again only pauses the watch: what the old service reported
+    // no longer counts, and the agents settle afresh on the new one.
+    const bool restarting = m_host.isRestarting();
+    if (!m_host.canStart() || (m_host.isStopping() && !restarting) || m_agents.isUpdateRequired())
         return true;
     const Clock::Instant now = m_host.clock().now();
     {
         const auto scope = m_host.changes().scope();
         m_agents.refreshCodexDesktopWhenDue();
     }
-    const std::optional<HostStatus> &status = m_host.status();
-    const bool settling =
-        m_agents.areSettling() || !status || !status->agents || status->state == QLatin1String("starting");
-    if (!agentPresent || !settling)
+    if (!agentPresent)
         return true;
-    if (!m_host.hasService() && m_host.problem())
-        return true; // the service has gone with an error
+    if (!restarting) {
+        const std::optional<HostStatus> &status = m_host.status();
+        const bool settling = m_agents.areSettling() || !status || !status->agents ||
+                              status->state == QLatin1String("starting");
+        if (!settling)
+            return true;
+        if (!m_host.hasService() && m_host.problem())
+            return true; // the service has gone with an error
+    }
     return now >= deadline;
 }
 

@@ -351,16 +351,17 @@ QCoro::Task<void> ClaudeSupport::waitForClaudeLogin(QString executable, std::sto
     }
 }
 
-QCoro::Task<bool> ClaudeSupport::openClaude()
+QCoro::Task<OpenOutcome> ClaudeSupport::openClaude()
 {
     return openClaude(m_host.lifetime());
 }
 
-QCoro::Task<bool> ClaudeSupport::openClaude(std::stop_token token)
+QCoro::Task<OpenOutcome> ClaudeSupport::openClaude(std::stop_token token)
 {
     const auto fail = [this](const QString &text) {
         const auto scope = changes().scope();
         m_host.publishProblem(text);
+        return OpenOutcome::failed;
     };
     {
         const auto scope = changes().scope();
@@ -368,48 +369,44 @@ QCoro::Task<bool> ClaudeSupport::openClaude(std::stop_token token)
         m_host.publishNotice(std::nullopt);
     }
     const auto executable = m_host.agentExecutable(Agent::claude);
-    if (!canOpenClaude() || !m_host.hasService() || !executable) {
-        fail(kEnableFirstText);
-        co_return false;
-    }
+    if (!canOpenClaude() || !m_host.hasService() || !executable)
+        co_return fail(kEnableFirstText);
     const qint64 service = m_host.servicePid();
     try {
         const QString project = co_await m_host.terminalProjectRoot(token);
         if (token.stop_requested())
-            co_return false;
+            co_return OpenOutcome::failed;
         const ClaudeReadiness reply = co_await runClaudeCommand(ClaudeCommand::status, project, token);
         if (token.stop_requested())
-            co_return false;
-        if (!m_host.hasService() || m_host.servicePid() != service || !canOpenClaude()) {
-            fail(kEnableFirstText);
-            co_return false;
-        }
+            co_return OpenOutcome::failed;
+        // The reply was about a service that is going or gone; the one that follows (a new host
+        // token, changed settings) is asked again once it is back.
+        const bool replaced = m_host.hasService() && m_host.servicePid() != service;
+        if (replaced || m_host.isRestarting())
+            co_return OpenOutcome::notYet;
+        if (!m_host.hasService() || !canOpenClaude())
+            co_return fail(kEnableFirstText);
         if (!reply.isReadyAndSignedIn()) {
             const auto scope = changes().scope();
             if (!m_claudeSetup.isBusy()) {
                 m_claudeLocallyReadyUntil.reset();
                 changes().publish(m_claudeSetup, ClaudeSetup::failed(kEnableFirstText));
             }
-            m_host.publishProblem(kEnableFirstText);
-            co_return false;
+            co_return fail(kEnableFirstText);
         }
-        if (reply.projectPlugin == QStringLiteral("disabled")) {
-            fail(QStringLiteral("当前项目未启用 Veltrano 的 Claude Code 插件。"));
-            co_return false;
-        }
-        if (reply.projectPlugin != QStringLiteral("ready")) {
-            fail(QStringLiteral("无法检查当前项目的 Claude Code 插件状态。请重试。"));
-            co_return false;
-        }
+        if (reply.projectPlugin == QStringLiteral("disabled"))
+            co_return fail(QStringLiteral("当前项目未启用 Veltrano 的 Claude Code 插件。"));
+        if (reply.projectPlugin != QStringLiteral("ready"))
+            co_return fail(QStringLiteral("无法检查当前项目的 Claude Code 插件状态。请重试。"));
         co_await m_host.openTerminal(*executable, {}, QStringLiteral("claude"), std::nullopt, true,
                                      std::nullopt, project, token);
-        co_return true;
+        co_return OpenOutcome::opened;
     } catch (const Cancelled &) {
-        co_return false;
+        co_return OpenOutcome::failed;
     } catch (const std::exception &error) {
         if (!token.stop_requested())
             fail(describe(error));
-        co_return false;
+        co_return OpenOutcome::failed;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "ClaudeSetup.h"
 #include "HostLogging.h"
 #include "HostServiceAccess.h"
+#include "OpenOutcome.h"
 #include "StatusMonitor.h"
 #include "platform/Clock.h"
 #include "platform/TaskHandle.h"
@@ -46,9 +47,10 @@ public:
     // Due at once with the failures forgotten; starts the service when none runs.
     void recheckClaude();
     void setupClaude();
-    // True when a terminal was asked to run Claude Code; a failure sets the problem. Ends when
-    // the host's lifetime does.
-    QCoro::Task<bool> openClaude();
+    // Opened when a terminal was asked to run Claude Code; a failure sets the problem. NotYet,
+    // without a problem, when the service was replaced or restarts while the status command ran:
+    // the caller asks again once it is back. Ends when the host's lifetime does.
+    QCoro::Task<OpenOutcome> openClaude();
     // Runs the automatic check when it is due and nothing of ours runs.
     void prepareClaudeAutomatically();
     // Ends the local-ready grace when the status reports Claude Code ready or its time is over.
@@ -75,7 +77,7 @@ private:
     QCoro::Task<void> interactiveClaudeSetup(std::stop_token token);
     QCoro::Task<void> installClaudePlugin(bool interactive, std::stop_token token);
     QCoro::Task<void> waitForClaudeLogin(QString executable, std::stop_token token);
-    QCoro::Task<bool> openClaude(std::stop_token token);
+    QCoro::Task<OpenOutcome> openClaude(std::stop_token token);
     void setClaudeSetup(ClaudeSetup setup);
     // Cancels the running check or setup, which then counts as ended quietly.
     void cancelClaudeSetupTask();

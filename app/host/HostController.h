@@ -87,8 +87,7 @@ public:
     const std::optional<HostStatus> &status() const override { return m_status; }
     bool hasService() const override { return m_supervisor.hasService(); }
     bool isStopping() const override { return m_supervisor.isStopping(); }
-    // A stop under way, or a service that exited, is followed by a start.
-    bool isRestarting() const { return m_supervisor.isRestarting() || m_serviceWanted; }
+    bool isRestarting() const override { return m_supervisor.isRestarting() || m_serviceWanted; }
     bool isPaused() const override { return m_isPaused; }
     const std::optional<CodexLoginState::State> &codexLoginState() const { return m_codex.loginState(); }
     bool codexLoginApprovalNeeded() const { return m_codex.loginApprovalNeeded(); }
@@ -250,8 +249,9 @@ public:
     void upgradeClaudePluginOnStartup() { m_claude.upgradeClaudePluginOnStartup(); }
     void recheckClaude() override { m_claude.recheckClaude(); }
     void setupClaude() { m_claude.setupClaude(); }
-    // True when a terminal was asked to run Claude Code; a failure sets `problem`.
-    QCoro::Task<bool> openClaude() { return m_claude.openClaude(); }
+    // Opened: a terminal was asked to run Claude Code. A failure sets `problem`; a service that
+    // restarted meanwhile answers notYet.
+    QCoro::Task<OpenOutcome> openClaude() { return m_claude.openClaude(); }
     void signIn(Agent agent);
     // Runs one project request through the host service's project command; throws its errors. The
     // child ends when `token` stops or the controller goes.

@@ -48,6 +48,8 @@ public:
     virtual const std::optional<HostStatus> &status() const = 0;
     virtual bool hasService() const = 0;
     virtual bool isStopping() const = 0;
+    // A stop under way, or a service that exited, is followed by a start.
+    virtual bool isRestarting() const = 0;
     virtual bool isPaused() const = 0;
     // Signed in and bound to this computer (pausing aside).
     virtual bool isAccountConnected() const = 0;

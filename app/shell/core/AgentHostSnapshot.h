@@ -23,7 +23,7 @@ struct AgentHostSnapshot {
     // Service.
     bool hasService = false;
     bool isStopping = false;
-    bool isRestarting = false; // stopping only to start again
+    bool isRestarting = false; // stopping, or stopped, only to start again
     bool updateRequired = false;
     std::optional<QString> problem;
     std::optional<HostStatus> status;

@@ -242,7 +242,7 @@ QCoro::Task<void> AgentLaunchController::runLaunch(Launch launch, std::stop_toke
             co_return;
         }
         Clock::Instant deadline = m_clock.now() + kReadyLimit;
-        const std::optional<Agent> targetAgent =
+        std::optional<Agent> targetAgent =
             launch.targetID ? AgentCatalogue::agentOfAction(*launch.targetID) : std::nullopt;
         while (true) {
             const bool ended = co_await cycle(launch, targetAgent, deadline, failed, token);
@@ -269,7 +269,7 @@ QCoro::Task<void> AgentLaunchController::runLaunch(Launch launch, std::stop_toke
         launch.onFailure();
 }
 
-QCoro::Task<bool> AgentLaunchController::cycle(const Launch &launch, std::optional<Agent> targetAgent,
+QCoro::Task<bool> AgentLaunchController::cycle(Launch &launch, std::optional<Agent> &targetAgent,
                                                Clock::Instant &deadline, bool &failed, std::stop_token token)
 {
     const AgentHostSnapshot host = m_host.snapshot();
@@ -277,6 +277,13 @@ QCoro::Task<bool> AgentLaunchController::cycle(const Launch &launch, std::option
         if (m_clock.now() < deadline)
             return false;
         setError(QStringLiteral("等待 Agent 就绪超时。请在「agent」检查连接状态后重试。"));
+        return true;
+    };
+    // An attempt ends the launch unless it has to wait for the service.
+    const auto settle = [&](Attempt attempt) {
+        if (attempt == Attempt::waits)
+            return untilDeadline();
+        failed = attempt == Attempt::failed;
         return true;
     };
     // A restart (a new host token, changed settings) is ridden out within the same limit; should
@@ -292,8 +299,8 @@ QCoro::Task<bool> AgentLaunchController::cycle(const Launch &launch, std::option
         for (const DesktopAgent &agent : list) {
             for (const AgentLaunchTarget &target : agent.targets) {
                 if (target.isAvailable && target.id == *launch.targetID) {
-                    failed = co_await openFailed(*launch.targetID, launch.startup, token);
-                    co_return true;
+                    const Attempt attempt = co_await tryOpen(*launch.targetID, launch.startup, token);
+                    co_return settle(attempt);
                 }
             }
         }
@@ -313,14 +320,20 @@ QCoro::Task<bool> AgentLaunchController::cycle(const Launch &launch, std::option
         const Selection chosen = selection(list, false);
         switch (chosen.kind) {
         case Selection::Kind::open: {
-            failed = co_await openFailed(chosen.ids.first(), false, token);
-            co_return true;
+            const Attempt attempt = co_await tryOpen(chosen.ids.first(), false, token);
+            co_return settle(attempt);
         }
         case Selection::Kind::choose: {
             const std::optional<QString> picked = co_await choose(chosen.ids, list, token);
-            if (picked)
-                failed = co_await openFailed(*picked, false, token);
-            co_return true;
+            if (!picked)
+                co_return true;
+            const Attempt attempt = co_await tryOpen(*picked, false, token);
+            if (attempt == Attempt::waits) {
+                // Asked once: the launch goes on with the user's pick as its target.
+                launch.targetID = picked;
+                targetAgent = AgentCatalogue::agentOfAction(*picked);
+            }
+            co_return settle(attempt);
         }
         case Selection::Kind::unavailable: setError(unavailableMessage(std::nullopt, host)); co_return true;
         }
@@ -338,29 +351,38 @@ QCoro::Task<bool> AgentLaunchController::cycle(const Launch &launch, std::option
     co_return true;
 }
 
-QCoro::Task<bool> AgentLaunchController::openFailed(QString id, bool startup, std::stop_token token)
+QCoro::Task<AgentLaunchController::Attempt> AgentLaunchController::tryOpen(QString id, bool startup,
+                                                                           std::stop_token token)
 {
     const AgentHostSnapshot host = m_host.snapshot();
-    if (token.stop_requested() || blocked(host) || !AgentCatalogue::agentOfAction(id))
-        co_return false;
+    if (token.stop_requested() || !AgentCatalogue::agentOfAction(id))
+        co_return Attempt::ended;
+    // A pick that lands while the service restarts waits for it.
+    if (restarting(host))
+        co_return Attempt::waits;
+    if (blocked(host))
+        co_return Attempt::ended;
     if (id == QLatin1String("deepseek.desktop") && host.deepSeekPreparation.desktopGuidance) {
         // The user must prepare the desktop application first.
         if (!startup && m_showDeepSeekDesktopGuidance)
             m_showDeepSeekDesktopGuidance();
-        co_return false;
+        co_return Attempt::ended;
     }
     const QPointer<AgentLaunchController> self(this);
-    const bool opened = co_await m_host.open(id);
+    const OpenOutcome outcome = co_await m_host.open(id);
     if (!self || m_destroying)
-        co_return false;
+        co_return Attempt::ended;
     const auto scope = m_changes.scope();
-    if (opened) {
+    switch (outcome) {
+    case OpenOutcome::opened:
         m_preferences.lastOpened = id;
         savePreferences();
-        co_return false;
+        co_return Attempt::ended;
+    case OpenOutcome::notYet: co_return Attempt::waits;
+    case OpenOutcome::failed: break;
     }
     setError(AgentSetupPresentation::userMessage(m_host.snapshot().problem));
-    co_return m_error.has_value();
+    co_return m_error ? Attempt::failed : Attempt::ended;
 }
 
 QCoro::Task<std::optional<QString>> AgentLaunchController::choose(QStringList ids, QList<DesktopAgent> agents,

@@ -85,11 +85,19 @@ private:
     void savePreferences();
     void setError(std::optional<QString> error);
     void performLaunch(Launch launch);
+    // How one attempt to open a target leaves the launch.
+    enum class Attempt {
+        ended,  // opened, refused quietly, or handed to the DeepSeek guidance
+        failed, // failed with a message
+        waits,  // the service restarts: the launch waits for it and tries again
+    };
+
     QCoro::Task<void> runLaunch(Launch launch, std::stop_token token);
-    // One cycle; true when the launch ends (`failed` set as it ended).
-    QCoro::Task<bool> cycle(const Launch &launch, std::optional<Agent> targetAgent, Clock::Instant &deadline,
+    // One cycle; true when the launch ends (`failed` set as it ended). A pick of the user that has
+    // to wait for the service becomes the launch's target.
+    QCoro::Task<bool> cycle(Launch &launch, std::optional<Agent> &targetAgent, Clock::Instant &deadline,
                             bool &failed, std::stop_token token);
-    QCoro::Task<bool> openFailed(QString id, bool startup, std::stop_token token);
+    QCoro::Task<Attempt> tryOpen(QString id, bool startup, std::stop_token token);
     QCoro::Task<std::optional<QString>> choose(QStringList ids, QList<DesktopAgent> agents,
                                                std::stop_token token);
     QString unavailableMessage(std::optional<Agent> agent, const AgentHostSnapshot &host) const;
@@ -99,10 +107,11 @@ private:
     {
         return !host.hasService || host.isStopping || host.updateRequired;
     }
-    // Blocked only until the service has started again.
+    // Blocked only until the service has started again: while the old one stops, and in the turn
+    // between its exit and the start it is owed.
     static bool restarting(const AgentHostSnapshot &host)
     {
-        return host.hasService && host.isRestarting && !host.updateRequired;
+        return host.isRestarting && !host.updateRequired;
     }
 
     ChangeBatch m_changes;

@@ -33,22 +33,22 @@ void HostControllerLaunchHost::setupClaude()
     m_controller.setupClaude();
 }
 
-QCoro::Task<bool> HostControllerLaunchHost::open(QString id)
+QCoro::Task<OpenOutcome> HostControllerLaunchHost::open(QString id)
 {
     if (id == QLatin1String("claude.terminal")) {
-        const bool opened = co_await m_controller.openClaude();
-        co_return opened;
+        const OpenOutcome outcome = co_await m_controller.openClaude();
+        co_return outcome;
     }
     if (id == QLatin1String("deepseek.desktop")) {
         const bool opened = co_await m_controller.openDeepSeekDesktop(std::nullopt);
-        co_return opened;
+        co_return opened ? OpenOutcome::opened : OpenOutcome::failed;
     }
     if (id == QLatin1String("deepseek.terminal")) {
         const bool opened = co_await m_controller.openDeepSeekTerminal();
-        co_return opened;
+        co_return opened ? OpenOutcome::opened : OpenOutcome::failed;
     }
     qCWarning(launchHostLog) << "no way to open" << id;
-    co_return false;
+    co_return OpenOutcome::failed;
 }
 
 } // namespace veltrano

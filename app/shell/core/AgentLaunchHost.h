@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AgentHostSnapshot.h"
+#include "app/host/OpenOutcome.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -23,8 +24,9 @@ public:
     virtual void refreshInstallations() = 0;
     virtual void start() = 0;
     virtual void setupClaude() = 0;
-    // Opens the launch action `id`; false on failure, with the host's `problem` set where it has one.
-    virtual QCoro::Task<bool> open(QString id) = 0;
+    // Opens the launch action `id`. Failed: with the host's `problem` set where it has one; notYet:
+    // the service restarted meanwhile and the action may be asked again once it is back.
+    virtual QCoro::Task<OpenOutcome> open(QString id) = 0;
 
 Q_SIGNALS:
     // Forwards every change of the host controller's published state.
@@ -43,7 +45,7 @@ public:
     void refreshInstallations() override;
     void start() override;
     void setupClaude() override;
-    QCoro::Task<bool> open(QString id) override;
+    QCoro::Task<OpenOutcome> open(QString id) override;
 
 private:
     HostController &m_controller;

@@ -200,6 +200,52 @@ private Q_SLOTS:
         QVERIFY(!m_startup->isChecking());
     }
 
+    // A stop that starts the service again pauses the watch, through the turn between the old
+    // service's exit and the start it is owed: what the old service reported no longer counts.
+    // A plain stop ends it.
+    void stopDuringTheWatch_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("stop that starts again") << true;
+        QTest::newRow("plain stop") << false;
+    }
+
+    void stopDuringTheWatch()
+    {
+        QFETCH(bool, restart);
+        m_agents.settling = true;
+        m_startup->open();
+        m_startup->prepareIfReady();
+        turns();
+        QVERIFY(m_startup->isChecking());
+        // The old service had settled when it began to stop.
+        m_agents.settling = false;
+        m_host->statusValue = onlineWithAgents();
+        m_host->stopping = true;
+        m_host->restarting = restart;
+        m_fixture->clock.advance(AgentStartup::kPoll);
+        turns();
+        QCOMPARE(m_startup->isChecking(), restart);
+        if (!restart)
+            return;
+        m_host->service = false;
+        m_host->stopping = false;
+        m_fixture->clock.advance(AgentStartup::kPoll);
+        turns();
+        QVERIFY(m_startup->isChecking());
+        // Started again: the watch waits for the new service's agents.
+        m_host->service = true;
+        m_host->restarting = false;
+        m_host->statusValue.reset();
+        m_fixture->clock.advance(AgentStartup::kPoll);
+        turns();
+        QVERIFY(m_startup->isChecking());
+        m_host->statusValue = onlineWithAgents();
+        m_fixture->clock.advance(AgentStartup::kPoll);
+        turns();
+        QVERIFY(!m_startup->isChecking());
+    }
+
     // Activation and wake look at the agents again, at most once per throttle interval.
     void refreshIsThrottled()
     {

@@ -187,6 +187,35 @@ private Q_SLOTS:
         QVERIFY(!controller.agentStartupChecking());
     }
 
+    // At a signed-in start the registration's new host token restarts the service: the watch
+    // waits through the restart and ends once the agents have settled on the new service.
+    void restartKeepsTheWatch()
+    {
+        installAgent();
+        HostController &controller = bound();
+        controller.start();
+        cycle();
+        QVERIFY(controller.agentStartupChecking());
+        const qint64 first = HostControllerParts::supervisor(controller).pid();
+        controller.activateAccountDevice(kAccount, *boundConfiguration().hostId,
+                                         QStringLiteral("host-token-2"));
+        QVERIFY(controller.isRestarting());
+        cycle();
+        QVERIFY(controller.agentStartupChecking());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return controller.hasService() && !controller.isRestarting() &&
+                       HostControllerParts::supervisor(controller).pid() != first;
+            },
+            60000));
+        cycle();
+        QVERIFY(controller.agentStartupChecking());
+        writeStatus("{\"state\": \"online\", \"agents\": []}");
+        cycle();
+        cycle();
+        QVERIFY(!controller.agentStartupChecking());
+    }
+
     // Two wakes within the throttle make one refresh (seen as one DeepSeek pass each).
     void wakesAreThrottled()
     {

@@ -31,6 +31,7 @@ public:
     std::optional<HostStatus> statusValue;
     bool service = false;
     bool stopping = false;
+    bool restarting = false;
     bool paused = false;
     bool connected = true;
     qint64 pid = 0;
@@ -66,6 +67,7 @@ public:
     const std::optional<HostStatus> &status() const override { return statusValue; }
     bool hasService() const override { return service; }
     bool isStopping() const override { return stopping; }
+    bool isRestarting() const override { return restarting; }
     bool isPaused() const override { return paused; }
     bool isAccountConnected() const override { return connected; }
     bool canStart() const override { return connected && !paused; }

@@ -43,9 +43,14 @@ bool processGone(qint64 pid)
 // What happens while the interactive setup waits for the sign-in in the terminal.
 enum class Login { none, finished, timedOut, serviceGone, serviceReplaced };
 
+// What happens to the service while an open's status command runs.
+enum class Meanwhile { nothing, replaced, restarting, exitedToRestart, stopping, exited };
+
 } // namespace
 
 Q_DECLARE_METATYPE(Login)
+Q_DECLARE_METATYPE(Meanwhile)
+Q_DECLARE_METATYPE(veltrano::OpenOutcome)
 
 // The Claude Code support alone, on a fake service side, running the stand-in host script's
 // Claude Code commands under the real Node.js.
@@ -448,46 +453,59 @@ private Q_SLOTS:
         QCOMPARE(m_host->problemValue, startProblem.isEmpty() ? std::nullopt : std::optional(startProblem));
     }
 
-    // Opening Claude Code in a terminal, in the project the terminal opens in.
+    // Opening Claude Code in a terminal, in the project the terminal opens in. What happens to the
+    // service while the status command runs: a service replaced, or one that stops to start
+    // again, makes the open wait for the next one; a plain stop fails it.
     void openClaude_data()
     {
         QTest::addColumn<bool>("service");
         QTest::addColumn<bool>("reported");
         QTest::addColumn<bool>("executable");
         QTest::addColumn<QByteArray>("status");
-        QTest::addColumn<bool>("replaceService");
-        QTest::addColumn<bool>("opened");
+        QTest::addColumn<Meanwhile>("meanwhile");
+        QTest::addColumn<OpenOutcome>("outcome");
         QTest::addColumn<QString>("problem");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<int>("runs");
         const QByteArray any("{}");
-        QTest::newRow("opened") << true << true << true << any << false << true << QString() << QString()
-                                << 1;
-        QTest::newRow("no service") << false << true << true << any << false << false << kEnableFirst
-                                    << QString() << 0;
-        QTest::newRow("not reported ready")
-            << true << false << true << any << false << false << kEnableFirst << QString() << 0;
-        QTest::newRow("no tool") << true << true << false << any << false << false << kEnableFirst
-                                 << QString() << 0;
+        const QByteArray held("{\"delayMs\": 1500}");
+        QTest::newRow("opened") << true << true << true << any << Meanwhile::nothing << OpenOutcome::opened
+                                << QString() << QString() << 1;
+        QTest::newRow("no service") << false << true << true << any << Meanwhile::nothing
+                                    << OpenOutcome::failed << kEnableFirst << QString() << 0;
+        QTest::newRow("not reported ready") << true << false << true << any << Meanwhile::nothing
+                                            << OpenOutcome::failed << kEnableFirst << QString() << 0;
+        QTest::newRow("no tool") << true << true << false << any << Meanwhile::nothing << OpenOutcome::failed
+                                 << kEnableFirst << QString() << 0;
         QTest::newRow("not ready any more")
             << true << true << true
-            << QByteArray("{\"reply\": {\"status\": \"missing\", \"account\": \"signedIn\"}}") << false
-            << false << kEnableFirst << kEnableFirst << 1;
+            << QByteArray("{\"reply\": {\"status\": \"missing\", \"account\": \"signedIn\"}}")
+            << Meanwhile::nothing << OpenOutcome::failed << kEnableFirst << kEnableFirst << 1;
         QTest::newRow("plug-in off in the project")
             << true << true << true
             << QByteArray("{\"reply\": {\"status\": \"ready\", \"account\": \"signedIn\", \"projectPlugin\": "
                           "\"disabled\"}}")
-            << false << false << "当前项目未启用 Veltrano 的 Claude Code 插件。" << QString() << 1;
+            << Meanwhile::nothing << OpenOutcome::failed << "当前项目未启用 Veltrano 的 Claude Code 插件。"
+            << QString() << 1;
         QTest::newRow("project unknown")
             << true << true << true
-            << QByteArray("{\"reply\": {\"status\": \"ready\", \"account\": \"signedIn\"}}") << false << false
+            << QByteArray("{\"reply\": {\"status\": \"ready\", \"account\": \"signedIn\"}}")
+            << Meanwhile::nothing << OpenOutcome::failed
             << "无法检查当前项目的 Claude Code 插件状态。请重试。" << QString() << 1;
-        QTest::newRow("exit 3") << true << true << true << QByteArray("{\"exitCode\": 3}") << false << false
+        QTest::newRow("exit 3") << true << true << true << QByteArray("{\"exitCode\": 3}")
+                                << Meanwhile::nothing << OpenOutcome::failed
                                 << "无法检查 Claude Code（退出码 3）。请检查 Claude Code 命令后重试。"
                                 << QString() << 1;
-        QTest::newRow("another service meanwhile")
-            << true << true << true << QByteArray("{\"delayMs\": 1500}") << true << false << kEnableFirst
-            << QString() << 1;
+        QTest::newRow("another service meanwhile") << true << true << true << held << Meanwhile::replaced
+                                                   << OpenOutcome::notYet << QString() << QString() << 1;
+        QTest::newRow("restarting meanwhile") << true << true << true << held << Meanwhile::restarting
+                                              << OpenOutcome::notYet << QString() << QString() << 1;
+        QTest::newRow("exited, its start owed") << true << true << true << held << Meanwhile::exitedToRestart
+                                                << OpenOutcome::notYet << QString() << QString() << 1;
+        QTest::newRow("stopping meanwhile") << true << true << true << held << Meanwhile::stopping
+                                            << OpenOutcome::failed << kEnableFirst << QString() << 1;
+        QTest::newRow("exited meanwhile") << true << true << true << held << Meanwhile::exited
+                                          << OpenOutcome::failed << kEnableFirst << QString() << 1;
     }
     void openClaude()
     {
@@ -495,8 +513,8 @@ private Q_SLOTS:
         QFETCH(bool, reported);
         QFETCH(bool, executable);
         QFETCH(QByteArray, status);
-        QFETCH(bool, replaceService);
-        QFETCH(bool, opened);
+        QFETCH(Meanwhile, meanwhile);
+        QFETCH(OpenOutcome, outcome);
         QFETCH(QString, problem);
         QFETCH(QString, failure);
         QFETCH(int, runs);
@@ -508,16 +526,27 @@ private Q_SLOTS:
             m_host->executables.clear();
         m_host->problemValue = QStringLiteral("old");
         m_host->noticeValue = QStringLiteral("old notice");
-        QCoro::Task<bool> task = m_claude->openClaude();
-        if (replaceService) {
+        QCoro::Task<OpenOutcome> task = m_claude->openClaude();
+        if (meanwhile != Meanwhile::nothing) {
             QTRY_COMPARE_WITH_TIMEOUT(commands().size(), 1, 10000);
-            m_host->pid = 5353;
+            switch (meanwhile) {
+            case Meanwhile::nothing: break;
+            case Meanwhile::replaced: m_host->pid = 5353; break;
+            case Meanwhile::restarting: m_host->stopping = m_host->restarting = true; break;
+            case Meanwhile::exitedToRestart:
+                m_host->service = false;
+                m_host->restarting = true;
+                break;
+            case Meanwhile::stopping: m_host->stopping = true; break;
+            case Meanwhile::exited: m_host->service = false; break;
+            }
         }
-        QCOMPARE(await(std::move(task), 30s), opened);
+        QCOMPARE(await(std::move(task), 30s), outcome);
         QCOMPARE(m_host->problemValue, problem.isEmpty() ? std::nullopt : std::optional(problem));
         QCOMPARE(m_host->noticeValue, std::nullopt);
         QCOMPARE(m_claude->claudeSetup(), setupOf(failure));
-        QCOMPARE(m_host->terminals, opened ? QStringList{QStringLiteral("claude")} : QStringList());
+        QCOMPARE(m_host->terminals,
+                 outcome == OpenOutcome::opened ? QStringList{QStringLiteral("claude")} : QStringList());
         QCOMPARE(commands().size(), runs);
         if (runs > 0) {
             // Asked about the project the terminal opens in.

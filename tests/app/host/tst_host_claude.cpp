@@ -152,7 +152,10 @@ private:
             20000);
     }
 
-    void runOpenClaude(bool &result) { result = await(m_controller->openClaude(), 30s); }
+    void runOpenClaude(bool &result)
+    {
+        result = await(m_controller->openClaude(), 30s) == OpenOutcome::opened;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -619,9 +622,46 @@ private Q_SLOTS:
         QTRY_COMPARE(claudeRuns().size(), 1);
         m_fixture->clock.advance(35s);
         QVERIFY(finishes(task));
-        QVERIFY(!await(std::move(task)));
+        QCOMPARE(await(std::move(task)), OpenOutcome::failed);
         QCOMPARE(controller.problem(),
                  std::optional<QString>(QStringLiteral("检查 Claude Code 超时。请重试。")));
+    }
+
+    // At a signed-in start the registration hands the service a new host token while Claude Code
+    // is being opened. The status reply speaks of the service that goes: the open answers "not
+    // yet" and leaves the Claude state alone, and on the service that follows it opens.
+    void openClaudeDuringARestart()
+    {
+        HostController &controller =
+            readyForOpening({{QStringLiteral("status"), object("{\"delayMs\": 2000}")}});
+        QVERIFY(controller.canOpenClaude());
+        const qint64 first = HostControllerParts::supervisor(controller).pid();
+        auto task = controller.openClaude();
+        QTRY_COMPARE_WITH_TIMEOUT(claudeRuns().size(), 1, 60000);
+        scenario({}); // later status commands answer at once
+        controller.activateAccountDevice(kAccount, *boundConfiguration().hostId,
+                                         QStringLiteral("host-token-2"));
+        QVERIFY(controller.isRestarting());
+        QCOMPARE(await(std::move(task), 60s), OpenOutcome::notYet);
+        QCOMPARE(controller.problem(), std::optional<QString>());
+        QVERIFY(controller.claudeSetup().kind() != Kind::failed);
+        QVERIFY(!QFile::exists(m_fixture->data.file(QStringLiteral("claude.command"))));
+
+        // The new service gets its own check; then Claude Code opens on it.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return controller.hasService() && HostControllerParts::supervisor(controller).pid() != first;
+            },
+            60000));
+        QCOMPARE(controller.configuration().hostToken,
+                 std::optional<QString>(QStringLiteral("host-token-2")));
+        QVERIFY(checkEnded());
+        QVERIFY(online());
+        QVERIFY(controller.canOpenClaude());
+        bool result = false;
+        runOpenClaude(result);
+        QVERIFY(result);
+        QCOMPARE(controller.problem(), std::optional<QString>());
     }
 
     // The Codex home exported: the status's, else the configuration's, else CODEX_HOME of the

@@ -2,9 +2,12 @@
 #include "app/shell/core/AgentLaunchController.h"
 #include "platform/UserDefaults.h"
 #include "tests/app/host/HostControllerFixture.h"
+#include "tests/app/host/HostControllerParts.h"
 #include "tests/support/FakeClock.h"
 
 #include <QDir>
+#include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,9 +29,11 @@ public:
     AgentHostSnapshot state;
     bool startGivesService = true;
     bool openSucceeds = true;
+    // What the next opens answer, first first; after them openSucceeds decides.
+    QList<OpenOutcome> answers;
     int starts = 0;
     int installationRefreshes = 0;
-    QStringList opened;
+    QStringList opened; // every open asked for
 
     AgentHostSnapshot snapshot() const override { return state; }
     void refreshInstallations() override { ++installationRefreshes; }
@@ -38,12 +43,14 @@ public:
         state.hasService = startGivesService;
     }
     void setupClaude() override {}
-    QCoro::Task<bool> open(QString id) override
+    QCoro::Task<OpenOutcome> open(QString id) override
     {
         opened.append(id);
+        if (!answers.isEmpty())
+            co_return answers.takeFirst();
         if (!openSucceeds)
             state.problem = QStringLiteral("终端续接失败。");
-        co_return openSucceeds;
+        co_return openSucceeds ? OpenOutcome::opened : OpenOutcome::failed;
     }
 };
 
@@ -51,10 +58,13 @@ class ScriptedChooser final : public AgentChooser {
 public:
     Opt answer;
     QList<QList<Choice>> asked;
+    std::function<void()> whileAsking; // what happens before the user answers
 
     QCoro::Task<std::optional<QString>> choose(QList<Choice> choices, std::stop_token) override
     {
         asked.append(choices);
+        if (whileAsking)
+            whileAsking();
         co_return answer;
     }
 };
@@ -66,6 +76,33 @@ public:
     void openUrl(const QUrl &) override {}
     void revealFile(const QString &path) override { revealed.append(path); }
     void copyText(const QString &) override {}
+};
+
+// The real host side, with every open's outcome kept.
+class ObservedLaunchHost final : public AgentLaunchHost {
+public:
+    explicit ObservedLaunchHost(HostController &controller) : m_host(controller)
+    {
+        connect(&m_host, &AgentLaunchHost::changed, this, &AgentLaunchHost::changed);
+    }
+
+    int opens = 0;
+    QList<OpenOutcome> outcomes;
+
+    AgentHostSnapshot snapshot() const override { return m_host.snapshot(); }
+    void refreshInstallations() override { m_host.refreshInstallations(); }
+    void start() override { m_host.start(); }
+    void setupClaude() override { m_host.setupClaude(); }
+    QCoro::Task<OpenOutcome> open(QString id) override
+    {
+        ++opens;
+        const OpenOutcome outcome = co_await m_host.open(std::move(id));
+        outcomes.append(outcome);
+        co_return outcome;
+    }
+
+private:
+    HostControllerLaunchHost m_host;
 };
 
 // Online, signed in, the status read and not starting; nothing installed.
@@ -319,24 +356,51 @@ private Q_SLOTS:
     }
 
     // A restart of the service (a new host token, changed settings) during the wait is ridden
-    // out: the agent opens once the service is back, or the wait ends at its usual limit.
+    // out: the agent opens once the service is back, or the wait ends at its usual limit. The
+    // restart is seen while the old service stops or in the turn between its exit and the start
+    // it is owed; a pick the user makes meanwhile is kept and not asked again.
     void restartDuringTheWait_data()
     {
+        QTest::addColumn<bool>("stopping"); // false: the old service has exited, the start is owed
+        QTest::addColumn<bool>("pick");
         QTest::addColumn<bool>("comesBack");
-        QTest::newRow("service back") << true;
-        QTest::newRow("restart outlasts the limit") << false;
+        QTest::newRow("service back") << true << false << true;
+        QTest::newRow("restart outlasts the limit") << true << false << false;
+        QTest::newRow("between the exit and the start") << false << false << true;
+        QTest::newRow("a pick during a restart") << true << true << true;
     }
     void restartDuringTheWait()
     {
+        QFETCH(bool, stopping);
+        QFETCH(bool, pick);
         QFETCH(bool, comesBack);
-        claudeReady(m_host->state, false);
-        m_host->state.status->state = QStringLiteral("starting");
-        m_launcher->setStartupTarget(QStringLiteral("claude.terminal"));
-        m_launcher->autoLaunchOnStart();
-        poll(4);
-        m_host->state.isStopping = true;
-        m_host->state.isRestarting = true;
-        m_host->state.status.reset();
+        const auto restart = [this, stopping] {
+            m_host->state.hasService = stopping;
+            m_host->state.isStopping = stopping;
+            m_host->state.isRestarting = true;
+            m_host->state.canOpenClaude = false;
+            m_host->state.status.reset();
+        };
+        const auto back = [this, pick] {
+            m_host->state = onlineHost(); // started again, Claude Code ready
+            claudeReady(m_host->state);
+            if (pick)
+                deepSeekDesktopReady(m_host->state);
+        };
+        if (pick) {
+            back();
+            m_chooser->answer = QStringLiteral("claude.terminal");
+            m_chooser->whileAsking = restart;
+            m_launcher->launchPreferred(countFailure());
+            QCOMPARE(m_chooser->asked.size(), 1);
+        } else {
+            claudeReady(m_host->state, false);
+            m_host->state.status->state = QStringLiteral("starting");
+            m_launcher->setStartupTarget(QStringLiteral("claude.terminal"));
+            m_launcher->autoLaunchOnStart();
+            poll(4);
+            restart();
+        }
         if (!comesBack) {
             poll(75);
             QVERIFY(m_launcher->isLaunching());
@@ -346,14 +410,17 @@ private Q_SLOTS:
             QVERIFY(m_host->opened.isEmpty());
             return;
         }
-        poll(8);
+        poll(stopping ? 8 : 1);
         QVERIFY(m_launcher->isLaunching());
-        m_host->state = onlineHost(); // started again, Claude Code ready
-        claudeReady(m_host->state);
+        back();
         poll(1);
         QVERIFY(!m_launcher->isLaunching());
         QCOMPARE(m_host->opened, QStringList{"claude.terminal"});
         QCOMPARE(m_launcher->error(), Opt());
+        QCOMPARE(m_chooser->asked.size(), pick ? 1 : 0);
+        QCOMPARE(m_failures, 0);
+        if (pick || !stopping)
+            return;
 
         // A request made while the service restarts is taken and waits likewise.
         m_host->state.isStopping = true;
@@ -366,6 +433,32 @@ private Q_SLOTS:
         claudeReady(m_host->state);
         poll(1);
         QCOMPARE(m_host->opened, (QStringList{"claude.terminal", "claude.terminal"}));
+    }
+
+    // An open that finds the service replaced or restarting is asked again once it is back,
+    // within the usual limit; its answer is no failure.
+    void openAnsweredNotYet_data()
+    {
+        QTest::addColumn<int>("notYet"); // how many opens answer "not yet"
+        QTest::addColumn<QStringList>("opened");
+        QTest::addColumn<Opt>("error");
+        QTest::addColumn<int>("failures");
+        const QString claude = QStringLiteral("claude.terminal");
+        QTest::newRow("once") << 1 << QStringList{claude, claude} << Opt() << 0;
+        QTest::newRow("until the limit") << 81 << QStringList(81, claude) << Opt(kTimeout) << 1;
+    }
+    void openAnsweredNotYet()
+    {
+        QFETCH(int, notYet);
+        claudeReady(m_host->state);
+        m_host->answers = QList<OpenOutcome>(notYet, OpenOutcome::notYet);
+        m_launcher->launchPreferred(countFailure());
+        for (int polls = 0; polls <= 80 && m_launcher->isLaunching(); ++polls)
+            poll(1);
+        QVERIFY(!m_launcher->isLaunching());
+        QTEST(m_host->opened, "opened");
+        QTEST(m_launcher->error(), "error");
+        QTEST(m_failures, "failures");
     }
 
     // A DeepSeek target waits while DeepSeek is being prepared, beyond the usual limit.
@@ -541,6 +634,86 @@ private Q_SLOTS:
         QCOMPARE(targetIds(), QStringList{QStringLiteral("claude.terminal")});
         qputenv("PATH", path);
         qputenv("HOME", home);
+    }
+
+    // With the real host controller and the stand-in service: at a signed-in start the
+    // registration gives the service a new host token while Claude Code is being opened. The
+    // launch waits for the service that follows and opens Claude Code there, without a failure.
+    void claudeOpensOnTheServiceThatFollowsARestart()
+    {
+        test::ControllerFixture fixture;
+        const QString scenario = fixture.directory.filePath(QStringLiteral("scenario.json"));
+        const QString claudeLog = fixture.directory.filePath(QStringLiteral("claude.log"));
+        const auto claudeBehaviour = [&](const QJsonObject &status) {
+            const QJsonObject claude{{QStringLiteral("log"), claudeLog}, {QStringLiteral("status"), status}};
+            test::writeFile(scenario,
+                            QJsonDocument(QJsonObject{{QStringLiteral("claude"), claude}}).toJson());
+        };
+        claudeBehaviour({});
+        qputenv("VELTRANO_STANDIN_SCENARIO", QFile::encodeName(scenario));
+        qputenv("VELTRANO_TERMINAL",
+                QFile::encodeName(test::dataPath(QStringLiteral("fakes/fake-terminal"))));
+        qputenv("VELTRANO_FAKE_TERMINAL_LOG",
+                QFile::encodeName(fixture.directory.filePath(QStringLiteral("terminal.log"))));
+        qputenv("VELTRANO_FAKE_AGENT_LOG",
+                QFile::encodeName(fixture.directory.filePath(QStringLiteral("agent.log"))));
+        const auto unset = qScopeGuard([] {
+            for (const char *name : {"VELTRANO_STANDIN_SCENARIO", "VELTRANO_TERMINAL",
+                                     "VELTRANO_FAKE_TERMINAL_LOG", "VELTRANO_FAKE_AGENT_LOG"})
+                qunsetenv(name);
+        });
+        const auto statusOnline = [&] {
+            QFile status(fixture.data.status());
+            return status.open(QIODevice::ReadOnly) && status.readAll().contains("\"online\"");
+        };
+        HostConfiguration configuration = test::boundConfiguration();
+        configuration.claudeBin = test::dataPath(QStringLiteral("fakes/fake-agent"));
+        fixture.writeConfiguration(configuration);
+        const auto controller = fixture.make();
+        controller->setAccountAccess(test::kAccount);
+        controller->start();
+        QVERIFY(
+            QTest::qWaitFor([&] { return statusOnline() && !controller->claudeSetup().isBusy(); }, 60000));
+        fixture.clock.advance(650ms); // the status pass reads it: Claude Code ready
+        QCoreApplication::processEvents();
+        QVERIFY(controller->canOpenClaude());
+
+        // The status reply of the open is held while the new host token restarts the service.
+        claudeBehaviour({{QStringLiteral("delayMs"), 2000}});
+        QFile::remove(claudeLog);
+        ObservedLaunchHost host(*controller);
+        AgentLaunchController launcher(host, *fixture.defaults, Bundle(m_dir.filePath("Veltrano.app")),
+                                       fixture.clock);
+        const qint64 first = test::HostControllerParts::supervisor(*controller).pid();
+        launcher.launch({"claude.terminal", "打开终端", "Claude Code · 终端", true});
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(claudeLog); }, 60000));
+        claudeBehaviour({}); // later status commands answer at once
+        controller->activateAccountDevice(test::kAccount, *configuration.hostId,
+                                          QStringLiteral("host-token-2"));
+        QVERIFY(QTest::qWaitFor([&] { return !host.outcomes.isEmpty(); }, 60000));
+        QCOMPARE(host.outcomes, QList<OpenOutcome>{OpenOutcome::notYet});
+        QVERIFY(launcher.isLaunching());
+        QCOMPARE(launcher.error(), Opt());
+
+        // The service that follows comes up, with its own Claude Code check, and reports Claude
+        // Code ready; the launch opens it.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return controller->hasService() && !controller->isStopping() &&
+                       test::HostControllerParts::supervisor(*controller).pid() != first && statusOnline() &&
+                       test::readFile(claudeLog).count('\n') >= 2 && !controller->claudeSetup().isBusy();
+            },
+            60000));
+        for (int polls = 0; polls < 8 && host.opens < 2; ++polls) {
+            fixture.clock.advance(250ms);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !launcher.isLaunching(); }, 60000));
+        QCOMPARE(host.outcomes, (QList<OpenOutcome>{OpenOutcome::notYet, OpenOutcome::opened}));
+        QCOMPARE(launcher.error(), Opt());
+        QCOMPARE(controller->problem(), Opt());
+        QCOMPARE(controller->configuration().hostToken, Opt("host-token-2"));
+        QVERIFY(QFile::exists(fixture.data.file(QStringLiteral("claude.command"))));
     }
 };
 
