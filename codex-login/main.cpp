@@ -18,9 +18,10 @@ namespace {
 
 void silent(QtMsgType, const QMessageLogContext &, const QString &) {}
 
-// What ends a process when its session or its starter goes: the application sends SIGTERM when it
-// quits. A pass half done would leave its output files and its children behind, so the pass holds
-// these signals off until it has ended; the process exits then and they go with it.
+// What ends a process when its session or its starter goes: the application that started it lets it
+// run on, but its quitting sends SIGTERM (the parent-death signal it gives the agent). A pass half
+// done would leave its output files and its children behind, so the pass holds these signals off
+// until it has ended; the process exits then and they go with it.
 void holdTermination(int how)
 {
     sigset_t signals;

@@ -103,15 +103,20 @@ std::vector<GroupReaper *> &pendingReapers()
 }
 
 void endPendingAtExit();
+void reap(std::unique_ptr<QProcess> leader, qint64 group, std::shared_ptr<ChildEnding> ending,
+          bool ends = true);
 
 // Ends a process group in the background: SIGTERM now, SIGKILL after the grace, and keeps the
 // leader's QProcess (when there is one) until it is reaped. Settles `ending` once the leader is
 // reaped and the group is empty or got its SIGKILL, or kEndLimit after the SIGTERM. Deletes itself.
+// A reaper that does not end (`ends` false) sends nothing and waits for the leader to exit by
+// itself, then ends what it left in its group; the application's end leaves that leader running.
 class GroupReaper final : public QObject {
 public:
-    GroupReaper(std::unique_ptr<QProcess> leader, qint64 group, std::shared_ptr<ChildEnding> ending)
+    GroupReaper(std::unique_ptr<QProcess> leader, qint64 group, std::shared_ptr<ChildEnding> ending,
+                bool ends)
         : QObject(QCoreApplication::instance()), m_leader(std::move(leader)), m_group(group),
-          m_ending(std::move(ending))
+          m_ending(std::move(ending)), m_ends(ends)
     {
         pendingReapers().push_back(this);
         // Once per application: its end takes every reaper still at work along.
@@ -125,14 +130,16 @@ public:
             m_leader->closeReadChannel(QProcess::StandardError);
             connect(m_leader.get(), &QProcess::finished, this, [this] { leaderExited(); });
         }
-        signalGroup(m_group, SIGTERM);
-        const auto grace =
-            std::chrono::duration_cast<std::chrono::milliseconds>(ChildProcess::kTerminationGrace);
-        QTimer::singleShot(grace, this, [this] {
-            signalGroup(m_group, SIGKILL);
-            m_graceOver = true;
-            update();
-        });
+        if (m_ends) {
+            signalGroup(m_group, SIGTERM);
+            const auto grace =
+                std::chrono::duration_cast<std::chrono::milliseconds>(ChildProcess::kTerminationGrace);
+            QTimer::singleShot(grace, this, [this] {
+                signalGroup(m_group, SIGKILL);
+                m_graceOver = true;
+                update();
+            });
+        }
         QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(ChildProcess::kEndLimit),
                            this, [this] { settle(); });
         if (!m_leader || m_leader->state() == QProcess::NotRunning)
@@ -148,6 +155,7 @@ public:
             static_cast<OwnedProcess *>(m_leader.get())->release();
     }
 
+    bool ends() const { return m_ends; }
     // The leader while it may still run (0 once reaped), and the group.
     std::pair<pid_t, qint64> child() const
     {
@@ -159,6 +167,12 @@ private:
     void leaderExited()
     {
         m_leaderGone = true;
+        if (!m_ends) {
+            // As after the exit of a child nobody ended: what it left in its group goes with it.
+            if (groupExists(m_group))
+                reap(nullptr, m_group, nullptr);
+            m_graceOver = true;
+        }
         // With nobody left in the group there is nothing to kill later (and its number may be reused).
         if (!groupExists(m_group))
             m_graceOver = true;
@@ -195,6 +209,7 @@ private:
     std::unique_ptr<QProcess> m_leader;
     qint64 m_group;
     std::shared_ptr<ChildEnding> m_ending;
+    bool m_ends;
     bool m_leaderGone = false;
     bool m_graceOver = false;
     bool m_deleting = false;
@@ -203,22 +218,26 @@ private:
 void endPendingAtExit()
 {
     std::vector<std::pair<pid_t, qint64>> children;
-    for (const GroupReaper *reaper : pendingReapers())
-        children.push_back(reaper->child());
+    for (const GroupReaper *reaper : pendingReapers()) {
+        if (reaper->ends())
+            children.push_back(reaper->child());
+    }
     if (!children.empty())
         endGroupsAtExit(children, ChildProcess::kTerminationGrace);
 }
 
 // Ends a child's group (its leader's QProcess given, if it may still run): in the background, or at
-// once when the application is ending and no event loop will run again.
-void reap(std::unique_ptr<QProcess> leader, qint64 group, std::shared_ptr<ChildEnding> ending)
+// once when the application is ending and no event loop will run again. Without `ends`, the leader
+// is only reaped once it has exited by itself, or left running when the application is ending.
+void reap(std::unique_ptr<QProcess> leader, qint64 group, std::shared_ptr<ChildEnding> ending, bool ends)
 {
     if (!applicationEnding()) {
-        new GroupReaper(std::move(leader), group, std::move(ending));
+        new GroupReaper(std::move(leader), group, std::move(ending), ends);
         return;
     }
     const bool running = leader && leader->state() != QProcess::NotRunning;
-    endGroupsAtExit({{running ? pid_t(leader->processId()) : 0, group}}, ChildProcess::kTerminationGrace);
+    if (ends)
+        endGroupsAtExit({{running ? pid_t(leader->processId()) : 0, group}}, ChildProcess::kTerminationGrace);
     if (running)
         static_cast<OwnedProcess *>(leader.get())->release();
     if (ending)
@@ -275,6 +294,7 @@ QCoro::Task<void> ChildProcess::start(ChildCommand command, std::stop_token toke
     m_outputLimit = command.outputLimit;
     m_errorLimit = command.errorLimit;
     m_stopAwaitsExit = command.stopAwaitsExit;
+    m_runsToItsEnd = command.runsToItsEnd;
     m_process = std::make_unique<OwnedProcess>();
     QProcess &process = *m_process;
     process.setProgram(command.program);
@@ -560,9 +580,10 @@ void ChildProcess::end()
     if (m_process->state() == QProcess::NotRunning) {
         m_process.reset();
     } else {
-        qCDebug(platformLog, "ending %s (pid %lld)", qUtf8Printable(m_name), m_pid);
+        qCDebug(platformLog, "%s %s (pid %lld)", m_runsToItsEnd ? "letting go of" : "ending",
+                qUtf8Printable(m_name), m_pid);
         m_ending = std::make_shared<ChildEnding>();
-        reap(std::move(m_process), m_pid, m_ending);
+        reap(std::move(m_process), m_pid, m_ending, !m_runsToItsEnd);
     }
     // Whoever waits learns that no exit will come.
     later([this] { wakeWaiters(); });

@@ -48,6 +48,10 @@ struct ChildCommand {
     // exited (at the latest kEndLimit after its SIGTERM): for a tool whose next run must never
     // meet this one still at work.
     bool stopAwaitsExit = false;
+    // For a child that must finish what it began (one that holds SIGTERM off until then, with
+    // SIGTERM as its parent-death signal): every way out lets it go instead of ending it. It is
+    // reaped in the background once it exits, and the application's end leaves it running.
+    bool runsToItsEnd = false;
 };
 
 // How a child ended and what it printed.
@@ -72,8 +76,9 @@ struct ChildEnding; // who waits for an ended child
 // of run(), and the child's own exit (what it left behind in its group goes with it). Ending sends SIGTERM to
 // the group and SIGKILL after kTerminationGrace; the child is reaped in the background, so nothing ever waits
 // for it synchronously and no zombie is left (see ChildCommand::stopAwaitsExit for a wait that outlasts
-// the child). When the application ends, every child still being ended gets SIGKILL at once and the
-// exit waits for them once, at most kTerminationGrace.
+// the child, and ChildCommand::runsToItsEnd for a child that is let go instead). When the application
+// ends, every child still being ended gets SIGKILL at once and the exit waits for them once, at most
+// kTerminationGrace.
 //
 //     ChildProcess child(clock);
 //     co_await child.start(command, token);          // throws SystemError when it cannot run
@@ -104,7 +109,8 @@ public:
     // Resumes with the exit once the child has ended; Cancelled when `token` stops first or
     // end() is called (the child is then ended).
     QCoro::Task<ChildExit> finished(std::stop_token token);
-    // The same with a deadline on the clock: none when it passed, and the child is then ended.
+    // The same with a deadline on the clock: none when it passed, and the child is then ended
+    // (or let go, see ChildCommand::runsToItsEnd).
     QCoro::Task<std::optional<ChildExit>> finished(Duration limit, std::stop_token token);
 
     // Called once, from the event loop (never inside another call of ours), after the child exited.
@@ -113,7 +119,8 @@ public:
     // Signals to the child's whole process group, from the moment it is forked.
     void terminate();
     void kill();
-    // SIGTERM now, SIGKILL after the grace; reaped in the background. Idempotent.
+    // SIGTERM now, SIGKILL after the grace; reaped in the background. Idempotent. A child that
+    // runs to its end gets no signal: it is only reaped once it exits.
     void end();
     // end(), resuming once the child is gone (at the latest kEndLimit later). Not cancellable.
     QCoro::Task<void> endAndWait();
@@ -149,6 +156,7 @@ private:
     bool m_started = false;
     bool m_failedToStart = false;
     bool m_stopAwaitsExit = false;
+    bool m_runsToItsEnd = false;
     bool m_captureOutput = false;
     bool m_captureError = false;
     qsizetype m_outputLimit = 0;

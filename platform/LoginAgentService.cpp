@@ -82,8 +82,27 @@ QString SystemdLoginAgentService::unitPath() const
     return m_home + QStringLiteral("/.config/systemd/user/") + m_unitName;
 }
 
+bool SystemdLoginAgentService::unitHolds(const QByteArray &text) const
+{
+    QFile file(unitPath());
+    return file.open(QIODevice::ReadOnly) && file.read(text.size() + 1) == text;
+}
+
+void SystemdLoginAgentService::writeUnit(const QByteArray &text) const
+{
+    const QString path = unitPath();
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        throw SystemError::posix(EACCES, QStringLiteral("无法创建 systemd 用户单元目录"));
+    try {
+        writeFileAtomically(text, path, 0644);
+    } catch (const AtomicWriteError &error) {
+        throw SystemError::posix(error.errorNumber, QStringLiteral("无法写入 systemd 用户单元"));
+    }
+}
+
 // GCC 12 miscompiles QStringLiteral and braced lists inside coroutine bodies.
-QCoro::Task<void> SystemdLoginAgentService::systemctl(QStringList arguments, std::stop_token token)
+QCoro::Task<void> SystemdLoginAgentService::systemctl(QStringList arguments, QString failure,
+                                                      std::stop_token token)
 {
     ChildCommand command;
     command.program = kSystemctl;
@@ -92,8 +111,7 @@ QCoro::Task<void> SystemdLoginAgentService::systemctl(QStringList arguments, std
     command.errorLimit = 0;
     const auto exit = co_await ChildProcess::run(m_clock, std::move(command), m_limit, token);
     if (!exit || !exit->succeeded())
-        throw failed(arguments.value(0) == QString::fromLatin1("disable") ? QString::fromUtf8("注销")
-                                                                          : QString::fromUtf8("注册"));
+        throw failed(failure);
 }
 
 QCoro::Task<LoginAgentService::Status> SystemdLoginAgentService::status(std::stop_token token)
@@ -105,34 +123,38 @@ QCoro::Task<LoginAgentService::Status> SystemdLoginAgentService::status(std::sto
     const auto output =
         co_await runShortCommand(m_clock, kSystemctl, std::move(arguments), m_limit, token, 256);
     // is-enabled exits non-zero for disabled and unknown units: both are not registered.
-    co_return output && output->trimmed() == "enabled" ? Status::enabled : Status::notRegistered;
+    if (!output || output->trimmed() != "enabled")
+        co_return Status::notRegistered;
+    // A unit that another build wrote (one without KillMode=process, whose stop ends the runtime
+    // that its pass published, say) is replaced: the manager runs what this build registers.
+    const QByteArray text = unitFile(m_executable);
+    if (!unitHolds(text)) {
+        writeUnit(text);
+        co_await systemctl(QStringList() << QString::fromLatin1("daemon-reload"), QString::fromUtf8("更新"),
+                           token);
+    }
+    co_return Status::enabled;
 }
 
 QCoro::Task<void> SystemdLoginAgentService::registerAgent(std::stop_token token)
 {
-    const QString path = unitPath();
-    const QByteArray text = unitFile(m_executable);
-    if (!QDir().mkpath(QFileInfo(path).path()))
-        throw SystemError::posix(EACCES, QString::fromUtf8("无法创建 systemd 用户单元目录"));
-    try {
-        writeFileAtomically(text, path, 0644);
-    } catch (const AtomicWriteError &error) {
-        throw SystemError::posix(error.errorNumber, QString::fromUtf8("无法写入 systemd 用户单元"));
-    }
-    co_await systemctl(QStringList() << QString::fromLatin1("daemon-reload"), token);
-    co_await systemctl(QStringList() << QString::fromLatin1("enable") << m_unitName, token);
+    writeUnit(unitFile(m_executable));
+    const QString failure = QString::fromUtf8("注册");
+    co_await systemctl(QStringList() << QString::fromLatin1("daemon-reload"), failure, token);
+    co_await systemctl(QStringList() << QString::fromLatin1("enable") << m_unitName, failure, token);
     // A registered agent also runs at once; the pass may take long, so do not wait for it.
     co_await systemctl(QStringList() << QString::fromLatin1("start") << QString::fromLatin1("--no-block")
                                      << m_unitName,
-                       token);
+                       failure, token);
 }
 
 QCoro::Task<void> SystemdLoginAgentService::unregisterAgent(std::stop_token token)
 {
-    co_await systemctl(QStringList() << QString::fromLatin1("disable") << m_unitName, token);
+    const QString failure = QString::fromUtf8("注销");
+    co_await systemctl(QStringList() << QString::fromLatin1("disable") << m_unitName, failure, token);
     if (::unlink(QFile::encodeName(unitPath()).constData()) != 0 && errno != ENOENT)
         throw SystemError::posix(errno, QString::fromUtf8("无法删除 systemd 用户单元"));
-    co_await systemctl(QStringList() << QString::fromLatin1("daemon-reload"), token);
+    co_await systemctl(QStringList() << QString::fromLatin1("daemon-reload"), failure, token);
 }
 
 } // namespace veltrano

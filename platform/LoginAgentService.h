@@ -16,6 +16,8 @@ public:
 
     virtual ~LoginAgentService() = default;
 
+    // An enabled agent runs this build's definition of it: one that another build registered is
+    // brought in line first, and a failure to do so is thrown as SystemError.
     virtual QCoro::Task<Status> status(std::stop_token token) = 0;
     // Registers the agent and starts it now; throws SystemError when that fails.
     virtual QCoro::Task<void> registerAgent(std::stop_token token) = 0;
@@ -24,9 +26,10 @@ public:
 };
 
 // The agent as the systemd user unit `unitName` (Type=oneshot, KillMode=process,
-// WantedBy=default.target) in
-// <home>/.config/systemd/user/, running `executable`. Every `systemctl --user` call (found on PATH)
-// is a child bounded by `limit`.
+// WantedBy=default.target) in <home>/.config/systemd/user/, running `executable`. The unit is a
+// copy of this build's text: status() rewrites an enabled unit whose file differs from it (an
+// older build's, or one naming a moved bundle) and reloads the manager. Every `systemctl --user`
+// call (found on PATH) is a child bounded by `limit`.
 class SystemdLoginAgentService final : public LoginAgentService {
 public:
     SystemdLoginAgentService(Clock &clock, QString unitName, QString executable, QString home,
@@ -47,7 +50,12 @@ public:
     QCoro::Task<void> unregisterAgent(std::stop_token token) override;
 
 private:
-    QCoro::Task<void> systemctl(QStringList arguments, std::stop_token token);
+    // Throws SystemError "无法<failure> Codex 登录助手。" when the call fails.
+    QCoro::Task<void> systemctl(QStringList arguments, QString failure, std::stop_token token);
+    // Whether the unit's file holds `text`.
+    bool unitHolds(const QByteArray &text) const;
+    // Writes the unit's file; throws SystemError.
+    void writeUnit(const QByteArray &text) const;
 
     Clock &m_clock;
     QString m_unitName;

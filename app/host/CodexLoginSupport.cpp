@@ -56,9 +56,11 @@ bool CodexLoginSupport::run(const QString &executable, std::function<void()> sta
     // The null device on every stream; our own environment.
     run->command.outputLimit = 0;
     run->command.errorLimit = 0;
-    // The agent holds SIGTERM off until its pass is over: ending with us, it still leaves the
-    // shared files and the session's variable consistent.
+    // A pass cut short would leave its output file, its runtime script and no outcome behind, so it
+    // is never ended: when we stop waiting for it, or quit, it runs on to its end. The agent holds
+    // off the SIGTERM it gets when we die until its pass is over.
     run->command.parentDeathSignal = SIGTERM;
+    run->command.runsToItsEnd = true;
     run->started = std::move(started);
     run->ended = std::move(ended);
     m_run = run;

@@ -45,7 +45,8 @@ public:
 
     // Starts `executable` without arguments, the null device on all three streams and our own
     // environment; false while a run is under way. `started` is called once the child runs (never
-    // when it cannot be launched), `ended` once at its end; both for this run only.
+    // when it cannot be launched), `ended` once at its end; both for this run only. The run is
+    // never cut short: when the part goes, or the application quits, the agent runs on alone.
     bool run(const QString &executable, std::function<void()> started, RunEnded ended);
     // From run() until the end of that run, launch included.
     bool isRunning() const { return m_run != nullptr; }

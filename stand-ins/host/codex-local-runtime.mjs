@@ -18,6 +18,8 @@
 //     "running": true,        forced "running" in the report
 //     "codexHome": "...",     forced "codexHome" in the report
 //     "socketPath": "...",    forced "socketPath" in the report
+//     "holdFile": "...",      first wait while this file exists, having written
+//                             "<pid> <parent pid>" to its path + ".held"
 //     "delayMs": 0,           wait this long before answering
 //     "exitCode": 0,          exit with this status after printing
 //     "output": "..."         print this text instead of the report (garbage)
@@ -106,6 +108,13 @@ async function prepare(args) {
   if (option(args, '--bin') === undefined) {
     process.stderr.write('--bin is missing\n');
     process.exit(2);
+  }
+  if (typeof steer.holdFile === 'string' && fs.existsSync(steer.holdFile)) {
+    const held = `${steer.holdFile}.held`;
+    fs.writeFileSync(`${held}.new`, `${process.pid} ${process.ppid}\n`);
+    fs.renameSync(`${held}.new`, held);
+    while (fs.existsSync(steer.holdFile))
+      await new Promise((resolve) => setTimeout(resolve, 50));
   }
   if (steer.delayMs)
     await new Promise((resolve) => setTimeout(resolve, steer.delayMs));

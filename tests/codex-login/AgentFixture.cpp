@@ -126,7 +126,24 @@ void AgentFixture::setConfiguration(const std::optional<QByteArray> &json)
 
 void AgentFixture::setScenario(const QByteArray &runtime)
 {
-    writeFile(m_state + QStringLiteral("/scenario.json"), "{\"codexRuntime\": " + runtime + "}");
+    QJsonObject steer = QJsonDocument::fromJson(runtime).object();
+    steer.insert(QStringLiteral("holdFile"), m_state + QStringLiteral("/runtime-hold"));
+    writeFile(m_state + QStringLiteral("/scenario.json"),
+              QJsonDocument(QJsonObject{{QStringLiteral("codexRuntime"), steer}}).toJson());
+}
+
+void AgentFixture::setRuntimeHeld(bool held)
+{
+    const QString marker = m_state + QStringLiteral("/runtime-hold");
+    if (held)
+        writeFile(marker, "");
+    else
+        QFile::remove(marker);
+}
+
+bool AgentFixture::isRuntimeHolding() const
+{
+    return QFileInfo::exists(m_state + QStringLiteral("/runtime-hold.held"));
 }
 
 void AgentFixture::setHandoffAllowed(bool allowed)

@@ -31,7 +31,11 @@ public:
 
     void setGraphicalSession(bool present);
     void setConfiguration(const std::optional<QByteArray> &json);
+    // The runtime script's steering (a JSON object), besides the hold below.
     void setScenario(const QByteArray &runtime);
+    // While held, the runtime script waits before it answers; isRuntimeHolding() once it does.
+    void setRuntimeHeld(bool held);
+    bool isRuntimeHolding() const;
     void setHandoffAllowed(bool allowed);
     void removeDesktop();
     // The user manager's environment as `NAME=value` lines.

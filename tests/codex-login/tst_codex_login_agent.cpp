@@ -255,6 +255,29 @@ private Q_SLOTS:
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
     }
 
+    // The configuration is read again once the runtime has answered: the hand-off switched off
+    // while the runtime works makes the pass unavailable (not disabled), and nothing is claimed.
+    void switchedOffDuringTheRuntime()
+    {
+        test::AgentFixture fixture;
+        fixture.setConfiguration(kOn);
+        fixture.setRuntimeHeld(true);
+        ChildProcess agent(SystemClock::instance());
+        const auto started = agent.start(fixture.command(), {});
+        QVERIFY(test::finishes(started));
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.isRuntimeHolding(), 30000);
+
+        fixture.setConfiguration(kOff);
+        fixture.setRuntimeHeld(false);
+        const ChildExit exit = test::await(agent.finished({}));
+        QVERIFY(exit.succeeded());
+        QCOMPARE(fixture.recordedState(), OptionalText("unavailable"));
+        QCOMPARE(fixture.variable(QStringLiteral("CODEX_APP_SERVER_WS_URL")), OptionalText());
+        QVERIFY(!QFile::exists(fixture.dataFile(QStringLiteral("codex-login-owner.json"))));
+        const QString problems = fixture.leftoverProblems();
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    }
+
     // A second run waits at the lock that another pass holds, then completes a pass of its own.
     void waitsForTheLock()
     {

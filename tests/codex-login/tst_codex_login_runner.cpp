@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 using namespace veltrano;
@@ -68,6 +70,9 @@ private Q_SLOTS:
             << "kill -KILL $$" << 5000 << QByteArray() << QStringLiteral("Codex 登录助手命令未完成。");
         QTest::newRow("past the deadline") << "echo early; exec sleep 30" << 200 << QByteArray()
                                            << QStringLiteral("准备 Codex 本机服务超时。");
+        // The signals the agent holds for its pass are not held for its children.
+        QTest::newRow("an empty signal mask") << "exec grep SigBlk /proc/self/status" << 5000
+                                              << QByteArray("SigBlk:\t0000000000000000\n") << QString();
     }
     void outputAndFailures()
     {
@@ -75,6 +80,14 @@ private Q_SLOTS:
         QFETCH(int, limitMs);
         QFETCH(QByteArray, output);
         QFETCH(QString, error);
+        // Run as the agent runs them: with the termination signals held.
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int number : {SIGTERM, SIGINT, SIGHUP})
+            sigaddset(&held, number);
+        sigset_t before;
+        QCOMPARE(::pthread_sigmask(SIG_BLOCK, &held, &before), 0);
+        const auto release = qScopeGuard([&before] { ::pthread_sigmask(SIG_SETMASK, &before, nullptr); });
         const CommandRunner runner{AppData(m_data)};
         try {
             const QByteArray printed =

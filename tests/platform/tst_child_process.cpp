@@ -249,6 +249,71 @@ private Q_SLOTS:
             QVERIFY(test::await(std::move(*waiting)));
     }
 
+    // A child that runs to its end is let go by every way out, the application's end included: it
+    // gets no signal, finishes its work and is reaped once it exits. These children die of a
+    // SIGTERM, but for the one whose application ends, which ignores the SIGTERM that its parent's
+    // death sends, as the Codex login agent holds it off.
+    void runsToItsEnd_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("end") << "end";
+        QTest::newRow("destroyed") << "destroyed";
+        QTest::newRow("deadline") << "deadline";
+        QTest::newRow("stop") << "stop";
+        QTest::newRow("application ends") << "application ends";
+    }
+    void runsToItsEnd()
+    {
+        QFETCH(QString, way);
+        const QString hold = path(QStringLiteral("hold-") + way);
+        const QString done = path(QStringLiteral("done-") + way);
+        test::writeFile(hold, "");
+        QString script =
+            QStringLiteral("while [ -f '%1' ]; do sleep 0.05; done; echo done > '%2'").arg(hold, done);
+        if (way == QLatin1String("application ends")) {
+            const QString ready = path(QStringLiteral("ready-") + way);
+            script.prepend(QStringLiteral("trap '' TERM; : > '%1'; ").arg(ready));
+            ChildCommand helper;
+            helper.program = QStringLiteral(CHILD_EXIT_HELPER);
+            helper.arguments = {script, ready};
+            const auto exit = test::await(ChildProcess::run(m_clock, helper, 60s, {}));
+            QVERIFY(exit && exit->succeeded());
+            const pid_t child = pid_t(exit->output.trimmed().toInt());
+            QVERIFY(child > 1);
+            QFile::remove(hold);
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(done), 30000);
+            return;
+        }
+
+        test::FakeClock clock;
+        std::stop_source stop;
+        auto child = std::make_unique<ChildProcess>(clock);
+        ChildCommand command = shell(script);
+        command.runsToItsEnd = true;
+        auto started = child->start(command, {});
+        QVERIFY(test::finishes(started));
+        const pid_t leader = pid_t(child->pid());
+        std::optional<QCoro::Task<std::optional<ChildExit>>> waiting;
+        if (way == QLatin1String("end")) {
+            child->end();
+        } else if (way == QLatin1String("destroyed")) {
+            child.reset();
+        } else {
+            waiting.emplace(child->finished(5s, stop.get_token()));
+            if (way == QLatin1String("deadline")) {
+                QCOMPARE(clock.sleepers(), 1);
+                clock.advance(5s);
+            } else {
+                stop.request_stop();
+            }
+            QVERIFY(test::finishes(*waiting));
+        }
+        QVERIFY(!isGone(leader));
+        QFile::remove(hold);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(done), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(isGone(leader), 30000);
+    }
+
     void deadlineAnswersNone()
     {
         test::FakeClock clock;

@@ -143,6 +143,48 @@ private Q_SLOTS:
         QCOMPARE(test::await(agent.status({})), status);
     }
 
+    // An enabled unit runs what this build registers: one that an older build wrote (without
+    // KillMode=process, so its stop ended the runtime that its pass had published) is rewritten and
+    // the manager reloaded; this build's unit, or one not enabled, is left as it is.
+    void enabledUnitFollowsThisBuild_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("older"); // the unit on disk an older build's, else this build's
+        QTest::addColumn<bool>("reloadFails");
+        QTest::addColumn<bool>("rewritten");
+        QTest::newRow("enabled, an older build's unit") << QByteArray("enabled") << true << false << true;
+        QTest::newRow("enabled, this build's unit") << QByteArray("enabled") << false << false << false;
+        QTest::newRow("disabled, an older build's unit") << QByteArray("disabled") << true << false << false;
+        QTest::newRow("enabled, an older build's unit, the reload fails")
+            << QByteArray("enabled") << true << true << true;
+    }
+    void enabledUnitFollowsThisBuild()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, older);
+        QFETCH(bool, reloadFails);
+        QFETCH(bool, rewritten);
+        auto agent = service();
+        const QByteArray current = SystemdLoginAgentService::unitFile(m_helper);
+        const QByteArray old = QByteArray(current).replace("KillMode=process\n", "");
+        QVERIFY(old != current);
+        QVERIFY(QDir().mkpath(QFileInfo(agent.unitPath()).path()));
+        test::writeFile(agent.unitPath(), older ? old : current);
+        test::writeFile(state(QStringLiteral("answer")), answer);
+        if (reloadFails)
+            test::writeFile(state(QStringLiteral("fail")), "daemon-reload");
+
+        if (reloadFails) {
+            QVERIFY_THROWS_EXCEPTION(SystemError, test::await(agent.status({})));
+        } else {
+            QCOMPARE(test::await(agent.status({})),
+                     answer == "enabled" ? Status::enabled : Status::notRegistered);
+        }
+        QCOMPARE(test::readFile(agent.unitPath()), older && !rewritten ? old : current);
+        const QByteArray asked = "--user is-enabled " + kUnit.toUtf8() + "\n";
+        QCOMPARE(calls(), rewritten ? asked + "--user daemon-reload\n" : asked);
+    }
+
     void registerWritesEnablesAndStarts()
     {
         auto agent = service();
@@ -195,8 +237,17 @@ private Q_SLOTS:
     // (registerWritesEnablesAndStarts). By hand, as a user of a machine booted with systemd:
     // register the unit with an ExecStart script that runs `setsid sleep 300 &` and exits, run
     // `systemctl --user start` on it, and see the sleep still running after the unit is inactive.
+    // The same holds for a unit that an older build registered without KillMode=process, once
+    // this build has looked at its status.
+    void realManagerKeepsWhatThePassLeftRunning_data()
+    {
+        QTest::addColumn<bool>("older");
+        QTest::newRow("registered by this build") << false;
+        QTest::newRow("registered by an older build") << true;
+    }
     void realManagerKeepsWhatThePassLeftRunning()
     {
+        QFETCH(bool, older);
         const QString user = qEnvironmentVariable("VELTRANO_TEST_USER");
         const passwd *account = user.isEmpty() ? nullptr : ::getpwnam(user.toLocal8Bit().constData());
         QString manager;
@@ -308,19 +359,30 @@ private Q_SLOTS:
         QFile::setPermissions(bin + QStringLiteral("/systemctl"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("PATH", QFile::encodeName(bin) + ':' + m_path);
+        const auto userSystemctl = [&bin](const QStringList &arguments) {
+            QProcess call;
+            call.start(bin + QStringLiteral("/systemctl"), QStringList{QStringLiteral("--user")} + arguments);
+            call.waitForFinished(30000);
+            return call.readAllStandardOutput();
+        };
         const auto unitState = [&] {
-            QProcess show;
-            show.start(bin + QStringLiteral("/systemctl"),
-                       {QStringLiteral("--user"), QStringLiteral("show"), QStringLiteral("-p"),
-                        QStringLiteral("ActiveState"), kUnit});
-            show.waitForFinished(30000);
-            return show.readAllStandardOutput();
+            return userSystemctl(
+                {QStringLiteral("show"), QStringLiteral("-p"), QStringLiteral("ActiveState"), kUnit});
         };
 
         SystemdLoginAgentService agent(SystemClock::instance(), kUnit, agentPath, home,
                                        std::chrono::seconds(30));
-        const auto registered = agent.registerAgent({});
-        QVERIFY(test::finishes(registered, std::chrono::seconds(60)));
+        if (older) {
+            test::writeFile(agent.unitPath(),
+                            SystemdLoginAgentService::unitFile(agentPath).replace("KillMode=process\n", ""));
+            userSystemctl({QStringLiteral("daemon-reload")});
+            userSystemctl({QStringLiteral("enable"), kUnit});
+            QCOMPARE(test::await(agent.status({}), std::chrono::seconds(60)), Status::enabled);
+            userSystemctl({QStringLiteral("start"), QStringLiteral("--no-block"), kUnit});
+        } else {
+            const auto registered = agent.registerAgent({});
+            QVERIFY(test::finishes(registered, std::chrono::seconds(60)));
+        }
         // The pass has run (it wrote the runtime's pid) and the unit has stopped again.
         QByteArray shown;
         const bool stopped = QTest::qWaitFor(

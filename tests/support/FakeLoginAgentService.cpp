@@ -4,8 +4,14 @@
 
 namespace veltrano::test {
 
-QCoro::Task<LoginAgentService::Status> FakeLoginAgentService::status(std::stop_token)
+QCoro::Task<LoginAgentService::Status> FakeLoginAgentService::status(std::stop_token token)
 {
+    if (current == Status::enabled && outdated) {
+        ++updates;
+        if (clock && registerTakes > Duration::zero())
+            co_await clock->sleep(registerTakes, token);
+        outdated = false;
+    }
     co_return current;
 }
 
@@ -20,6 +26,7 @@ QCoro::Task<void> FakeLoginAgentService::registerAgent(std::stop_token token)
         throw SystemError(QStringLiteral("fake"), 1, QStringLiteral("注册失败"));
     }
     current = statusAfterRegister;
+    outdated = false;
     co_return;
 }
 

@@ -16,10 +16,15 @@ public:
     // Where a failed registration leaves the status; none: unchanged.
     std::optional<Status> statusAfterFailure;
     bool unregisterFails = false;
-    // A registration that takes this long on `clock` (when one is given); counted at its start.
+    // An enabled registration that another build made: the next status query brings it in line,
+    // as the real one rewrites the unit.
+    bool outdated = false;
+    // A registration, or bringing one in line, that takes this long on `clock` (when one is
+    // given); counted at its start.
     Clock *clock = nullptr;
     Duration registerTakes{};
     int registrations = 0;
+    int updates = 0;
     int unregistrations = 0;
 
     QCoro::Task<Status> status(std::stop_token token) override;

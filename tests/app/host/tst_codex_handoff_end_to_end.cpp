@@ -85,12 +85,27 @@ class TestCodexHandoffEndToEnd : public QObject {
         return ProcessInspection::system().runningApplications(kCodexIdentifier);
     }
 
+    // The default data directory, prepared, holding the configuration of a bound account.
+    AppData boundData() const
+    {
+        AppData data(AppData::defaultDirectory());
+        data.prepare();
+        HostConfiguration configuration;
+        configuration.relayUrl = HostConfiguration::accountRelayURL();
+        configuration.accountRelayUrl = HostConfiguration::accountRelayURL();
+        configuration.hostId = QStringLiteral("6f1c2b1e-9d1a-4c55-8d0e-0a4f6e1b2c3d");
+        configuration.hostKey = QStringLiteral("host-key");
+        configuration.hostToken = QStringLiteral("host-token");
+        configuration.accountId = kAccount;
+        test::writeFile(data.configuration(), QJsonDocument(configuration.encode()).toJson());
+        return data;
+    }
+
     // The app-server the runtime script started, from the pid file it writes beside its socket.
     pid_t appServer() const
     {
-        return pid_t(test::readFile(QFileInfo(m_socket).path() + QStringLiteral("/app-server-control.pid"))
-                         .trimmed()
-                         .toInt());
+        const QString pidFile = QFileInfo(m_socket).path() + QStringLiteral("/app-server-control.pid");
+        return QFileInfo::exists(pidFile) ? pid_t(test::readFile(pidFile).trimmed().toInt()) : 0;
     }
 
 private Q_SLOTS:
@@ -223,17 +238,8 @@ private Q_SLOTS:
         take(opening, first); // a ready task completes at once
         QVERIFY(first);
 
-        AppData data(AppData::defaultDirectory());
+        const AppData data = boundData();
         QVERIFY(data.directory().startsWith(m_home + QLatin1Char('/')));
-        data.prepare();
-        HostConfiguration configuration;
-        configuration.relayUrl = HostConfiguration::accountRelayURL();
-        configuration.accountRelayUrl = HostConfiguration::accountRelayURL();
-        configuration.hostId = QStringLiteral("6f1c2b1e-9d1a-4c55-8d0e-0a4f6e1b2c3d");
-        configuration.hostKey = QStringLiteral("host-key");
-        configuration.hostToken = QStringLiteral("host-token");
-        configuration.accountId = kAccount;
-        test::writeFile(data.configuration(), QJsonDocument(configuration.encode()).toJson());
         UserDefaults defaults(m_root->filePath(QStringLiteral("defaults.json")));
         test::FakeClock clock;
         HostController controller(data, Bundle(m_bundle), defaults, clock);
@@ -304,6 +310,56 @@ private Q_SLOTS:
         for (int i = 0; i < 4; ++i)
             poll();
         QCOMPARE(controller.codexDesktopHandoff(), CodexDesktopHandoff(Kind::ready));
+    }
+
+    // The controller goes, as when the application quits, while the agent's pass waits for a slow
+    // runtime: the pass runs on to its end, records its outcome and leaves nothing behind.
+    void passOutlivesTheController()
+    {
+        const AppData data = boundData();
+        // The runtime script waits while the hold file exists, then takes its time: longer than
+        // any grace that ending the agent would give it.
+        const QString hold = m_state + QStringLiteral("/runtime-hold");
+        test::writeFile(hold, "");
+        const QString scenario = qEnvironmentVariable("VELTRANO_STANDIN_SCENARIO");
+        QJsonObject steering = QJsonDocument::fromJson(test::readFile(scenario)).object();
+        steering.insert(QStringLiteral("codexRuntime"),
+                        QJsonObject{{QStringLiteral("holdFile"), hold}, {QStringLiteral("delayMs"), 3000}});
+        test::writeFile(scenario, QJsonDocument(steering).toJson());
+
+        UserDefaults defaults(m_root->filePath(QStringLiteral("defaults.json")));
+        test::FakeClock clock;
+        auto controller = std::make_unique<HostController>(data, Bundle(m_bundle), defaults, clock);
+        auto service = std::make_unique<test::FakeLoginAgentService>();
+        service->current = LoginAgentService::Status::enabled; // registered earlier: runs directly
+        controller->setCodexLoginService(std::move(service));
+        controller->setAccountAccess(kAccount);
+        controller->enableCodexHandoff();
+        QVERIFY(test::HostControllerParts::codex(*controller).loginRunning());
+
+        // The pass is in the middle of preparing the runtime.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(hold + QStringLiteral(".held")), 60000);
+        const QList<QByteArray> pids = test::readFile(hold + QStringLiteral(".held")).trimmed().split(' ');
+        QCOMPARE(pids.size(), 2);
+        const pid_t script = pid_t(pids[0].toInt());
+        const pid_t agent = pid_t(pids[1].toInt());
+        const auto outputFiles = [&data] {
+            return QDir(data.directory())
+                .entryList({QStringLiteral(".codex-login-*")}, QDir::Files | QDir::Hidden | QDir::System);
+        };
+        QCOMPARE(outputFiles().size(), 1);
+
+        controller.reset();
+        QFile::remove(hold);
+        // Gone, and reaped.
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(agent, 0) != 0, 60000);
+        QVERIFY2(QFileInfo::exists(data.codexLoginStatus()), "no outcome recorded");
+        const auto result = CodexLoginState::Result::decode(test::readFile(data.codexLoginStatus()));
+        QCOMPARE(CodexLoginState::toString(result.state), QStringLiteral("prepared"));
+        QVERIFY(result.session.endsWith(QStringLiteral(":c2")));
+        QCOMPARE(managerVariable(CodexLoginState::variable), std::optional<QString>(endpoint()));
+        QCOMPARE(outputFiles(), QStringList());
+        QVERIFY(::kill(script, 0) != 0);
     }
 };
 

@@ -425,28 +425,41 @@ private Q_SLOTS:
     }
 
     // A switch asked for while the registration of the previous one runs is kept, the newest
-    // one, and applied once that registration has ended.
+    // one, and applied once that registration has ended, and once the agent that it ran directly
+    // (the agent registered already, by an older build) has ended too.
     void switchDuringRegistration_data()
     {
+        QTest::addColumn<Status>("status");
         QTest::addColumn<QList<bool>>("switches"); // asked for during the registration; on: true
         QTest::addColumn<bool>("on");
-        QTest::newRow("off") << QList<bool>{false} << false;
-        QTest::newRow("off, then on again") << QList<bool>{false, true} << true;
+        QTest::addColumn<int>("registrations");
+        QTest::addColumn<int>("runs");
+        QTest::newRow("off") << Status::notRegistered << QList<bool>{false} << false << 1 << 1;
+        QTest::newRow("off, then on again")
+            << Status::notRegistered << QList<bool>{false, true} << true << 1 << 1;
+        QTest::newRow("enabled: off") << Status::enabled << QList<bool>{false} << false << 0 << 2;
+        QTest::newRow("enabled: off, then on again")
+            << Status::enabled << QList<bool>{false, true} << true << 0 << 2;
     }
     void switchDuringRegistration()
     {
+        QFETCH(Status, status);
         QFETCH(QList<bool>, switches);
         QFETCH(bool, on);
+        QFETCH(int, registrations);
+        QFETCH(int, runs);
         Handoff handoff;
         HostConfiguration configuration = boundConfiguration(false);
         configuration.codexBin = handoff.codex;
-        HostController &controller = handoff.make(configuration, Status::notRegistered);
+        HostController &controller = handoff.make(configuration, status);
         handoff.service->clock = &handoff.clock;
         handoff.service->registerTakes = 5s;
+        // Registered already: brought in line while the registration runs.
+        handoff.service->outdated = status == Status::enabled;
         qputenv("VELTRANO_TEST_HELPER_STATE", on ? "prepared" : "disabled");
 
         controller.enableCodexHandoff();
-        QTRY_COMPARE_WITH_TIMEOUT(handoff.service->registrations, 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(handoff.service->registrations + handoff.service->updates, 1, kWait);
         for (const bool next : switches) {
             if (next)
                 controller.enableCodexHandoff();
@@ -457,13 +470,14 @@ private Q_SLOTS:
         handoff.clock.advance(5s);
 
         // Off: the cleanup run, then unregistered. On again: registered already, so it runs once.
-        QTRY_COMPARE_WITH_TIMEOUT(handoff.helperRuns(), 1, kWait);
+        // Registered before, the registration ran the agent once first.
+        QTRY_COMPARE_WITH_TIMEOUT(handoff.helperRuns(), runs, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(!test::HostControllerParts::codex(controller).loginRunning(), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(handoff.service->unregistrations, on ? 0 : 1, kWait);
         QCOMPARE(controller.configuration().codexLocalRuntime, on);
         QCOMPARE(handoff.defaults->boolValue(QStringLiteral("codexAutomaticConnectionDisabled")),
                  on ? std::nullopt : std::optional(true));
-        QCOMPARE(handoff.service->registrations, 1);
+        QCOMPARE(handoff.service->registrations, registrations);
         const OptionalState state = on ? OptionalState(State::prepared) : OptionalState();
         QTRY_VERIFY_WITH_TIMEOUT((controller.refreshCodexLoginSetup(), controller.codexLoginState() == state),
                                  kWait);
