@@ -104,7 +104,7 @@ private:
                    !m_claude->claudeSetup().isBusy();
         };
         for (int round = 0; round < 3; ++round) {
-            if (!QTest::qWaitFor(idle, 20000))
+            if (!QTest::qWaitFor(idle, kChildLimitMs))
                 return false;
             QCoreApplication::processEvents();
             if (idle())
@@ -418,7 +418,7 @@ private Q_SLOTS:
         QVERIFY(!m_claude->claudeLocallyReadyUntil());
         QCOMPARE(m_host->noticeValue, std::nullopt);
         if (login != Login::none) {
-            QTRY_COMPARE_WITH_TIMEOUT(m_claude->claudeSetup().kind(), Kind::signingIn, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(m_claude->claudeSetup().kind(), Kind::signingIn, kChildLimitMs);
             QVERIFY(m_claude->claudeLoginNeeded());
             QCOMPARE(m_host->terminals, QStringList{QStringLiteral("claude-login")});
             const QStringList markers = loginMarkers();
@@ -510,10 +510,10 @@ private Q_SLOTS:
         m_host->noticeValue = QStringLiteral("old notice");
         QCoro::Task<bool> task = m_claude->openClaude();
         if (replaceService) {
-            QTRY_COMPARE_WITH_TIMEOUT(commands().size(), 1, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(commands().size(), 1, kChildLimitMs);
             m_host->pid = 5353;
         }
-        QCOMPARE(await(std::move(task), 30s), opened);
+        QCOMPARE(await(std::move(task)), opened);
         QCOMPARE(m_host->problemValue, problem.isEmpty() ? std::nullopt : std::optional(problem));
         QCOMPARE(m_host->noticeValue, std::nullopt);
         QCOMPARE(m_claude->claudeSetup(), setupOf(failure));
@@ -586,12 +586,12 @@ private Q_SLOTS:
     {
         scenario({{QStringLiteral("upgrade"), object("{\"never\": true, \"ignoreSigterm\": true}")}});
         m_claude->upgradeClaudePluginOnStartup();
-        QTRY_COMPARE_WITH_TIMEOUT(commands().size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(commands().size(), 1, kChildLimitMs);
         const qint64 pid = loggedRuns().at(0).value(QStringLiteral("pid")).toInteger();
         m_claude->quitting();
         QVERIFY(!m_claude->isUpdatingClaudePlugin());
         QCOMPARE(m_claude->claudeSetup(), ClaudeSetup(Kind::idle));
-        QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), kChildLimitMs);
         QCoreApplication::processEvents();
         QVERIFY(!m_claude->hasClaudeSetupTask()); // nothing follows a cancelled upgrade
     }
@@ -639,7 +639,7 @@ private Q_SLOTS:
         } else if (state == QLatin1String("checking")) {
             scenario({{QStringLiteral("status"), object("{\"never\": true}")}});
             m_claude->prepareClaudeAutomatically();
-            QTRY_COMPARE_WITH_TIMEOUT(commands().size(), 1, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(commands().size(), 1, kChildLimitMs);
             child = loggedRuns().at(0).value(QStringLiteral("pid")).toInteger();
         } else {
             readyAfterUpgrade();
@@ -676,7 +676,7 @@ private Q_SLOTS:
         }
         QCOMPARE(m_host->changesAnnounced - announcedBefore, announced);
         if (child != 0)
-            QTRY_VERIFY_WITH_TIMEOUT(processGone(child), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(processGone(child), kChildLimitMs);
     }
 
     // The local-ready grace ends once the status reports Claude Code ready, or after 35 s.
