@@ -763,7 +763,7 @@ private Q_SLOTS:
                                     {QStringLiteral("error"), QStringLiteral("unauthorized")}});
         const std::optional<MacStoredSession> pending = rig.storedSession();
         if (path == QStringLiteral("code"))
-            test::await(
+            test::tryAwait(
                 controller.codeRequestResult(MacContact::phone, QStringLiteral("+8613800000000"), purpose));
         else
             test::await(controller.savePassword(QStringLiteral("pw"), std::nullopt));
