@@ -538,12 +538,13 @@ private Q_SLOTS:
         QVERIFY(test::ringContrast(control) >= 3.0);
     }
 
-    // A control against its parent's edge has its ring drawn inside that edge, where the parent
-    // does not cut it off.
+    // A control against its parent's edges (a filled field it starts) keeps its whole ring: the
+    // ring lies outside the parent there, on every side, clear against the window.
     void focusRingOfAControlAgainstItsParentsEdge()
     {
         QWidget window;
         window.setPalette(standardPalette(Appearance::light));
+        window.setAutoFillBackground(true);
         auto *layout = new QHBoxLayout(&window);
         layout->setContentsMargins(12, 12, 12, 12);
         auto *field = new QWidget;
@@ -559,14 +560,11 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&window));
         // The window gave it the focus as it opened, which shows no ring.
         control->clearFocus();
-        const QImage plain = field->grab().toImage();
+        QVERIFY(test::ringContrast(control) < 1.2);
         control->setFocus(Qt::TabFocusReason);
         QVERIFY(focusRingShown(control));
-        const QImage ringed = field->grab().toImage();
-        // The leading, top and bottom edges, which lie on the parent's.
-        for (const QPoint point : {QPoint(0, 21), QPoint(40, 0), QPoint(40, 42)})
-            QVERIFY2(ringed.pixel(point) != plain.pixel(point),
-                     qPrintable(QStringLiteral("no ring at %1, %2").arg(point.x()).arg(point.y())));
+        const double ring = test::ringContrast(control);
+        QVERIFY2(ring >= 3.0, qPrintable(QStringLiteral("ring contrast %1").arg(ring)));
     }
 
     // Return on a focused control that activates on it is that control's, not a shortcut's bound to
