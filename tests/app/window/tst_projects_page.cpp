@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include <algorithm>
 #include <memory>
 
 #include <signal.h>
@@ -127,6 +128,14 @@ struct PageFixture {
         source.last()->succeed(std::move(projects));
         QTRY_COMPARE(clock.sleepers(), 1);
         settle();
+        // A row the render added is shown on a later turn of the event loop, then laid out.
+        QTRY_VERIFY(rowsShown());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    bool rowsShown() const
+    {
+        const QList<ProjectRow *> rows = page->rows();
+        return std::all_of(rows.cbegin(), rows.cend(), [](const QWidget *row) { return row->isVisible(); });
     }
     // The next periodic refresh, asked and still open.
     std::shared_ptr<test::ProjectRequest> nextRefresh()
