@@ -1,3 +1,8 @@
+# The limit of one test program: many times its usual run, since on a machine loaded several times
+# over its cores every real child it starts (a niced one most) may take many seconds. It ends only a
+# hung test; each wait inside a test has its own, shorter limit.
+set(VELTRANO_TEST_TIMEOUT 1200)
+
 # veltrano_add_test(<name> SOURCES ... LIBS ... [NORMAL_USER] [GUI] [LABELS ...])
 #
 # NORMAL_USER: the test refuses to run as root; when VELTRANO_TEST_USER is set it is run as that
@@ -27,7 +32,7 @@ function(veltrano_add_test name)
   else()
     list(APPEND labels gui)
   endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${VELTRANO_TEST_TIMEOUT}
     SKIP_REGULAR_EXPRESSION "Totals: 0 passed, 0 failed, [1-9][0-9]* skipped")
   if(labels)
     set_tests_properties(${name} PROPERTIES LABELS "${labels}")

@@ -11,5 +11,5 @@ set_tests_properties(tst_libsecret_store PROPERTIES RESOURCE_LOCK secret-service
 # Again over a Qt event loop without GLib, where the store runs GLib's main context itself.
 add_test(NAME tst_libsecret_store_without_glib COMMAND tst_libsecret_store)
 set_tests_properties(tst_libsecret_store_without_glib PROPERTIES
-  ENVIRONMENT "QT_NO_GLIB=1;QT_QPA_PLATFORM=offscreen" TIMEOUT 300
+  ENVIRONMENT "QT_NO_GLIB=1;QT_QPA_PLATFORM=offscreen" TIMEOUT ${VELTRANO_TEST_TIMEOUT}
   SKIP_REGULAR_EXPRESSION "SKIP   :" RESOURCE_LOCK secret-service)

@@ -2,6 +2,7 @@
 #include "platform/Errors.h"
 #include "platform/RuntimeDirectory.h"
 #include "platform/SingleInstance.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QScopeGuard>
@@ -62,7 +63,7 @@ void becomeUser(std::pair<uid_t, gid_t> user)
 int childExit(pid_t child)
 {
     int status = 0;
-    if (!QTest::qWaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 20000))
+    if (!QTest::qWaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, test::kChildLimitMs))
         return -2;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -242,7 +243,12 @@ private Q_SLOTS:
             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
                 ::_exit(91);
-            if (::write(fd, framed.constData(), std::size_t(framed.size())) != ssize_t(framed.size()))
+            // The instance may refuse before our message is written: a write to the closed
+            // connection (EPIPE, not SIGPIPE) is a refusal too.
+            const ssize_t written = ::send(fd, framed.constData(), std::size_t(framed.size()), MSG_NOSIGNAL);
+            if (written < 0 && (errno == EPIPE || errno == ECONNRESET))
+                ::_exit(0);
+            if (written != ssize_t(framed.size()))
                 ::_exit(92);
             char answer = 0;
             // Closed (or reset, our message unread) without the answer byte: refused.

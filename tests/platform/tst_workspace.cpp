@@ -156,8 +156,10 @@ QCoro::Task<void> take(QCoro::Task<std::optional<RunningApplication>> &task,
 std::optional<RunningApplication> opened(const QString &bundle)
 {
     auto task = Workspace::system().openApplication(bundle, {});
-    if (!test::finishes(task))
-        qFatal("openApplication did not finish");
+    if (!test::finishes(task)) {
+        QTest::qFail("openApplication did not finish", __FILE__, __LINE__);
+        return std::nullopt;
+    }
     std::optional<RunningApplication> value;
     take(task, value); // a ready task completes at once
     return value;

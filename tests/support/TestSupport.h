@@ -6,10 +6,11 @@
 #include <QTest>
 
 #include <chrono>
+#include <concepts>
 #include <exception>
 #include <memory>
 #include <optional>
-#include <stdexcept>
+#include <source_location>
 #include <utility>
 
 namespace veltrano::test {
@@ -30,18 +31,28 @@ void writeInfoPlist(const QString &bundle, const QList<std::pair<QString, QStrin
 // POSIX mode bits (permissions only) of a path, or -1.
 int fileMode(const QString &path);
 
+// How long a test waits for what depends on a real child process (a Node.js script, a fake tool,
+// the application itself). Generous: on a machine loaded several times over its cores a child may
+// take many seconds to start, and a niced one longer. Only a failing test ever waits this long.
+inline constexpr std::chrono::milliseconds kChildLimit = std::chrono::seconds(60);
+// The same in milliseconds, for QTRY_*_WITH_TIMEOUT, QTest::qWaitFor and QSignalSpy::wait.
+inline constexpr int kChildLimitMs = int(kChildLimit.count());
+
 // Runs the event loop until `task` has finished (or `timeout` passed) and answers whether it did.
 template <typename T>
-bool finishes(const QCoro::Task<T> &task, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+bool finishes(const QCoro::Task<T> &task, std::chrono::milliseconds timeout = kChildLimit)
 {
     return QTest::qWaitFor([&task] { return task.isReady(); }, int(timeout.count()));
 }
 
-// Runs the event loop until `task` has finished and answers its value, or rethrows its error.
-// Fails (throws) when it has not finished within `timeout`; unlike QCoro::waitFor it never hangs
-// on a task that ended with an exception.
+// Runs the event loop until `task` has finished and answers its value, or rethrows its error; unlike
+// QCoro::waitFor it never hangs on a task that ended with an exception.
+// One that has not finished within `timeout` fails the test where it was awaited and answers none,
+// on which the test leaves (QVERIFY): QtTest would end the whole program on an exception out of a
+// test function. The task is left to run to its end.
 template <typename T>
-T await(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+std::optional<T> tryAwait(QCoro::Task<T> task, std::chrono::milliseconds timeout = kChildLimit,
+                          std::source_location where = std::source_location::current())
 {
     struct Outcome {
         std::optional<T> value;
@@ -57,12 +68,27 @@ T await(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::se
         }
         into->done = true;
     };
+    // A task still running when this goes lives on: it finishes into `outcome`, which it shares.
     auto running = runner(std::move(task), outcome);
-    if (!QTest::qWaitFor([&outcome] { return outcome->done; }, int(timeout.count())))
-        throw std::runtime_error("the task did not finish in time");
+    if (!QTest::qWaitFor([&outcome] { return outcome->done; }, int(timeout.count()))) {
+        const QByteArray message =
+            "the task did not finish within " + QByteArray::number(timeout.count()) + " ms";
+        QTest::qFail(message.constData(), where.file_name(), int(where.line()));
+        return std::nullopt;
+    }
     if (outcome->error)
         std::rethrow_exception(outcome->error);
-    return std::move(*outcome->value);
+    return std::move(outcome->value);
+}
+
+// The value itself, for a T that has an empty one: after such a failure it answers T{}, and the test
+// leaves at its first check that T{} fails (QTRY waits end at once in a test that has failed).
+template <std::default_initializable T>
+T await(QCoro::Task<T> task, std::chrono::milliseconds timeout = kChildLimit,
+        std::source_location where = std::source_location::current())
+{
+    std::optional<T> value = tryAwait(std::move(task), timeout, where);
+    return value ? std::move(*value) : T{};
 }
 
 namespace detail {
@@ -74,9 +100,10 @@ inline QCoro::Task<int> completion(QCoro::Task<void> task)
 } // namespace detail
 
 // The same for a task without a value.
-inline void await(QCoro::Task<void> task, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+inline void await(QCoro::Task<void> task, std::chrono::milliseconds timeout = kChildLimit,
+                  std::source_location where = std::source_location::current())
 {
-    await(detail::completion(std::move(task)), timeout);
+    tryAwait(detail::completion(std::move(task)), timeout, where);
 }
 
 // Turns one logging category on and keeps its messages while it exists (one at a time).

@@ -1,5 +1,7 @@
 #include "AccountServiceStandIn.h"
 
+#include "support/TestSupport.h"
+
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -24,9 +26,9 @@ bool AccountServiceStandIn::start()
                     {QStringLiteral(VELTRANO_ACCOUNT_STANDIN_SCRIPT), QStringLiteral("--port"),
                      QStringLiteral("0"), QStringLiteral("--exit-with-stdin")},
                     QIODevice::ReadWrite);
-    if (!m_process.waitForStarted(10'000))
+    if (!m_process.waitForStarted(kChildLimitMs))
         return false;
-    QDeadlineTimer deadline(10'000);
+    QDeadlineTimer deadline(kChildLimitMs);
     while (!m_process.canReadLine() && !deadline.hasExpired()) {
         if (!m_process.waitForReadyRead(int(deadline.remainingTime())))
             break;
@@ -59,11 +61,17 @@ QJsonDocument AccountServiceStandIn::control(const QByteArray &method, const QSt
                                : m_network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kChildLimitMs, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
-    if (!reply->isFinished())
-        qFatal("the account-service stand-in did not answer %s", qPrintable(path));
+    if (!reply->isFinished()) {
+        // The test fails; the empty document fails its own checks next.
+        QTest::qFail(qPrintable(QStringLiteral("the account-service stand-in did not answer ") + path),
+                     __FILE__, __LINE__);
+        reply->abort();
+        reply->deleteLater();
+        return {};
+    }
     const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
     reply->deleteLater();
     return document;

@@ -67,33 +67,9 @@ template <typename T> QCoro::Task<Outcome> capture(QCoro::Task<T> task)
     co_return outcome;
 }
 
-template <typename T>
-QCoro::Task<void> settle(QCoro::Task<T> task, std::optional<T> *value, std::exception_ptr *error)
-{
-    try {
-        *value = co_await task;
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-
-// Spins the event loop until the call has ended and answers its value, or rethrows its failure
-// (QCoro's own waitFor hangs on a task that ended with an exception).
-template <typename T> T valueOf(QCoro::Task<T> task)
-{
-    std::optional<T> value;
-    std::exception_ptr error;
-    const QCoro::Task<void> settled = settle(std::move(task), &value, &error);
-    if (!test::finishes(settled, std::chrono::seconds(30)))
-        qFatal("an account request never ended");
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
-
 template <typename T> Outcome run(QCoro::Task<T> task)
 {
-    return valueOf(capture(std::move(task)));
+    return test::await(capture(std::move(task)));
 }
 
 template <typename T> QCoro::Task<void> discard(QCoro::Task<T> task)
@@ -712,7 +688,7 @@ private Q_SLOTS:
         QCOMPARE(run(api().request<MacAccountResult>(QStringLiteral("code"), contact, {}, std::nullopt)).kind,
                  QStringLiteral("ok"));
         const QString code = m_service.codes().first().toObject().value(QStringLiteral("code")).toString();
-        const MacAccountResult signedIn = valueOf(api().request<MacAccountResult>(
+        const MacAccountResult signedIn = test::await(api().request<MacAccountResult>(
             QStringLiteral("verify"),
             Fields{{QStringLiteral("kind"), QStringLiteral("email")},
                    {QStringLiteral("value"), QStringLiteral("user@example.com")},
@@ -842,7 +818,7 @@ private Q_SLOTS:
         const QJsonArray codes = m_service.codes();
         QCOMPARE(codes.size(), 1);
         const QString code = codes.first().toObject().value(QStringLiteral("code")).toString();
-        const MacAccountResult signedIn = valueOf(api().request<MacAccountResult>(
+        const MacAccountResult signedIn = test::await(api().request<MacAccountResult>(
             QStringLiteral("verify"),
             Fields{{QStringLiteral("kind"), QStringLiteral("email")},
                    {QStringLiteral("value"), QStringLiteral("user@example.com")},
@@ -869,7 +845,7 @@ private Q_SLOTS:
              {QStringLiteral("online"), true},
              {QStringLiteral("controller"), QJsonObject{{QStringLiteral("id"), QStringLiteral("phone-1")},
                                                         {QStringLiteral("name"), QStringLiteral("P")}}}});
-        const MacAccountDevices devices = valueOf(api().devices(token));
+        const MacAccountDevices devices = test::await(api().devices(token));
         const auto controller = devices.controller(QStringLiteral("host-1"), true);
         QVERIFY(controller);
         QCOMPARE(run(api().disconnectPhone(*controller, registered.value)).kind, QStringLiteral("ok"));

@@ -167,8 +167,8 @@ QString latestCode(const QString &kind, const QString &value, const QString &pur
 
 bool signInByCode(MacAccountController &controller, const QString &email)
 {
-    const MacCodeRequestResult sent =
-        test::await(controller.codeRequestResult(MacContact::email, email, QStringLiteral("login")));
+    const auto sent =
+        test::tryAwait(controller.codeRequestResult(MacContact::email, email, QStringLiteral("login")));
     if (sent != MacCodeRequestResult::sent())
         return false;
     const QString code = latestCode(QStringLiteral("email"), email, QStringLiteral("login"));
@@ -632,7 +632,7 @@ private Q_SLOTS:
             return text.isNull() ? std::nullopt : std::optional<QString>(text);
         };
         if (operation == QStringLiteral("code"))
-            test::await(controller.codeRequestResult(MacContact::email, value, purpose));
+            test::tryAwait(controller.codeRequestResult(MacContact::email, value, purpose));
         else
             test::await(
                 controller.signIn(MacContact::email, value, optional(code), optional(password), reset));
@@ -671,9 +671,10 @@ private Q_SLOTS:
         QJsonObject script = QJsonDocument::fromJson(reply).object();
         script.insert(QStringLiteral("path"), QStringLiteral("code"));
         service->script(script);
-        const MacCodeRequestResult result = test::await(controller.codeRequestResult(
+        const auto result = test::tryAwait(controller.codeRequestResult(
             MacContact::email, QStringLiteral("a@b.co"), QStringLiteral("login")));
-        QCOMPARE(result,
+        QVERIFY(result);
+        QCOMPARE(*result,
                  seconds > 0 ? MacCodeRequestResult::retryAfter(seconds) : MacCodeRequestResult::failed());
         QCOMPARE(controller.error(), QStringLiteral("操作过于频繁，请稍后再试。"));
     }
@@ -719,7 +720,7 @@ private Q_SLOTS:
         QVERIFY(signInByCode(rig.make(), QStringLiteral("own@example.com")));
         MacAccountController &controller = *rig;
         service->script(json(R"({"path":"code","status":401,"error":"unauthorized"})"));
-        test::await(
+        test::tryAwait(
             controller.codeRequestResult(MacContact::email, QStringLiteral("b@example.com"), purpose));
         QCOMPARE(controller.error(), kExpired);
         QCOMPARE(controller.account().has_value(), !ends);
@@ -762,7 +763,7 @@ private Q_SLOTS:
                                     {QStringLiteral("error"), QStringLiteral("unauthorized")}});
         const std::optional<MacStoredSession> pending = rig.storedSession();
         if (path == QStringLiteral("code"))
-            test::await(
+            test::tryAwait(
                 controller.codeRequestResult(MacContact::phone, QStringLiteral("+8613800000000"), purpose));
         else
             test::await(controller.savePassword(QStringLiteral("pw"), std::nullopt));
@@ -1311,9 +1312,10 @@ private Q_SLOTS:
         const qsizetype before = service->requests().size();
         QVERIFY(!test::await(controller.saveContact(MacContact::phone, QStringLiteral("+8613800000000"),
                                                     QStringLiteral("1"))));
-        QCOMPARE(test::await(controller.codeRequestResult(MacContact::email, QStringLiteral("a@b.co"),
-                                                          QStringLiteral("login"))),
-                 MacCodeRequestResult::failed());
+        const auto refused = test::tryAwait(controller.codeRequestResult(
+            MacContact::email, QStringLiteral("a@b.co"), QStringLiteral("login")));
+        QVERIFY(refused);
+        QCOMPARE(*refused, MacCodeRequestResult::failed());
         QVERIFY(!test::await(controller.signIn(MacContact::email, QStringLiteral("a@b.co"),
                                                QStringLiteral("1"), std::nullopt, false)));
         run(controller.signOut());

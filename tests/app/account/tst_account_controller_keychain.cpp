@@ -41,8 +41,8 @@ private:
             host, m_store, clock, QUrl(m_standIn.origin()), m_service,
             [] { return std::optional<QString>(QStringLiteral("Mac")); });
         // The keychain answers through the event loop; the controller works until it has.
-        if (!QTest::qWaitFor([&] { return !controller->isWorking(); }, 20'000))
-            qFatal("the keychain never answered");
+        if (!QTest::qWaitFor([&] { return !controller->isWorking(); }, test::kChildLimitMs))
+            QTest::qFail("the keychain never answered", __FILE__, __LINE__);
         return controller;
     }
 

@@ -224,10 +224,10 @@ private Q_SLOTS:
         writeStatus("{\"state\": \"online\", \"agents\": []}");
         cycle();
         const auto &runner = HostControllerParts::deepSeekPreparationRunner(controller);
-        QTRY_VERIFY(!runner.isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!runner.isRunning(), kChildLimitMs);
         const int passes = runner.passesStarted();
         controller.refreshAfterActivationOrWake();
-        QTRY_VERIFY(runner.passesStarted() == passes + 1 && !runner.isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(runner.passesStarted() == passes + 1 && !runner.isRunning(), kChildLimitMs);
         m_fixture->clock.advance(HostController::kAgentRefreshThrottle - 1s);
         controller.refreshAfterActivationOrWake();
         QCoreApplication::processEvents();
@@ -235,7 +235,7 @@ private Q_SLOTS:
         QVERIFY(!runner.isRunning());
         m_fixture->clock.advance(1s);
         controller.refreshAfterActivationOrWake();
-        QTRY_COMPARE(runner.passesStarted(), passes + 2);
+        QTRY_COMPARE_WITH_TIMEOUT(runner.passesStarted(), passes + 2, kChildLimitMs);
     }
 
     void optionalCheck_data()
@@ -265,11 +265,11 @@ private Q_SLOTS:
         QCOMPARE(HostControllerParts::supervisor(controller).pipe()->pendingCount(), 2);
         writeStatus("{\"state\": \"online\", \"agents\": []}");
         if (reply == "never") {
-            QTRY_VERIFY(QFile(m_fixture->data.log()).size() > 0);
+            QTRY_VERIFY_WITH_TIMEOUT(QFile(m_fixture->data.log()).size() > 0, kChildLimitMs);
             m_fixture->clock.advance(30s);
         }
-        QTRY_VERIFY(!controller.isChecking(AutomaticAgent::workbuddy));
-        QTRY_VERIFY(!controller.isChecking(AutomaticAgent::antigravity));
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.isChecking(AutomaticAgent::workbuddy), kChildLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.isChecking(AutomaticAgent::antigravity), kChildLimitMs);
         if (fails) {
             QVERIFY(controller.problem());
             QVERIFY(controller.problem() == QStringLiteral("未能重新检查 WorkBuddy，请稍后重试。") ||
@@ -285,7 +285,7 @@ private Q_SLOTS:
         HostController &controller = bound();
         controller.start();
         controller.pauseConnection();
-        QTRY_VERIFY(!controller.hasService());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.hasService(), kChildLimitMs);
         controller.checkOptionalAgent(AutomaticAgent::antigravity);
         QVERIFY(!controller.hasService());
         QVERIFY(!controller.isChecking(AutomaticAgent::antigravity));

@@ -148,16 +148,19 @@ private:
         QCoreApplication::processEvents();
     }
 
-    template <typename T> T run(QCoro::Task<T> task)
+    template <typename T>
+    T run(QCoro::Task<T> task, std::source_location where = std::source_location::current())
     {
         const bool done = QTest::qWaitFor(
             [&] {
                 pump();
                 return task.isReady();
             },
-            20000);
-        if (!done)
-            throw std::runtime_error("the task did not finish");
+            kWait);
+        if (!done) {
+            QTest::qFail("the task did not finish", where.file_name(), int(where.line()));
+            return T();
+        }
         return await(std::move(task));
     }
 
@@ -197,7 +200,7 @@ private:
             path(QStringLiteral("apps/DeepSeek Harness.app/Contents/MacOS/DeepSeek Harness"));
         if (!QProcess::startDetached(executable, {QStringLiteral("1000")}, QString(), &m_desktopPid))
             return false;
-        return QTest::qWaitFor([] { return DeepSeekDesktop::isRunning(); }, 10000);
+        return QTest::qWaitFor([] { return DeepSeekDesktop::isRunning(); }, kWait);
     }
 
     // With the desktop application running and the service's status known, one more pass, which
@@ -213,7 +216,7 @@ private:
                 pump();
                 return false;
             },
-            20000);
+            kWait);
     }
 
     void passWithRunningDesktop(HostController &controller)
@@ -224,7 +227,7 @@ private:
                 pump();
                 return idle() && controller.status().has_value();
             },
-            20000));
+            kWait));
         QVERIFY(startDesktop());
         const int passes = runner.passesStarted();
         controller.refreshDeepSeekPreparation();
@@ -641,7 +644,7 @@ private Q_SLOTS:
         QProcess bash;
         bash.start(QStringLiteral("/bin/bash"),
                    {QStringLiteral("-c"), QStringLiteral("printf '%s\\n' ") + line});
-        QVERIFY(bash.waitForFinished(10000));
+        QVERIFY(bash.waitForFinished(kWait));
         QStringList expected{host.node,
                              host.script,
                              QStringLiteral("acp"),
@@ -912,7 +915,7 @@ private Q_SLOTS:
         QVERIFY(!controller.problem());
         // The terminal ran the script, which started the session; it prompts, then ends with its
         // input (the terminal's is the null device).
-        QTRY_VERIFY_WITH_TIMEOUT(contents(output).contains("dsh> "), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(contents(output).contains("dsh> "), kWait);
         const QList<QByteArray> given = contents(terminalLog).split('\0');
         QCOMPARE(given.mid(0, 2), (QList<QByteArray>{"-e", QFile::encodeName(script)}));
         const auto runs = cliRuns(QStringLiteral("terminal"));
@@ -930,7 +933,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             !QFileInfo::exists(
                 QStringLiteral("/proc/%1").arg(runs[0].value(QStringLiteral("pid")).toInteger())),
-            20000);
+            kWait);
     }
 
     // The pass inside the controller while the desktop application runs: its own tool is never
@@ -1152,7 +1155,7 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(lines(m_dshLog).size(), 1, kWait); // the pass waits for dsh
             qunsetenv("FAKE_DSH_HANG");
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(idle() && runner.passesStarted() == 1, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(idle() && runner.passesStarted() == 1, kWait);
         }
         if (waitingFor == QLatin1String("dsh"))
             qputenv("FAKE_DSH_GATE", QFile::encodeName(gate));

@@ -239,7 +239,7 @@ private Q_SLOTS:
                                                                : QStringLiteral("upgrade");
         scenario(name, behaviour);
         const auto outcome = start(command, project);
-        QTRY_VERIFY_WITH_TIMEOUT(outcome->has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->has_value(), kChildLimitMs);
         if (const auto *reply = std::get_if<ClaudeReadiness>(&**outcome)) {
             QJsonObject object{{QStringLiteral("status"), reply->status},
                                {QStringLiteral("account"), reply->account}};
@@ -264,7 +264,7 @@ private Q_SLOTS:
     {
         const auto outcome = start(ClaudeCommand::status, std::nullopt, {},
                                    host(m_directory.filePath(QStringLiteral("no-node"))));
-        QTRY_VERIFY(outcome->has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->has_value(), kChildLimitMs);
         QCOMPARE(std::get<QString>(**outcome), QStringLiteral("无法运行 Claude Code 检查命令。请重试。"));
     }
 
@@ -293,19 +293,19 @@ private Q_SLOTS:
         scenario(name, "{\"never\": true, \"ignoreSigterm\": true}");
         const auto outcome =
             start(command, withProject ? std::optional(QStringLiteral("/tmp")) : std::nullopt);
-        QTRY_COMPARE(runs().size(), 1); // the child runs and waits on the clock
-        QCOMPARE(m_clock.sleepers(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(runs().size(), 1, kChildLimitMs); // the child runs and waits on the clock
+        QTRY_COMPARE_WITH_TIMEOUT(m_clock.sleepers(), 1, kChildLimitMs); // once it is seen to have started
         QCOMPARE(m_runner->hasUpgradeProcess(), command == ClaudeCommand::upgrade);
         const qint64 pid = runs()[0].value(QStringLiteral("pid")).toInteger();
         m_clock.advance(std::chrono::seconds(seconds) - 1ms);
         QCoreApplication::processEvents();
         QVERIFY(!outcome->has_value());
         m_clock.advance(1ms);
-        QTRY_VERIFY(outcome->has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->has_value(), kChildLimitMs);
         QCOMPARE(std::get<QString>(**outcome), text);
         QVERIFY(!m_runner->hasUpgradeProcess());
         // It ignores SIGTERM: the kill after the grace ends it.
-        QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), kChildLimitMs);
     }
 
     void cancellation()
@@ -313,26 +313,26 @@ private Q_SLOTS:
         scenario(QStringLiteral("upgrade"), "{\"never\": true}");
         std::stop_source stop;
         const auto outcome = start(ClaudeCommand::upgrade, std::nullopt, stop.get_token());
-        QTRY_COMPARE(runs().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(runs().size(), 1, kChildLimitMs);
         QVERIFY(m_runner->hasUpgradeProcess());
         const qint64 pid = runs()[0].value(QStringLiteral("pid")).toInteger();
         stop.request_stop();
         QVERIFY(outcome->has_value()); // at once, within the stop request
         QCOMPARE(std::get<QString>(**outcome), QStringLiteral("cancelled"));
         QVERIFY(!m_runner->hasUpgradeProcess());
-        QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), kChildLimitMs);
     }
 
     void quittingEndsTheUpgrade()
     {
         scenario(QStringLiteral("upgrade"), "{\"never\": true, \"ignoreSigterm\": true}");
         const auto outcome = start(ClaudeCommand::upgrade, std::nullopt);
-        QTRY_COMPARE(runs().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(runs().size(), 1, kChildLimitMs);
         const qint64 pid = runs()[0].value(QStringLiteral("pid")).toInteger();
         m_runner->terminateUpgrade();
-        QTRY_VERIFY(outcome->has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->has_value(), kChildLimitMs);
         QVERIFY(!m_runner->hasUpgradeProcess());
-        QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), kChildLimitMs);
     }
 
     void destroyedRunnerEndsItsChild()
@@ -340,12 +340,12 @@ private Q_SLOTS:
         scenario(QStringLiteral("status"), "{\"never\": true}");
         std::stop_source stop;
         const auto outcome = start(ClaudeCommand::status, std::nullopt, stop.get_token());
-        QTRY_COMPARE(runs().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(runs().size(), 1, kChildLimitMs);
         const qint64 pid = runs()[0].value(QStringLiteral("pid")).toInteger();
         // The owner cancels its tasks before the runner goes, as the controller does.
         stop.request_stop();
         m_runner.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), kChildLimitMs);
     }
 
     void cancelledBeforeStartRunsNothing()

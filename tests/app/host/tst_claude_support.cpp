@@ -109,7 +109,7 @@ private:
                    !m_claude->claudeSetup().isBusy();
         };
         for (int round = 0; round < 3; ++round) {
-            if (!QTest::qWaitFor(idle, 20000))
+            if (!QTest::qWaitFor(idle, kChildLimitMs))
                 return false;
             QCoreApplication::processEvents();
             if (idle())
@@ -423,7 +423,7 @@ private Q_SLOTS:
         QVERIFY(!m_claude->claudeLocallyReadyUntil());
         QCOMPARE(m_host->noticeValue, std::nullopt);
         if (login != Login::none) {
-            QTRY_COMPARE_WITH_TIMEOUT(m_claude->claudeSetup().kind(), Kind::signingIn, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(m_claude->claudeSetup().kind(), Kind::signingIn, kChildLimitMs);
             QVERIFY(m_claude->claudeLoginNeeded());
             QCOMPARE(m_host->terminals, QStringList{QStringLiteral("claude-login")});
             const QStringList markers = loginMarkers();
@@ -528,7 +528,7 @@ private Q_SLOTS:
         m_host->noticeValue = QStringLiteral("old notice");
         QCoro::Task<OpenOutcome> task = m_claude->openClaude();
         if (meanwhile != Meanwhile::nothing) {
-            QTRY_COMPARE_WITH_TIMEOUT(commands().size(), 1, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(commands().size(), 1, kChildLimitMs);
             switch (meanwhile) {
             case Meanwhile::nothing: break;
             case Meanwhile::replaced: m_host->pid = 5353; break;
@@ -615,12 +615,12 @@ private Q_SLOTS:
     {
         scenario({{QStringLiteral("upgrade"), object("{\"never\": true, \"ignoreSigterm\": true}")}});
         m_claude->upgradeClaudePluginOnStartup();
-        QTRY_COMPARE_WITH_TIMEOUT(commands().size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(commands().size(), 1, kChildLimitMs);
         const qint64 pid = loggedRuns().at(0).value(QStringLiteral("pid")).toInteger();
         m_claude->quitting();
         QVERIFY(!m_claude->isUpdatingClaudePlugin());
         QCOMPARE(m_claude->claudeSetup(), ClaudeSetup(Kind::idle));
-        QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), kChildLimitMs);
         QCoreApplication::processEvents();
         QVERIFY(!m_claude->hasClaudeSetupTask()); // nothing follows a cancelled upgrade
     }
@@ -668,7 +668,7 @@ private Q_SLOTS:
         } else if (state == QLatin1String("checking")) {
             scenario({{QStringLiteral("status"), object("{\"never\": true}")}});
             m_claude->prepareClaudeAutomatically();
-            QTRY_COMPARE_WITH_TIMEOUT(commands().size(), 1, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(commands().size(), 1, kChildLimitMs);
             child = loggedRuns().at(0).value(QStringLiteral("pid")).toInteger();
         } else {
             readyAfterUpgrade();
@@ -705,7 +705,7 @@ private Q_SLOTS:
         }
         QCOMPARE(m_host->changesAnnounced - announcedBefore, announced);
         if (child != 0)
-            QTRY_VERIFY_WITH_TIMEOUT(processGone(child), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(processGone(child), kChildLimitMs);
     }
 
     // The local-ready grace ends once the status reports Claude Code ready, or after 35 s.

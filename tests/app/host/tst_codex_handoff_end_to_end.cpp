@@ -4,6 +4,7 @@
 // the controller restarts a fake Codex desktop bundle through the real Workspace, the new
 // instance really connects to the socket, and the hand-off becomes ready. Only the agent's
 // registration is a fake. Needs a normal user (the agent and the process inspection refuse root).
+#include "HostControllerFixture.h"
 #include "HostControllerParts.h"
 #include "app/host/HostController.h"
 
@@ -33,7 +34,7 @@ using OptionalState = std::optional<State>;
 
 namespace {
 
-const QString kAccount = QStringLiteral("acct-1");
+using test::kAccount;
 const QString kCodexIdentifier = QStringLiteral("com.openai.codex");
 const QList<QByteArray> kVariables = {"HOME", "PATH", "CODEX_HOME", "VELTRANO_APPLICATION_DIRS",
                                       "VELTRANO_STANDIN_SCENARIO"};
@@ -90,14 +91,7 @@ class TestCodexHandoffEndToEnd : public QObject {
     {
         AppData data(AppData::defaultDirectory());
         data.prepare();
-        HostConfiguration configuration;
-        configuration.relayUrl = HostConfiguration::accountRelayURL();
-        configuration.accountRelayUrl = HostConfiguration::accountRelayURL();
-        configuration.hostId = QStringLiteral("6f1c2b1e-9d1a-4c55-8d0e-0a4f6e1b2c3d");
-        configuration.hostKey = QStringLiteral("host-key");
-        configuration.hostToken = QStringLiteral("host-token");
-        configuration.accountId = kAccount;
-        test::writeFile(data.configuration(), QJsonDocument(configuration.encode()).toJson());
+        test::writeFile(data.configuration(), QJsonDocument(test::boundConfiguration().encode()).toJson());
         return data;
     }
 

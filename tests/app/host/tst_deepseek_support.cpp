@@ -176,16 +176,19 @@ private:
             60000);
     }
 
-    template <typename T> T run(QCoro::Task<T> task)
+    template <typename T>
+    T run(QCoro::Task<T> task, std::source_location where = std::source_location::current())
     {
         const bool done = QTest::qWaitFor(
             [&] {
                 pump();
                 return task.isReady();
             },
-            60000);
-        if (!done)
-            throw std::runtime_error("the task did not finish");
+            kChildLimitMs);
+        if (!done) {
+            QTest::qFail("the task did not finish", where.file_name(), int(where.line()));
+            return T();
+        }
         return await(std::move(task));
     }
 

@@ -112,7 +112,7 @@ private:
             QFile status(file);
             return status.open(QIODevice::ReadOnly) && status.readAll().contains("\"online\"");
         };
-        if (!QTest::qWaitFor(written, 10000))
+        if (!QTest::qWaitFor(written, kChildLimitMs))
             return false;
         poll();
         return m_controller->connection() == Connection::online;
@@ -149,13 +149,10 @@ private:
                 return !HostControllerParts::claude(*m_controller).hasClaudeSetupTask() &&
                        !m_controller->claudeSetup().isBusy();
             },
-            20000);
+            kChildLimitMs);
     }
 
-    void runOpenClaude(bool &result)
-    {
-        result = await(m_controller->openClaude(), 30s) == OpenOutcome::opened;
-    }
+    void runOpenClaude(bool &result) { result = await(m_controller->openClaude()) == OpenOutcome::opened; }
 
 private Q_SLOTS:
     void initTestCase()
@@ -273,7 +270,7 @@ private Q_SLOTS:
             QCOMPARE(controller.claudeSetup().kind(), Kind::failed); // not yet due
             poll(); // due now: the monitor's next pass starts it
             QCOMPARE(controller.claudeSetup().kind(), Kind::installing);
-            QTRY_VERIFY_WITH_TIMEOUT(claudeRuns().size() > runs, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(claudeRuns().size() > runs, kChildLimitMs);
         }
     }
 
@@ -330,7 +327,7 @@ private Q_SLOTS:
         QVERIFY(checkEnded());
         QCOMPARE(untilNextCheck(), Duration(2s));
         controller.stop();
-        QTRY_VERIFY_WITH_TIMEOUT(!controller.hasService(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.hasService(), kChildLimitMs);
 
         // Due at once with the failures forgotten, on a service started for it.
         controller.recheckClaude();
@@ -351,7 +348,7 @@ private Q_SLOTS:
         scenario({{QStringLiteral("status"), object("{\"never\": true}")}}, onlineWith({}));
         HostController &controller = bound();
         controller.start();
-        QTRY_COMPARE(claudeRuns().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(claudeRuns().size(), 1, kChildLimitMs);
         QCOMPARE(controller.claudeSetup().kind(), Kind::installing);
         const qint64 pid =
             QJsonDocument::fromJson(readFile(m_claudeLog)).object().value(QStringLiteral("pid")).toInteger();
@@ -360,7 +357,7 @@ private Q_SLOTS:
         QCOMPARE(controller.claudeSetup(), HostController::ClaudeSetup(Kind::idle));
         QVERIFY(!HostControllerParts::claude(controller).hasClaudeSetupTask());
         QCOMPARE(untilNextCheck(), before); // no back-off retry
-        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(pid), 0) != 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(pid), 0) != 0, kChildLimitMs);
     }
 
     void startupUpgrade()
@@ -373,7 +370,7 @@ private Q_SLOTS:
         QVERIFY(controller.isUpdatingClaudePlugin());
         controller.setupClaude(); // refused while the upgrade runs
         QCOMPARE(controller.claudeSetup().kind(), Kind::updating);
-        QTRY_VERIFY_WITH_TIMEOUT(!controller.isUpdatingClaudePlugin(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.isUpdatingClaudePlugin(), kChildLimitMs);
         QCOMPARE(controller.claudeSetup(), HostController::ClaudeSetup(Kind::idle));
         QCOMPARE(claudeRuns(), QStringList{QStringLiteral("upgrade")});
         QVERIFY(HostControllerParts::claude(controller).claudeLocallyReadyUntil());
@@ -400,7 +397,7 @@ private Q_SLOTS:
                  onlineWith(claudeReported ? agents : QJsonArray()));
         HostController &controller = bound();
         controller.upgradeClaudePluginOnStartup();
-        QTRY_VERIFY_WITH_TIMEOUT(!controller.isUpdatingClaudePlugin(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.isUpdatingClaudePlugin(), kChildLimitMs);
         QVERIFY(HostControllerParts::claude(controller).claudeLocallyReadyUntil());
         const Clock::Instant until = *HostControllerParts::claude(controller).claudeLocallyReadyUntil();
         controller.start();
@@ -426,13 +423,13 @@ private Q_SLOTS:
         scenario({{QStringLiteral("upgrade"), object("{\"never\": true, \"ignoreSigterm\": true}")}});
         HostController &controller = bound();
         controller.upgradeClaudePluginOnStartup();
-        QTRY_COMPARE(claudeRuns().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(claudeRuns().size(), 1, kChildLimitMs);
         const qint64 pid =
             QJsonDocument::fromJson(readFile(m_claudeLog)).object().value(QStringLiteral("pid")).toInteger();
         QVERIFY(!controller.quitWhenStopped());
         QVERIFY(!controller.isUpdatingClaudePlugin());
         QCOMPARE(controller.claudeSetup(), HostController::ClaudeSetup(Kind::idle));
-        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(pid), 0) != 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(pid), 0) != 0, kChildLimitMs);
     }
 
     void interactiveSignIn()
@@ -449,17 +446,17 @@ private Q_SLOTS:
                    object("{\"reply\": {\"status\": \"missing\", \"account\": \"signedOut\"}}")}},
                  onlineWith({}));
         controller.setupClaude();
-        QTRY_COMPARE_WITH_TIMEOUT(controller.claudeSetup().kind(), Kind::signingIn, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.claudeSetup().kind(), Kind::signingIn, kChildLimitMs);
         QVERIFY(controller.claudeLoginNeeded());
         // The terminal ran the script, the agent signed in, and the trap left the completion file.
-        QTRY_VERIFY_WITH_TIMEOUT(!fields(m_agentLog).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fields(m_agentLog).isEmpty(), kChildLimitMs);
         const QStringList markers =
             QDir(m_fixture->data.directory())
                 .entryList({QStringLiteral(".claude-login-*")}, QDir::Dirs | QDir::Hidden);
         QCOMPARE(markers.size(), 1);
         const QString marker = m_fixture->data.file(markers[0]);
         QCOMPARE(fileMode(marker), 0700);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker + QStringLiteral("/finished")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker + QStringLiteral("/finished")), kChildLimitMs);
         QCOMPARE(fields(m_terminalLog).mid(0, 2),
                  (QStringList{QStringLiteral("-e"), marker + QStringLiteral("/claude-login.command")}));
         QCOMPARE(fields(m_agentLog),
@@ -467,7 +464,8 @@ private Q_SLOTS:
                               fields(m_agentLog).value(3), QStringLiteral("auth"), QStringLiteral("login")}));
         // The next poll sees it; the status command confirms the sign-in.
         m_fixture->clock.advance(500ms);
-        QTRY_COMPARE_WITH_TIMEOUT(controller.claudeSetup(), HostController::ClaudeSetup(Kind::idle), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.claudeSetup(), HostController::ClaudeSetup(Kind::idle),
+                                  kChildLimitMs);
         QVERIFY(!controller.claudeLoginNeeded());
         QVERIFY(controller.canOpenClaude()); // the local-ready grace
         QVERIFY(!QFile::exists(marker));
@@ -493,7 +491,7 @@ private Q_SLOTS:
         QVERIFY(online());
         QVERIFY(checkEnded());
         controller.setupClaude();
-        QTRY_COMPARE_WITH_TIMEOUT(controller.claudeSetup().kind(), Kind::signingIn, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.claudeSetup().kind(), Kind::signingIn, kChildLimitMs);
         const auto markers = [&] {
             return QDir(m_fixture->data.directory())
                 .entryList({QStringLiteral(".claude-login-*")}, QDir::Dirs | QDir::Hidden);
@@ -505,7 +503,8 @@ private Q_SLOTS:
         } else {
             // The script is written just before the wait begins its 0.5 s polls.
             const QString marker = m_fixture->data.file(markers().value(0));
-            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker + QStringLiteral("/claude-login.command")), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker + QStringLiteral("/claude-login.command")),
+                                     kChildLimitMs);
             m_fixture->clock.advance(300s - 1ms);
             QCoreApplication::processEvents();
             QCOMPARE(controller.claudeSetup().kind(), Kind::signingIn);
@@ -556,7 +555,7 @@ private Q_SLOTS:
         QCOMPARE(claudeArguments(0).at(3).toString(), QStringLiteral("--claude-project"));
         QCOMPARE(claudeArguments(0).at(4).toString(), QDir::homePath());
         if (opened) {
-            QTRY_VERIFY_WITH_TIMEOUT(!fields(m_agentLog).isEmpty(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!fields(m_agentLog).isEmpty(), kChildLimitMs);
             QCOMPARE(fields(m_agentLog).mid(0, 3),
                      (QStringList{QDir::homePath(), QStringLiteral("<unset>"), QStringLiteral("<unset>")}));
             QCOMPARE(fields(m_agentLog).size(), 4); // no arguments
@@ -597,7 +596,7 @@ private Q_SLOTS:
         runOpenClaude(result);
         QVERIFY(result);
         QCOMPARE(claudeArguments(0).at(4).toString(), second);
-        QTRY_VERIFY_WITH_TIMEOUT(!fields(m_agentLog).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fields(m_agentLog).isEmpty(), kChildLimitMs);
         QCOMPARE(fields(m_agentLog).value(0), second);
     }
 
@@ -619,7 +618,7 @@ private Q_SLOTS:
         HostController &controller =
             readyForOpening({{QStringLiteral("status"), object("{\"never\": true}")}});
         auto task = controller.openClaude();
-        QTRY_COMPARE(claudeRuns().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(claudeRuns().size(), 1, kChildLimitMs);
         m_fixture->clock.advance(35s);
         QVERIFY(finishes(task));
         QCOMPARE(await(std::move(task)), OpenOutcome::failed);
@@ -715,8 +714,8 @@ private Q_SLOTS:
         controller.signIn(Agent::codex); // still opening: ignored
         QCOMPARE(controller.codexTerminalLogin().kind(), HostController::CodexTerminalLogin::Kind::opening);
         QTRY_COMPARE_WITH_TIMEOUT(controller.codexTerminalLogin().kind(),
-                                  HostController::CodexTerminalLogin::Kind::opened, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!fields(m_agentLog).isEmpty(), 10000);
+                                  HostController::CodexTerminalLogin::Kind::opened, kChildLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!fields(m_agentLog).isEmpty(), kChildLimitMs);
         QCOMPARE(readFile(m_terminalLog + QStringLiteral(".runs")), QByteArray("started\n")); // opened once
         const QStringList ran = fields(m_agentLog);
         QCOMPARE(ran.value(2), exported);

@@ -125,22 +125,21 @@ private:
     void forward(const QStringList &arguments)
     {
         Running later = launch(arguments);
-        const auto exit = test::await(later.child->finished(20s, {}));
-        QVERIFY(exit.has_value());
-        QVERIFY2(exit->succeeded(), later.text().constData());
+        const ChildExit exit = test::await(later.child->finished({}));
+        QVERIFY2(exit.succeeded(), later.text().constData());
         QCOMPARE(later.text(), QByteArray()); // it never became an instance
     }
 
     static void waitForLine(const Running &running, const QByteArray &line, int count = 1)
     {
-        QTRY_VERIFY2_WITH_TIMEOUT(running.count(line) >= count, running.text().constData(), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(running.count(line) >= count, running.text().constData(),
+                                  test::kChildLimitMs);
     }
 
     static void ended(Running &running)
     {
-        const auto exit = test::await(running.child->finished(30s, {}));
-        QVERIFY2(exit.has_value(), running.text().constData());
-        QVERIFY2(exit->succeeded(), running.text().constData());
+        const ChildExit exit = test::await(running.child->finished({}));
+        QVERIFY2(exit.succeeded(), running.text().constData());
     }
 
 private Q_SLOTS:
@@ -203,7 +202,7 @@ private Q_SLOTS:
                                       {QStringLiteral("VELTRANO_STANDIN_SCENARIO"), scenario}});
         const QString status = dataDirectory() + QStringLiteral("/status.json");
         QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(status) && test::readFile(status).contains("\"online\""),
-                                  running.text().constData(), 30000);
+                                  running.text().constData(), test::kChildLimitMs);
         const QList<pid_t> hosts = childrenRunning(running.pid(), "main.mjs");
         QCOMPARE(hosts.size(), 1);
 
@@ -275,7 +274,8 @@ private Q_SLOTS:
             for (const pid_t host : childrenRunning(running.pid(), "main.mjs"))
                 ::kill(host, SIGKILL);
         });
-        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(terminalLog), running.text().constData(), 40000);
+        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(terminalLog), running.text().constData(),
+                                  test::kChildLimitMs);
         QVERIFY(test::readFile(terminalLog).contains("claude"));
         // The service did restart with the new token meanwhile.
         const auto written =
@@ -313,7 +313,7 @@ private:
         QNetworkReply *reply = network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
         QEventLoop loop;
         connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(test::kChildLimitMs, &loop, &QEventLoop::quit);
         if (!reply->isFinished())
             loop.exec();
         const QByteArray bytes = reply->readAll();

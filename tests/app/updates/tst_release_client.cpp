@@ -63,9 +63,7 @@ template <typename Work> QCoro::Task<Outcome> capture(Work work)
 
 Outcome finish(QCoro::Task<Outcome> task)
 {
-    if (!test::finishes(task, 60s))
-        qFatal("an update request never ended");
-    return QCoro::waitFor(task);
+    return test::await(std::move(task));
 }
 
 Outcome fetch(ReleaseClient &client, const QString &relay)
