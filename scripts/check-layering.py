@@ -45,7 +45,9 @@ FOLDERS = {
 APP_KINDS = ("types", "core", "views")
 
 # Layer -> the layers it may use directly (DEPENDS is closed transitively). Types may use every
-# other *_types, cores every *_types, views every core: those are added by kind in dependencies().
+# other *_types, cores every *_types, and a views layer its own subsystem's core only: those are
+# added by kind in dependencies(). So a page reaches no controller of another subsystem; it reads
+# its source, which the live sources adapt. The composition layers list what they put together.
 DEPENDS = {
     "platform": [],
     "platform_gui": ["platform"],
@@ -56,7 +58,7 @@ DEPENDS = {
     "account_core": ["host_core"],
     "shell_core": ["host_core", "account_core", "updates_core", "window_core"],
     # The main window's root shows the workspace's pages, the sign-in screen and the update panel.
-    "window_root": ["window_views", "account_pages_views", "updates_views"],
+    "window_root": ["window_views", "account_pages_views", "updates_views", "window_core"],
     # What every view shares (styles, colours, symbols, panel frames).
     "ui": ["platform"],
     # Companions link only what they need.
@@ -66,9 +68,10 @@ DEPENDS = {
     "application": ["shell_views"],
     # The live sources adapt the controllers to the pages' sources; the window's root over them
     # builds the pages, the sign-in screen and the update panel.
-    "shell_live": ["window_root"],
-    # The application puts the main window's root view into its window.
-    "shell_views": ["shell_live"],
+    "shell_live": ["window_root", "shell_core", "account_core", "host_core"],
+    # The application (the composition root) owns the controllers and puts the main window's root
+    # view into its window.
+    "shell_views": ["shell_live", "shell_core", "account_core", "host_core", "window_core"],
     "test_support": ["platform"],
     # Build tools that render the bundle's artwork.
     "bundle_tools": [],
@@ -165,6 +168,19 @@ def kind_of(layer):
     return layer
 
 
+def own_core(views):
+    """window_views -> window_core."""
+    return views[: -len("views")] + "core"
+
+
+def not_below(layer, used):
+    """The end of the message for a use of a layer that is not below `layer`."""
+    if kind_of(layer) == "views" and kind_of(used) == "core" and layer not in DEPENDS:
+        return (f", which is not below it: a view uses its own subsystem's core ({own_core(layer)}) only"
+                " and reads a controller through its source")
+    return ", which is not below it"
+
+
 def dependencies(layer, layers):
     """Every layer that `layer` may use, transitively."""
     def direct(name):
@@ -175,7 +191,7 @@ def dependencies(layer, layers):
         elif kind == "core":
             result |= {"shared", "platform"} | {other for other in layers if kind_of(other) == "types"}
         elif kind == "views":
-            result |= {"platform_gui", "ui"} | {other for other in layers if kind_of(other) == "core"}
+            result |= {"platform_gui", "ui", own_core(name)}
         result.discard(name)
         return result
 
@@ -310,7 +326,7 @@ def check_includes(root, files, layers, qt, report):
                 if used is None:
                     report.errors.append(f"{where}: {layer} includes {target}, a test file")
                 elif used != layer and used not in allowed_layers:
-                    report.violation(layer, used, f"{where}: {layer} includes {target} of {used}, which is not below it", True)
+                    report.violation(layer, used, f"{where}: {layer} includes {target} of {used}{not_below(layer, used)}", True)
                 continue
             for group in sorted(library_groups(header, qt) - allowed_libraries):
                 report.violation(layer, group, f"{where}: {layer} includes <{header}> ({group}), which it may not use", True)
@@ -349,7 +365,8 @@ def check_links(targets, layers, report):
                 if used is None:
                     report.errors.append(f"target {name} ({layer}) links {library}, a test target")
                 elif used != layer and used not in allowed_layers:
-                    report.violation(layer, used, f"target {name} ({layer}) links {library} of {used}, which is not below it", False)
+                    report.violation(layer, used, f"target {name} ({layer}) links {library} of {used}{not_below(layer, used)}",
+                                     False)
             elif library in LINKED:
                 for group in sorted(LINKED[library] - allowed_libraries):
                     report.violation(layer, group, f"target {name} ({layer}) links {library} ({group}), which it may not use", False)

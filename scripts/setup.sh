@@ -16,6 +16,8 @@ packages=(
   libqt6gui6 qt6-qpa-plugins fonts-noto-cjk fonts-wqy-microhei
   # run: the symbols (the fallback icon theme and Qt's SVG icon engine)
   adwaita-icon-theme libqt6svg6
+  # run: Qt's own texts (the file dialogs) in Chinese
+  qt6-translations-l10n
   # tests: a display, a session bus, the keychain, a compositor
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools xcompmgr at-spi2-core
   # a look at an accessibility tree by hand, as a screen reader reads it

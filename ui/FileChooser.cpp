@@ -13,6 +13,8 @@ void DialogFileChooser::choose(QWidget *parent, const FileChoice &choice,
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setLabelText(QFileDialog::Accept, choice.prompt);
     dialog->setFilter(dialog->filter() | QDir::Hidden);
+    // Not the working directory, which means nothing to a person: the home folder.
+    dialog->setDirectory(QDir::homePath());
     if (choice.kind == FileChoice::Kind::directory) {
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly);

@@ -28,7 +28,7 @@ public:
                         std::function<void(std::optional<QString>)> done) = 0;
 };
 
-// The desktop's file dialog; hidden files shown.
+// The desktop's file dialog, opening in the home folder; hidden files shown.
 class DialogFileChooser final : public FileChooser {
 public:
     void choose(QWidget *parent, const FileChoice &choice,

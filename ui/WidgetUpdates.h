@@ -33,10 +33,17 @@ inline void setEnabledIfChanged(QWidget *widget, bool enabled)
         widget->setEnabled(enabled);
 }
 
+// `text` as a tooltip that reads exactly as written. Qt shows text that looks like markup as rich
+// text, so such text comes back escaped; other text stays as it is, since a screen reader reads
+// the tooltip too. Every line break starts a new line.
+QString plainToolTip(QString text);
+
+// Tooltips are set plain: what they show (paths, names, messages) may come from outside.
 inline void setToolTipIfChanged(QWidget *widget, const QString &text)
 {
-    if (widget->toolTip() != text)
-        widget->setToolTip(text);
+    const QString toolTip = plainToolTip(text);
+    if (widget->toolTip() != toolTip)
+        widget->setToolTip(toolTip);
 }
 
 inline void setAccessibleNameIfChanged(QWidget *widget, const QString &name)

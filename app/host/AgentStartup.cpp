@@ -46,7 +46,7 @@ bool AgentStartup::anyAgentPresent() const
     const KnownApplications applications(ApplicationRegistry::system(),
                                          {CodexDesktopInstallation::identifier, DeepSeekDesktop::identifier});
     AgentToolSearch search = m_host.toolSearch(applications);
-    for (const Agent agent : {Agent::codex, Agent::claude, Agent::deepseek}) {
+    for (const Agent agent : allAgents) {
         if (m_host.agentExecutable(agent, search))
             return true;
     }

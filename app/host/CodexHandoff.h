@@ -22,7 +22,7 @@
 
 namespace veltrano {
 
-class HostConfiguration;
+struct HostConfiguration;
 
 // The Codex login agent seen from the application: whether this installation uses it, switching
 // the hand-off on and off, the agent's registration and direct runs, the outcome it recorded for

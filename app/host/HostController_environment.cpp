@@ -110,9 +110,12 @@ std::optional<QString> HostController::agentExecutable(Agent agent) const
 
 std::optional<QString> HostController::agentExecutable(Agent agent, AgentToolSearch &search) const
 {
-    const std::optional<QString> &override = agent == Agent::codex    ? m_configuration.codexBin
-                                             : agent == Agent::claude ? m_configuration.claudeBin
-                                                                      : m_configuration.deepseekBin;
+    std::optional<QString> override;
+    switch (agent) {
+    case Agent::codex: override = m_configuration.codexBin; break;
+    case Agent::claude: override = m_configuration.claudeBin; break;
+    case Agent::deepseek: override = m_configuration.deepseekBin; break;
+    }
     if (override)
         return search.executable(*override);
     const QString id = toString(agent);

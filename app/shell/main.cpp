@@ -37,9 +37,7 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
-    // A status-bar application: closing its window does not end it.
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setApplicationName(QStringLiteral("Veltrano"));
+    Application::prepareProcess();
     auto launchEvents = std::make_unique<LaunchEvents>(bundlePath, QLatin1String(LoginItem::kLoginSwitch));
     try {
         if (!launchEvents->becomeInstance(arguments))

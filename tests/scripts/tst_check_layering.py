@@ -24,6 +24,11 @@ CLEAN = {
     "app/shell/types/Agent.h": "#include <QString>\n",
     "app/updates/core/Updater.h": '#include "app/window/types/MacProject.h"\n#include <QNetworkReply>\n',
     "app/host/HostController.h": '#include "app/updates/core/Updater.h"\n#include <QProcess>\n',
+    "app/account/core/MacAccountController.h": '#include "app/host/HostController.h"\n',
+    "app/window/core/AgentsPageSource.h": '#include "app/window/types/MacProject.h"\n#include <QObject>\n',
+    "app/window/views/AgentsPage.cpp": '#include "app/window/core/AgentsPageSource.h"\n#include <QWidget>\n',
+    "app/updates/views/UpdatePanel.cpp": '#include "app/updates/core/Updater.h"\n#include <QWidget>\n',
+    "app/window/root/MainWindowView.cpp": '#include "app/window/core/AgentsPageSource.h"\n#include <QWidget>\n',
     "app/shell/views/Tray.cpp": '#include "app/host/HostController.h"\n#include <QMenu>\n',
     "launcher/main.cpp": '#include "platform/Clock.h"\n',
     "tests/platform/tst_clock.cpp": '#include "app/host/HostController.h"\n#include "tst_clock.moc"\n',
@@ -36,6 +41,11 @@ TARGETS = [
     ("shell_types", "app/shell/types", ["app/shell/types/Agent.h"], ["shared"]),
     ("updates_core", "app/updates/core", ["app/updates/core/Updater.h"], ["window_types", "Qt6::Network"]),
     ("host_core", "app/host", ["app/host/HostController.h"], ["updates_core"]),
+    ("account_core", "app/account/core", ["app/account/core/MacAccountController.h"], ["host_core"]),
+    ("window_core", "app/window/core", ["app/window/core/AgentsPageSource.h"], ["window_types"]),
+    ("window_views", "app/window/views", ["app/window/views/AgentsPage.cpp"], ["window_core", "Qt6::Widgets"]),
+    ("updates_views", "app/updates/views", ["app/updates/views/UpdatePanel.cpp"], ["updates_core", "Qt6::Widgets"]),
+    ("window_root", "app/window/root", ["app/window/root/MainWindowView.cpp"], ["window_views", "updates_views"]),
     ("shell_views", "app/shell/views", ["app/shell/views/Tray.cpp"], ["host_core", "Qt6::Widgets"]),
     ("VeltranoLauncher", "launcher", ["launcher/main.cpp"], ["platform"]),
     ("tst_clock", "tests/platform", ["tests/platform/tst_clock.cpp"], ["host_core", "Qt6::Test"]),
@@ -77,6 +87,26 @@ class CheckLayering(unittest.TestCase):
             "core above a core it is not listed over": (
                 with_file("app/updates/core/Updater.h", '#include "app/host/HostController.h"\n'),
                 "updates_core includes app/host/HostController.h of host_core"),
+            "a page includes the host controller": (
+                with_file("app/window/views/AgentsPage.cpp", '#include "app/host/HostController.h"\n'),
+                "app/window/views/AgentsPage.cpp:3: window_views includes app/host/HostController.h of host_core, "
+                "which is not below it: a view uses its own subsystem's core (window_core) only"),
+            "a page includes the account controller": (
+                with_file("app/window/views/AgentsPage.cpp", '#include "app/account/core/MacAccountController.h"\n'),
+                "window_views includes app/account/core/MacAccountController.h of account_core, which is not below it"),
+            "a page includes the update controller": (
+                with_file("app/window/views/AgentsPage.cpp", '#include "app/updates/core/Updater.h"\n'),
+                "window_views includes app/updates/core/Updater.h of updates_core, which is not below it"),
+            "a panel includes another subsystem's core": (
+                with_file("app/updates/views/UpdatePanel.cpp", '#include "app/window/core/AgentsPageSource.h"\n'),
+                "updates_views includes app/window/core/AgentsPageSource.h of window_core, which is not below it"),
+            "a page links a controller": (
+                with_link("window_views", "host_core"),
+                "target window_views (window_views) links host_core of host_core, which is not below it: "
+                "a view uses its own subsystem's core (window_core) only"),
+            "the window's root includes the host controller": (
+                with_file("app/window/root/MainWindowView.cpp", '#include "app/host/HostController.h"\n'),
+                "window_root includes app/host/HostController.h of host_core, which is not below it"),
             "companion above platform": (
                 with_file("launcher/main.cpp", '#include "shared/AppData.h"\n'),
                 "launcher includes shared/AppData.h of shared"),

@@ -1,8 +1,11 @@
 #include "ui/ConfirmationSheet.h"
 #include "ui/MiddleElidedLabel.h"
 #include "ui/Screenshots.h"
+#include "ui/ShownToolTip.h"
 #include "ui/TextStyle.h"
+#include "ui/WidgetUpdates.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
@@ -10,9 +13,14 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <tuple>
+
 using namespace veltrano::ui;
 
 namespace {
+
+// How a view gives a widget a tooltip of outside text.
+enum class ToolTipSetter { widget, elidedLabel };
 
 // A column of the current data row, inside an expression (QFETCH declares a variable).
 template <typename T> T fetched(const char *name)
@@ -53,6 +61,8 @@ std::unique_ptr<Opened> open(std::optional<QString> symbol, std::optional<QStrin
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(ToolTipSetter)
 
 class ConfirmationSheetTest : public QObject {
     Q_OBJECT
@@ -315,6 +325,54 @@ private Q_SLOTS:
         QVERIFY(detail->text().contains(QStringLiteral("…")));
         QCOMPARE(detail->toolTip(), kPath);
         QCOMPARE(detail->fullText(), kPath);
+    }
+
+    // Tooltips show paths, names and messages from outside as written: never rendered as markup.
+    // Text that cannot be taken for markup stays as it is, as a screen reader reads it too.
+    void toolTipsShowOutsideTextAsWritten_data()
+    {
+        QTest::addColumn<ToolTipSetter>("setter");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("describes"); // read by a screen reader as written
+
+        const QList<std::tuple<const char *, QString, bool>> texts = {
+            {"markup", QStringLiteral("<b>x</b>"), false},
+            {"markup in a path", QStringLiteral("/home/someone/<b>x</b>/project"), false},
+            {"image", QStringLiteral("<img src=\"/etc/hosts\">"), false},
+            {"entities", QStringLiteral("a &lt; b &amp; c"), false},
+            {"markup after the first line", QStringLiteral("启动失败\n<a href=\"x\">详情</a>"), true},
+            {"plain path", kPath, true},
+        };
+        for (const auto &[name, text, describes] : texts) {
+            QTest::addRow("widget, %s", name) << ToolTipSetter::widget << text << describes;
+            QTest::addRow("elided label, %s", name) << ToolTipSetter::elidedLabel << text << describes;
+        }
+    }
+
+    void toolTipsShowOutsideTextAsWritten()
+    {
+        QFETCH(ToolTipSetter, setter);
+        QFETCH(QString, text);
+        QFETCH(bool, describes);
+        QWidget window;
+        window.resize(300, 100);
+        QWidget *target = nullptr;
+        if (setter == ToolTipSetter::widget) {
+            target = new QWidget(&window);
+            setToolTipIfChanged(target, text);
+        } else {
+            auto *label = new MiddleElidedLabel(1, &window);
+            label->setFullText(text);
+            target = label;
+        }
+        target->setGeometry(0, 0, 300, 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QCOMPARE(veltrano::test::shownToolTip(target), text);
+        if (describes)
+            QCOMPARE(QAccessible::queryAccessibleInterface(target)->text(QAccessible::Description), text);
+        QToolTip::hideText();
     }
 
     void screenshots()

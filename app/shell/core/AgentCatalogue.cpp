@@ -408,31 +408,67 @@ QString openDeepSeekTitle(const AgentHostSnapshot &host)
                                                     : QStringLiteral("打开 DeepSeek");
 }
 
+QList<AgentCatalogue::LaunchAction> launchActions(Agent agent)
+{
+    switch (agent) {
+    case Agent::codex: return {};
+    case Agent::claude:
+        return {{QStringLiteral("claude.terminal"), QStringLiteral("Claude Code · 终端"),
+                 [](const AgentHostSnapshot &) { return QStringLiteral("打开终端"); },
+                 [](const AgentHostSnapshot &h) { return h.claudeToolInstalled; },
+                 [](const AgentHostSnapshot &h) { return h.canOpenClaude; }}};
+    case Agent::deepseek:
+        return {{QStringLiteral("deepseek.desktop"), QStringLiteral("DeepSeek · 桌面"), openDeepSeekTitle,
+                 [](const AgentHostSnapshot &h) { return h.deepSeekDesktopInstalled; },
+                 [](const AgentHostSnapshot &h) {
+                     return h.deepseekEnabled && (h.deepSeekPreparation.canOpenDesktop ||
+                                                  h.deepSeekPreparation.desktopGuidance.has_value());
+                 }},
+                {QStringLiteral("deepseek.terminal"), QStringLiteral("DeepSeek · 共享终端"),
+                 [](const AgentHostSnapshot &) { return QStringLiteral("共享终端"); },
+                 [](const AgentHostSnapshot &h) { return h.deepseekToolInstalled; },
+                 [](const AgentHostSnapshot &h) {
+                     return h.deepseekEnabled && isWord(h.agentStatus(toString(Agent::deepseek)), "ready");
+                 }}};
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
+// DeepSeek's card is named shorter than its label.
+QString cardName(Agent agent)
+{
+    switch (agent) {
+    case Agent::codex:
+    case Agent::claude: return label(agent);
+    case Agent::deepseek: return QStringLiteral("DeepSeek");
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
+// Whether the agent lets its targets open now; each target asks its own test besides.
+bool opensTargets(Agent agent, const AgentHostSnapshot &host, const std::optional<AgentStatus> &status)
+{
+    switch (agent) {
+    case Agent::codex: return isWord(status, "ready");
+    case Agent::claude: return host.canOpenClaude;
+    case Agent::deepseek: return true;
+    }
+    Q_UNREACHABLE();
+    return false;
+}
+
 } // namespace
 
 const QList<AgentCatalogue::Registration> &AgentCatalogue::registry()
 {
-    static const QList<Registration> list{
-        {Agent::codex, {}},
-        {Agent::claude,
-         {{QStringLiteral("claude.terminal"), QStringLiteral("Claude Code · 终端"),
-           [](const AgentHostSnapshot &) { return QStringLiteral("打开终端"); },
-           [](const AgentHostSnapshot &h) { return h.claudeToolInstalled; },
-           [](const AgentHostSnapshot &h) { return h.canOpenClaude; }}}},
-        {Agent::deepseek,
-         {{QStringLiteral("deepseek.desktop"), QStringLiteral("DeepSeek · 桌面"), openDeepSeekTitle,
-           [](const AgentHostSnapshot &h) { return h.deepSeekDesktopInstalled; },
-           [](const AgentHostSnapshot &h) {
-               return h.deepseekEnabled && (h.deepSeekPreparation.canOpenDesktop ||
-                                            h.deepSeekPreparation.desktopGuidance.has_value());
-           }},
-          {QStringLiteral("deepseek.terminal"), QStringLiteral("DeepSeek · 共享终端"),
-           [](const AgentHostSnapshot &) { return QStringLiteral("共享终端"); },
-           [](const AgentHostSnapshot &h) { return h.deepseekToolInstalled; },
-           [](const AgentHostSnapshot &h) {
-               return h.deepseekEnabled && isWord(h.agentStatus(toString(Agent::deepseek)), "ready");
-           }}}},
-    };
+    static const QList<Registration> list = [] {
+        QList<Registration> registrations;
+        for (const Agent agent : allAgents)
+            registrations.append({agent, launchActions(agent)});
+        return registrations;
+    }();
     return list;
 }
 
@@ -476,11 +512,10 @@ DesktopAgent AgentCatalogue::describe(const Registration &registration, const Ag
     const std::optional<AgentStatus> status = host.agentStatus(toString(agent));
     DesktopAgent result;
     result.id = toString(agent);
-    result.name = agent == Agent::deepseek ? QStringLiteral("DeepSeek") : label(agent);
+    result.name = cardName(agent);
     result.symbol = symbol(agent);
 
-    const bool ready = (agent == Agent::codex && isWord(status, "ready")) ||
-                       (agent == Agent::claude && host.canOpenClaude) || agent == Agent::deepseek;
+    const bool ready = opensTargets(agent, host, status);
     for (const LaunchAction &action : registration.actions) {
         if (action.installed(host))
             result.targets.append({action.id, action.title(host), action.label, ready && action.ready(host)});

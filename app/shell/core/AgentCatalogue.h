@@ -28,7 +28,8 @@ public:
         QList<LaunchAction> actions;
     };
 
-    // Codex, Claude Code, DeepSeek, in that order; Codex has no actions.
+    // Every built-in agent in the order of allAgents (Codex, Claude Code, DeepSeek); Codex has no
+    // actions.
     static const QList<Registration> &registry();
     static std::optional<Agent> agentOfAction(const QString &id);
 

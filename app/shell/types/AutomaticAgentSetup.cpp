@@ -33,7 +33,23 @@ std::array<Entry, 2> entries(AutomaticAgent agent)
 
 QString command(AutomaticAgent agent)
 {
-    return agent == AutomaticAgent::antigravity ? QStringLiteral("agy") : QStringLiteral("codebuddy");
+    switch (agent) {
+    case AutomaticAgent::antigravity: return QStringLiteral("agy");
+    case AutomaticAgent::workbuddy: return QStringLiteral("codebuddy");
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
+// Without a profile list the host service reports the whole agent; only these cases are rows.
+bool wholeAgentIsRow(AutomaticAgent agent, const AgentStatus &status)
+{
+    switch (agent) {
+    case AutomaticAgent::antigravity: return status.status == QLatin1String("missing");
+    case AutomaticAgent::workbuddy: return true;
+    }
+    Q_UNREACHABLE();
+    return false;
 }
 
 std::optional<DeepSeekProfileStatus> profileOf(AutomaticAgent agent, const Entry &entry,
@@ -51,8 +67,7 @@ std::optional<DeepSeekProfileStatus> profileOf(AutomaticAgent agent, const Entry
         }
         return std::nullopt;
     }
-    // Without a profile list the host service reports the whole agent; only these cases are rows.
-    if (agent == AutomaticAgent::workbuddy || status->status == QLatin1String("missing"))
+    if (wholeAgentIsRow(agent, *status))
         return DeepSeekProfileStatus{QLatin1String(entry.profile),
                                      status->status,
                                      std::nullopt,
@@ -67,7 +82,12 @@ std::optional<DeepSeekProfileStatus> profileOf(AutomaticAgent agent, const Entry
 
 QString symbol(AutomaticAgent agent)
 {
-    return agent == AutomaticAgent::antigravity ? QStringLiteral("sparkles") : QStringLiteral("briefcase");
+    switch (agent) {
+    case AutomaticAgent::antigravity: return QStringLiteral("sparkles");
+    case AutomaticAgent::workbuddy: return QStringLiteral("briefcase");
+    }
+    Q_UNREACHABLE();
+    return {};
 }
 
 QStringList statusIDs(AutomaticAgent agent)

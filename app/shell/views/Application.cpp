@@ -22,9 +22,11 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QLibraryInfo>
 #include <QPointer>
 #include <QSessionManager>
 #include <QTimer>
+#include <QTranslator>
 
 namespace veltrano {
 
@@ -49,6 +51,22 @@ Application::Application(std::unique_ptr<LaunchEvents> launchEvents, QObject *pa
     connect(m_launchEvents.get(), &LaunchEvents::urlsOpened, m_delegate.get(), &AppDelegate::openUrls);
     connect(m_launchEvents.get(), &LaunchEvents::reopened, m_delegate.get(),
             [this] { m_delegate->applicationShouldHandleReopen(); });
+}
+
+void Application::prepareProcess()
+{
+    // A status-bar application: closing its window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QStringLiteral("Veltrano"));
+    // Chinese whatever the desktop's language: every text of ours is.
+    auto *translator = new QTranslator(qApp);
+    const QString directory = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (translator->load(QStringLiteral("qtbase_zh_CN"), directory)) {
+        QCoreApplication::installTranslator(translator);
+    } else {
+        qCWarning(applicationLog) << "no Chinese translation of Qt in" << directory;
+        delete translator;
+    }
 }
 
 Application::~Application()

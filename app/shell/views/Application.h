@@ -43,6 +43,10 @@ public:
     explicit Application(std::unique_ptr<LaunchEvents> launchEvents, QObject *parent = nullptr);
     ~Application() override;
 
+    // What the process sets up once its QApplication exists, before anything is shown: it keeps
+    // running without a window, and Qt's own texts (the file dialogs') are in Chinese like ours.
+    static void prepareProcess();
+
     // The start-up: URLs of the launch first, then the delegate's sequence.
     void start(const LaunchArguments &launch);
 

@@ -5,6 +5,7 @@
 #include "ui/BrandIcon.h"
 #include "ui/Colors.h"
 #include "ui/Icons.h"
+#include "ui/WidgetUpdates.h"
 
 #include <QAction>
 #include <QCursor>
@@ -15,7 +16,6 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QSystemTrayIcon>
-#include <QTextDocument>
 
 namespace veltrano {
 
@@ -35,16 +35,6 @@ QIcon symbolIcon(const QString &symbol, const QMenu &menu)
 QString plainActionText(QString text)
 {
     return text.replace(u'&', QStringLiteral("&&")).replace(u'\t', u' ');
-}
-
-// The whole message as plain text; Qt would show text that looks like markup as rich text.
-QString plainToolTip(QString message)
-{
-    // Every line break the title splits at starts a new line here too.
-    message.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    for (const char16_t lineBreak : {u'\r', u'\v', u'\f', u'\u0085', u'\u2028', u'\u2029'})
-        message.replace(QChar(lineBreak), u'\n');
-    return Qt::convertFromPlainText(message);
 }
 
 // The state item is disabled, yet its dot keeps its colour (Qt would grey it).
@@ -102,7 +92,7 @@ void StatusBarMenu::showError(QAction &item, const std::optional<StatusMenuError
 {
     item.setVisible(error.has_value());
     item.setText(error ? plainActionText(error->title) : QString());
-    item.setToolTip(error ? plainToolTip(error->toolTip) : QString());
+    item.setToolTip(error ? ui::plainToolTip(error->toolTip) : QString());
 }
 
 StatusBarMenu::StatusBarMenu(HostController &controller, AgentLaunchController &launcher,

@@ -19,7 +19,16 @@ using State = AgentSetupPresentation::State;
 
 ui::SystemColor agentTileColor(const QString &agentID)
 {
-    return agentID == toString(Agent::claude) ? ui::SystemColor::orange : ui::SystemColor::blue;
+    const std::optional<Agent> agent = agentFromString(agentID);
+    if (!agent)
+        return ui::SystemColor::blue; // the automatic and the unknown agents
+    switch (*agent) {
+    case Agent::codex:
+    case Agent::deepseek: return ui::SystemColor::blue;
+    case Agent::claude: return ui::SystemColor::orange;
+    }
+    Q_UNREACHABLE();
+    return ui::SystemColor::blue;
 }
 
 ui::SystemColor agentStateColor(State state)

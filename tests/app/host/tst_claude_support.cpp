@@ -481,6 +481,12 @@ private Q_SLOTS:
             << true << true << true
             << QByteArray("{\"reply\": {\"status\": \"missing\", \"account\": \"signedIn\"}}")
             << Meanwhile::nothing << OpenOutcome::failed << kEnableFirst << kEnableFirst << 1;
+        QTest::newRow("signed out") << true << true << true
+                                    << QByteArray(
+                                           "{\"reply\": {\"status\": \"ready\", \"account\": \"signedOut\", "
+                                           "\"projectPlugin\": \"ready\"}}")
+                                    << Meanwhile::nothing << OpenOutcome::failed << kEnableFirst
+                                    << kEnableFirst << 1;
         QTest::newRow("plug-in off in the project")
             << true << true << true
             << QByteArray("{\"reply\": {\"status\": \"ready\", \"account\": \"signedIn\", \"projectPlugin\": "
@@ -545,6 +551,8 @@ private Q_SLOTS:
         QCOMPARE(m_host->problemValue, problem.isEmpty() ? std::nullopt : std::optional(problem));
         QCOMPARE(m_host->noticeValue, std::nullopt);
         QCOMPARE(m_claude->claudeSetup(), setupOf(failure));
+        if (!failure.isEmpty())
+            QVERIFY(!m_claude->canOpenClaude()); // though the status still reports it ready
         QCOMPARE(m_host->terminals,
                  outcome == OpenOutcome::opened ? QStringList{QStringLiteral("claude")} : QStringList());
         QCOMPARE(commands().size(), runs);

@@ -184,68 +184,24 @@ private Q_SLOTS:
         m_fixture.reset();
     }
 
-    // The automatic check's outcome by the status reply (and the setup's, where one runs).
-    void automaticCheck_data()
-    {
-        QTest::addColumn<QByteArray>("status");
-        QTest::addColumn<QByteArray>("setup");
-        QTest::addColumn<QString>("failure"); // empty: idle
-        QTest::addColumn<bool>("loginNeeded");
-        QTest::addColumn<QStringList>("runs");
-        QTest::addColumn<int>("nextInSeconds");
-        QTest::addColumn<bool>("canOpen");
-        const QStringList status{QStringLiteral("status")};
-        const QStringList setup{QStringLiteral("status"), QStringLiteral("setup")};
-        QTest::newRow("ready, signed in")
-            << QByteArray("{\"reply\": {\"status\": \"ready\", \"account\": \"signedIn\"}}")
-            << QByteArray("{}") << QString() << false << status << 60 << true;
-        QTest::newRow("offline") << QByteArray(
-                                        "{\"reply\": {\"status\": \"offline\", \"account\": \"signedIn\"}}")
-                                 << QByteArray("{}") << "暂时无法检查 Claude Code，会自动重试。" << false
-                                 << status << 2 << false;
-        QTest::newRow("ready, signed out")
-            << QByteArray("{\"reply\": {\"status\": \"ready\", \"account\": \"signedOut\"}}")
-            << QByteArray("{}") << QString() << true << status << 60 << false;
-        QTest::newRow("not ready, signed in: set up")
-            << QByteArray("{\"reply\": {\"status\": \"missing\", \"account\": \"signedIn\"}}")
-            << QByteArray("{}") << QString() << false << setup << 60 << true;
-        QTest::newRow("set up, signed out: no terminal")
-            << QByteArray("{\"reply\": {\"status\": \"missing\", \"account\": \"signedIn\"}}")
-            << QByteArray("{\"reply\": {\"status\": \"missing\", \"account\": \"signedOut\"}}") << QString()
-            << true << setup << 60 << false;
-        QTest::newRow("set up, unconfirmed")
-            << QByteArray("{\"reply\": {\"status\": \"missing\", \"account\": \"signedIn\"}}")
-            << QByteArray("{\"reply\": {\"status\": \"missing\", \"account\": \"signedIn\"}}")
-            << "Claude Code 未确认插件已启用。请重试。" << false << setup << 2 << false;
-        QTest::newRow("neither") << QByteArray("{\"reply\": {\"status\": \"x\", \"account\": \"y\"}}")
-                                 << QByteArray("{}") << QString() << false << status << 60 << false;
-        QTest::newRow("exit 3") << QByteArray("{\"exitCode\": 3}") << QByteArray("{}")
-                                << "无法检查 Claude Code（退出码 3）。请检查 Claude Code 命令后重试。"
-                                << false << status << 2 << false;
-    }
+    // The first pass after the start runs the check at once; a signed-in Claude Code without the
+    // plug-in is set up on the running service, and counts as ready for a while.
     void automaticCheck()
     {
-        QFETCH(QByteArray, status);
-        QFETCH(QByteArray, setup);
-        QFETCH(QString, failure);
-        QFETCH(bool, loginNeeded);
-        QFETCH(QStringList, runs);
-        QFETCH(int, nextInSeconds);
-        QFETCH(bool, canOpen);
-        scenario({{QStringLiteral("status"), object(status)}, {QStringLiteral("setup"), object(setup)}},
+        scenario({{QStringLiteral("status"),
+                   object("{\"reply\": {\"status\": \"missing\", \"account\": \"signedIn\"}}")}},
                  silentService());
         HostController &controller = bound();
         controller.start();
-        QCOMPARE(controller.claudeSetup().kind(), Kind::installing); // the first pass runs it at once
+        QCOMPARE(controller.claudeSetup().kind(), Kind::installing);
         QVERIFY(checkEnded());
-        QCOMPARE(claudeRuns(), runs);
-        QCOMPARE(controller.claudeSetup(), failure.isEmpty() ? HostController::ClaudeSetup(Kind::idle)
-                                                             : HostController::ClaudeSetup::failed(failure));
-        QCOMPARE(controller.claudeLoginNeeded(), loginNeeded);
-        QCOMPARE(controller.canOpenClaude(), canOpen);
+        QCOMPARE(claudeRuns(), (QStringList{QStringLiteral("status"), QStringLiteral("setup")}));
+        QCOMPARE(controller.claudeSetup(), HostController::ClaudeSetup(Kind::idle));
+        QVERIFY(!controller.claudeLoginNeeded());
+        QVERIFY(controller.canOpenClaude());
         QVERIFY(!QFile::exists(m_terminalLog)); // never a terminal
         // The clock stood still meanwhile.
-        QCOMPARE(untilNextCheck(), Duration(std::chrono::seconds(nextInSeconds)));
+        QCOMPARE(untilNextCheck(), Duration(60s));
     }
 
     void failedChecksBackOff()
@@ -255,7 +211,9 @@ private Q_SLOTS:
                  silentService());
         HostController &controller = bound();
         controller.start();
-        for (const int seconds : {2, 4, 8, 16, 32, 60, 60}) {
+        // Two rounds show the delay growing between the monitor's passes; the rest of the sequence
+        // is the support's own.
+        for (const int seconds : {2, 4}) {
             QVERIFY(checkEnded());
             const int runs = int(claudeRuns().size());
             QVERIFY(controller.claudeSetup().kind() == Kind::failed);
@@ -516,53 +474,23 @@ private Q_SLOTS:
         QVERIFY(markers().isEmpty());
     }
 
-    void openClaude_data()
-    {
-        QTest::addColumn<QByteArray>("status");
-        QTest::addColumn<bool>("opened");
-        QTest::addColumn<QString>("problem");
-        QTest::addColumn<bool>("setupFailed");
-        QTest::newRow("ready") << QByteArray("{}") << true << QString() << false;
-        QTest::newRow("disabled in the project")
-            << QByteArray("{\"reply\": {\"status\": \"ready\", \"account\": \"signedIn\", \"projectPlugin\": "
-                          "\"disabled\"}}")
-            << false << "当前项目未启用 Veltrano 的 Claude Code 插件。" << false;
-        QTest::newRow("no plug-in state")
-            << QByteArray("{\"reply\": {\"status\": \"ready\", \"account\": \"signedIn\"}}") << false
-            << "无法检查当前项目的 Claude Code 插件状态。请重试。" << false;
-        QTest::newRow("signed out") << QByteArray("{\"reply\": {\"status\": \"ready\", \"account\": "
-                                                  "\"signedOut\", \"projectPlugin\": \"ready\"}}")
-                                    << false << "请先在「agent」中启用 Claude Code。" << true;
-        QTest::newRow("exit 3") << QByteArray("{\"exitCode\": 3}") << false
-                                << "无法检查 Claude Code（退出码 3）。请检查 Claude Code 命令后重试。"
-                                << false;
-    }
+    // Opened in a terminal through the bundled script, in the default folder: no project is listed.
     void openClaude()
     {
-        QFETCH(QByteArray, status);
-        QFETCH(bool, opened);
-        QFETCH(QString, problem);
-        QFETCH(bool, setupFailed);
-        HostController &controller = readyForOpening({{QStringLiteral("status"), object(status)}});
+        HostController &controller = readyForOpening();
         QVERIFY(controller.canOpenClaude());
         bool result = false;
         runOpenClaude(result);
-        QCOMPARE(result, opened);
-        QCOMPARE(controller.problem().value_or(QString()), problem);
-        QCOMPARE(controller.claudeSetup().kind() == Kind::failed, setupFailed);
-        QCOMPARE(controller.canOpenClaude(), !setupFailed);
-        // The project given is the default folder: no project is listed.
+        QVERIFY(result);
+        QCOMPARE(controller.problem(), std::optional<QString>());
+        QCOMPARE(controller.claudeSetup(), HostController::ClaudeSetup(Kind::idle));
         QCOMPARE(claudeArguments(0).at(3).toString(), QStringLiteral("--claude-project"));
         QCOMPARE(claudeArguments(0).at(4).toString(), QDir::homePath());
-        if (opened) {
-            QTRY_VERIFY_WITH_TIMEOUT(!fields(m_agentLog).isEmpty(), kChildLimitMs);
-            QCOMPARE(fields(m_agentLog).mid(0, 3),
-                     (QStringList{QDir::homePath(), QStringLiteral("<unset>"), QStringLiteral("<unset>")}));
-            QCOMPARE(fields(m_agentLog).size(), 4); // no arguments
-            QCOMPARE(fields(m_terminalLog).value(1), m_fixture->data.file(QStringLiteral("claude.command")));
-        } else {
-            QVERIFY(!QFile::exists(m_fixture->data.file(QStringLiteral("claude.command"))));
-        }
+        QTRY_VERIFY_WITH_TIMEOUT(!fields(m_agentLog).isEmpty(), kChildLimitMs);
+        QCOMPARE(fields(m_agentLog).mid(0, 3),
+                 (QStringList{QDir::homePath(), QStringLiteral("<unset>"), QStringLiteral("<unset>")}));
+        QCOMPARE(fields(m_agentLog).size(), 4); // no arguments
+        QCOMPARE(fields(m_terminalLog).value(1), m_fixture->data.file(QStringLiteral("claude.command")));
     }
 
     void openClaudeRefusedUnlessOpenable()

@@ -3,6 +3,7 @@
 #include "app/shell/core/AgentLaunchHost.h"
 #include "app/shell/views/StatusBarMenu.h"
 #include "ui/Screenshots.h"
+#include "ui/ShownToolTip.h"
 
 #include <QAction>
 #include <QApplication>
@@ -119,7 +120,7 @@ private Q_SLOTS:
         const auto actions = visibleActions();
         QCOMPARE(actions.size(), 6);
         QCOMPARE(actions[3]->text(), *m_controller->problem());
-        QCOMPARE(actions[3]->toolTip(), Qt::convertFromPlainText(*m_controller->problem()));
+        QCOMPARE(test::shownToolTip(actions[3]->toolTip(), &m_menu->menu()), *m_controller->problem());
         QVERIFY(!actions[3]->isEnabled());
         QVERIFY(m_menu->menu().toolTipsVisible());
     }
@@ -138,8 +139,8 @@ private Q_SLOTS:
             << QStringLiteral("启动失败\n<img src=\"/etc/hosts\"><a href=\"x\">详情</a>")
             << QStringLiteral("启动失败")
             << QStringLiteral("启动失败\n<img src=\"/etc/hosts\"><a href=\"x\">详情</a>");
-        QTest::newRow("tab in the first line") << QStringLiteral("名称\t说明") << QStringLiteral("名称 说明")
-                                               << QStringLiteral("名称      说明");
+        QTest::newRow("tab in the first line")
+            << QStringLiteral("名称\t说明") << QStringLiteral("名称 说明") << QStringLiteral("名称\t说明");
         QTest::newRow("every line break") << QStringLiteral("一\r\n二\r三\u2028四\u2029五")
                                           << QStringLiteral("一") << QStringLiteral("一\n二\n三\n四\n五");
     }
@@ -156,10 +157,12 @@ private Q_SLOTS:
         QCOMPARE(item->text(), text);
         QVERIFY(!item->text().contains(u'\t'));
 
-        // Shown as a tooltip renders it: the text reads as the message, with no image in it.
+        // Shown as a tooltip, the text reads as the message, with no image in it.
+        QCOMPARE(test::shownToolTip(item->toolTip(), &menu), toolTip);
+        QToolTip::hideText();
         QTextDocument shown;
-        shown.setHtml(item->toolTip());
-        QCOMPARE(shown.toPlainText(), toolTip);
+        if (Qt::mightBeRichText(item->toolTip()))
+            shown.setHtml(item->toolTip()); // what the tooltip's label renders
         bool hasImage = false;
         for (QTextBlock block = shown.begin(); block.isValid(); block = block.next())
             for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)

@@ -6,11 +6,14 @@
 #include "support/FakeClock.h"
 #include "ui/Colors.h"
 #include "ui/Controls.h"
+#include "ui/MiddleElidedLabel.h"
 #include "ui/Screenshots.h"
+#include "ui/ShownToolTip.h"
 #include "ui/ViewChecks.h"
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
@@ -493,6 +496,31 @@ private Q_SLOTS:
         refresh->succeed({project("here"), project("gone")});
         QTRY_VERIFY(!rows[1]->unavailableLabel()->isVisibleTo(rows[1]));
         QCOMPARE(fixture.page->rowsCreated(), 2);
+    }
+
+    // A folder's name and path come from outside: a folder named like markup reads as written in
+    // its row's tooltips.
+    void markupFolderNameShowsAsWritten()
+    {
+        QTemporaryDir parent;
+        QVERIFY(parent.isValid());
+        const QString name = QStringLiteral("<b>x</b>");
+        const QString path = parent.filePath(name); // the folder "b>" inside "<b>x<"
+        QVERIFY(QDir().mkpath(path));
+        PageFixture fixture;
+        fixture.showWith({{QStringLiteral("markup"), name, path, true}});
+        QVERIFY(QTest::qWaitForWindowExposed(fixture.page.get()));
+        const QList<ProjectRow *> rows = fixture.page->rows();
+        QCOMPARE(rows.size(), 1);
+
+        QCOMPARE(test::shownToolTip(rows[0]->pathLabel()), path);
+        ui::MiddleElidedLabel *nameLabel = nullptr;
+        for (auto *label : rows[0]->findChildren<ui::MiddleElidedLabel *>())
+            if (label->fullText() == name)
+                nameLabel = label;
+        QVERIFY(nameLabel);
+        QCOMPARE(test::shownToolTip(nameLabel), name);
+        QToolTip::hideText();
     }
 
     void removal_data()
