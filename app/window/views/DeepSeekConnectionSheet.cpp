@@ -435,7 +435,7 @@ QWidget *DeepSeekConnectionSheet::homePicker()
             for (const QString &path : approved) {
                 const QString shown = abbreviateHome(path, home);
                 choices->addItem(shown, path);
-                choices->setItemData(choices->count() - 1, shown, Qt::ToolTipRole);
+                choices->setItemData(choices->count() - 1, ui::plainToolTip(shown), Qt::ToolTipRole);
             }
         }
         const int index = choices->findData(selected);

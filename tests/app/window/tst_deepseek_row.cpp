@@ -8,6 +8,7 @@
 #include "ui/FileChooser.h"
 #include "ui/FocusWalk.h"
 #include "ui/Screenshots.h"
+#include "ui/ShownToolTip.h"
 #include "ui/ViewChecks.h"
 
 #include <QAbstractItemView>
@@ -634,7 +635,7 @@ private Q_SLOTS:
     void homePickerElidesInTheMiddle()
     {
         const QString stem = "/srv/shared/teams/platform/agents/deepseek-harness/data/homes/";
-        const QStringList homes{stem + "alpha/.dsh", stem + "omega/.dsh"};
+        const QStringList homes{stem + "alpha/.dsh", stem + "omega/.dsh", "/srv/<b>x</b>/.dsh"};
         RowFixture fixture;
         fixture.controller.config.deepseekHomes = homes;
         fixture.build();
@@ -658,6 +659,8 @@ private Q_SLOTS:
         QCOMPARE(picker->view()->textElideMode(), Qt::ElideMiddle);
         QCOMPARE(picker->itemData(0, Qt::ToolTipRole).toString(), homes[0]);
         QCOMPARE(picker->itemData(1, Qt::ToolTipRole).toString(), homes[1]);
+        // A path that looks like markup reads as written in its item's tool tip.
+        QCOMPARE(test::shownToolTip(picker->itemData(2, Qt::ToolTipRole).toString(), picker), homes[2]);
     }
 
     // The sheet's switches, pop-up and segments show one whole ring on keyboard focus, at least
