@@ -39,7 +39,7 @@ QString sheetFor(Look look, SystemColor labelColour, Appearance appearance)
         const QColor disabledFace = dark ? QColor(255, 255, 255, 26) : withOpacity(blue, 0.4);
         const QColor disabledText = dark ? QColor(255, 255, 255, 64) : QColor(255, 255, 255, 204);
         return QStringLiteral("QPushButton { background: %1; color: white; border: 2px solid transparent;"
-                              " border-radius: %5px; padding: 3px 12px; }"
+                              " border-radius: %5px; padding: 3px 12px; outline: none; }"
                               "QPushButton:pressed { background: %2; }"
                               "QPushButton:disabled { background: %3; color: %4; }")
             .arg(blue.name(), blue.darker(115).name(), rgba(disabledFace), rgba(disabledText))
@@ -50,12 +50,16 @@ QString sheetFor(Look look, SystemColor labelColour, Appearance appearance)
         const QColor pressed = dark ? QColor(255, 255, 255, 66) : QColor(0xE5, 0xE5, 0xE5);
         const QColor edge = dark ? QColor(255, 255, 255, 20) : QColor(0, 0, 0, 46);
         const QColor disabledFace = dark ? QColor(255, 255, 255, 15) : QColor(255, 255, 255, 153);
+        // Checked (a segment that is the current choice): the accent's tint, edged in the accent.
+        const QColor checkedFace = dark ? withOpacity(blue, 0.3) : QColor(0xD9, 0xEB, 0xFF);
         return QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3;"
-                              " border-radius: %7px; padding: 4px 13px; }"
+                              " border-radius: %7px; padding: 4px 13px; outline: none; }"
+                              "QPushButton:checked { background: %8; border-color: %9; }"
                               "QPushButton:pressed { background: %4; }"
                               "QPushButton:disabled { background: %5; color: %6; }")
             .arg(rgba(face), rgba(label), rgba(edge), rgba(pressed), rgba(disabledFace), rgba(disabledLabel))
-            .arg(kButtonRadius);
+            .arg(kButtonRadius)
+            .arg(rgba(checkedFace), rgba(blue));
     }
     case Look::link: break;
     }

@@ -1,6 +1,7 @@
 #include "ui/Controls.h"
 
 #include "ui/Colors.h"
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/KeyActivation.h"
 #include "ui/Tint.h"
@@ -11,22 +12,65 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QWidgetAction>
 
 namespace veltrano::ui {
 
-MenuButton::MenuButton(const QString &symbol, QSize frame, QWidget *parent)
-    : QToolButton(parent), m_symbol(symbol), m_menu(new QMenu(this))
+SymbolButton::SymbolButton(const QString &symbol, QSize frame, int symbolSize, QWidget *parent)
+    : QToolButton(parent), m_symbol(symbol), m_symbolSize(symbolSize)
 {
     setFixedSize(frame);
     setAutoRaise(true);
     setToolButtonStyle(Qt::ToolButtonIconOnly);
+    // No style sheet: it would cut the button off from its parent's palette (and appearance).
+    addFocusRing(this, 4);
+    activateOnReturn(this);
+    updateIcon();
+}
+
+void SymbolButton::setSymbol(const QString &symbol)
+{
+    if (symbol == m_symbol)
+        return;
+    m_symbol = symbol;
+    updateIcon();
+}
+
+void SymbolButton::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::EnabledChange)
+        updateIcon();
+    QToolButton::changeEvent(event);
+}
+
+void SymbolButton::paintEvent(QPaintEvent *)
+{
+    QStylePainter painter(this);
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    // The ring around the frame shows the focus; the style's own frame would be a second, fainter
+    // square inside it.
+    option.state &= ~QStyle::State_HasFocus;
+    painter.drawComplexControl(QStyle::CC_ToolButton, option);
+}
+
+void SymbolButton::updateIcon()
+{
+    const QColor color = isEnabled() ? systemColor(SystemColor::secondaryLabel, this)
+                                     : systemColor(SystemColor::tertiaryLabel, this);
+    setIcon(Icons::icon(m_symbol, color));
+    setIconSize(QSize(m_symbolSize, m_symbolSize));
+}
+
+MenuButton::MenuButton(const QString &symbol, QSize frame, QWidget *parent)
+    : SymbolButton(symbol, frame, 16, parent), m_menu(new QMenu(this))
+{
     // The menu is popped up by hand rather than attached, so no indicator is drawn; a style sheet
     // would hide it too but would cut the button off from its parent's palette (and appearance).
     connect(this, &QToolButton::clicked, this, [this] { m_menu->popup(mapToGlobal(QPoint(0, height()))); });
-    activateOnReturn(this);
     connect(m_menu, &QMenu::aboutToShow, this, &MenuButton::rebuildMenu);
-    updateIcon();
 }
 
 void MenuButton::setMenuBuilder(std::function<void(QMenu *)> build)
@@ -39,21 +83,6 @@ void MenuButton::rebuildMenu()
     m_menu->clear();
     if (m_build)
         m_build(m_menu);
-}
-
-void MenuButton::changeEvent(QEvent *event)
-{
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::EnabledChange)
-        updateIcon();
-    QToolButton::changeEvent(event);
-}
-
-void MenuButton::updateIcon()
-{
-    const QColor color = isEnabled() ? systemColor(SystemColor::secondaryLabel, this)
-                                     : systemColor(SystemColor::tertiaryLabel, this);
-    setIcon(Icons::icon(m_symbol, color));
-    setIconSize(QSize(16, 16));
 }
 
 namespace {

@@ -14,10 +14,32 @@ class QWidgetAction;
 
 namespace veltrano::ui {
 
+// A borderless button that shows only a symbol, in the secondary colour of either appearance, in
+// a fixed frame. Its keyboard focus is the focus ring around the frame, never the style's own
+// focus frame inside it.
+class SymbolButton : public QToolButton {
+    Q_OBJECT
+public:
+    SymbolButton(const QString &symbol, QSize frame, int symbolSize, QWidget *parent = nullptr);
+
+    QString symbol() const { return m_symbol; }
+    void setSymbol(const QString &symbol);
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void updateIcon();
+
+    QString m_symbol;
+    int m_symbolSize;
+};
+
 // The borderless "more" button of a card or a row: a symbol in a fixed frame, the whole frame
 // clickable, no menu indicator. Its menu is rebuilt by `build` each time it is about to open, so it
 // always shows the current state.
-class MenuButton : public QToolButton {
+class MenuButton : public SymbolButton {
     Q_OBJECT
 public:
     MenuButton(const QString &symbol, QSize frame, QWidget *parent = nullptr);
@@ -27,13 +49,7 @@ public:
     // Runs the builder now (tests and first display).
     void rebuildMenu();
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
-    void updateIcon();
-
-    QString m_symbol;
     QMenu *m_menu;
     std::function<void(QMenu *)> m_build;
 };

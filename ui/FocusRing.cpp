@@ -12,10 +12,8 @@ namespace veltrano::ui {
 
 namespace {
 
-constexpr int kRingWidth = 2;
-constexpr qreal kRingOpacity = 0.6;
-
-// The ring itself: a sibling above the control, as the ring lies outside the control's own frame.
+// The ring itself: a widget above the control's own widgets in the ring's host, as the ring lies
+// outside the control's frame.
 class RingFace final : public QWidget {
 public:
     RingFace(const QWidget *control, int radius, QWidget *parent)
@@ -31,10 +29,10 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(withOpacity(systemColor(SystemColor::blue, m_control), kRingOpacity));
-        pen.setWidthF(kRingWidth);
+        QPen pen(focusRingColor(m_control));
+        pen.setWidthF(kFocusRingWidth);
         painter.setPen(pen);
-        const qreal half = kRingWidth / 2.0;
+        const qreal half = kFocusRingWidth / 2.0;
         const QRectF ring = QRectF(rect()).adjusted(half, half, -half, -half);
         const qreal radius = m_radius + half;
         painter.drawRoundedRect(ring, radius, radius);
@@ -45,7 +43,8 @@ private:
     int m_radius;
 };
 
-// Lives as the control's child: follows its focus, geometry, visibility and parent.
+// Lives as the control's child: follows its focus, geometry, visibility and parent, and while the
+// ring shows, the geometry of every widget around the control.
 class RingKeeper final : public QObject {
 public:
     RingKeeper(QWidget *control, int radius) : QObject(control), m_control(control), m_radius(radius)
@@ -54,7 +53,11 @@ public:
         control->installEventFilter(this);
     }
 
-    ~RingKeeper() override { delete m_face; }
+    ~RingKeeper() override
+    {
+        unwatchAncestors();
+        delete m_face;
+    }
 
     static RingKeeper *of(const QWidget *control)
     {
@@ -66,8 +69,20 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched != m_control)
-            return false;
+        if (watched == m_control)
+            return controlEvent(event);
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::ParentChange: update(); break;
+        default: break;
+        }
+        return false;
+    }
+
+private:
+    bool controlEvent(QEvent *event)
+    {
         switch (event->type()) {
         case QEvent::FocusIn: {
             // A window or a popup handing the focus back keeps how it was given before; a window
@@ -89,42 +104,83 @@ public:
         case QEvent::Hide:
         case QEvent::EnabledChange:
         case QEvent::ZOrderChange:
-        case QEvent::PaletteChange: update(); break;
-        case QEvent::ParentChange:
-            delete m_face;
-            update();
+        case QEvent::ParentChange: update(); break;
+        case QEvent::PaletteChange:
+            if (m_face)
+                m_face->update();
             break;
         default: break;
         }
         return false;
     }
 
-private:
+    // The nearest enclosing widget that holds the whole ring, or that already cuts the control
+    // itself (the ring is then cut with it), or else the window.
+    QWidget *host() const
+    {
+        for (QWidget *ancestor = m_control->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+            const QRect control(m_control->mapTo(ancestor, QPoint(0, 0)), m_control->size());
+            const QRect ring =
+                control.adjusted(-kFocusRingWidth, -kFocusRingWidth, kFocusRingWidth, kFocusRingWidth);
+            if (ancestor->rect().contains(ring) || !ancestor->rect().contains(control) ||
+                ancestor->isWindow())
+                return ancestor;
+        }
+        return nullptr;
+    }
+
     void update()
     {
         const bool wanted =
             m_control->hasFocus() && m_byKeyboard && m_control->isVisible() && m_control->isEnabled();
-        QWidget *parent = m_control->parentWidget();
-        if (!wanted || !parent) {
+        QWidget *host = wanted ? this->host() : nullptr;
+        if (!host) {
             if (m_face)
                 m_face->hide();
+            unwatchAncestors();
             return;
         }
+        watchAncestors();
         if (!m_face)
-            m_face = new RingFace(m_control, m_radius, parent);
-        // A control against an edge of its parent has its ring drawn inside that edge, where the
-        // parent does not cut it off.
-        const QRect around = m_control->geometry().adjusted(-kRingWidth, -kRingWidth, kRingWidth, kRingWidth);
-        m_face->setGeometry(around & parent->rect());
+            m_face = new RingFace(m_control, m_radius, host);
+        else if (m_face->parentWidget() != host)
+            m_face->setParent(host);
+        const QRect control(m_control->mapTo(host, QPoint(0, 0)), m_control->size());
+        m_face->setGeometry(
+            control.adjusted(-kFocusRingWidth, -kFocusRingWidth, kFocusRingWidth, kFocusRingWidth));
         m_face->raise();
         m_face->show();
         m_face->update();
+    }
+
+    // Any widget around the control that moves or resizes may move the ring or change its host.
+    void watchAncestors()
+    {
+        QList<QPointer<QWidget>> chain;
+        for (QWidget *ancestor = m_control->parentWidget(); ancestor; ancestor = ancestor->parentWidget())
+            chain.append(ancestor);
+        if (chain == m_watched)
+            return;
+        unwatchAncestors();
+        for (QWidget *ancestor : std::as_const(chain))
+            ancestor->installEventFilter(this);
+        m_watched = chain;
+    }
+
+    void unwatchAncestors()
+    {
+        for (const QPointer<QWidget> &ancestor : std::as_const(m_watched)) {
+            if (ancestor)
+                ancestor->removeEventFilter(this);
+        }
+        m_watched.clear();
     }
 
     QWidget *m_control;
     int m_radius;
     bool m_byKeyboard = false;
     QPointer<RingFace> m_face;
+    QList<QPointer<QWidget>> m_watched;
 };
 
 } // namespace
@@ -139,6 +195,11 @@ bool focusRingShown(const QWidget *control)
 {
     const RingKeeper *keeper = RingKeeper::of(control);
     return keeper && keeper->shown();
+}
+
+QColor focusRingColor(const QWidget *control)
+{
+    return systemColor(SystemColor::blue, control);
 }
 
 } // namespace veltrano::ui

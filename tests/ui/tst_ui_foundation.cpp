@@ -1,8 +1,10 @@
+#include "ViewChecks.h"
 #include "platform/Errors.h"
 #include "support/TestSupport.h"
 #include "ui/Accessibility.h"
 #include "ui/ButtonStyles.h"
 #include "ui/Colors.h"
+#include "ui/Controls.h"
 #include "ui/FocusRing.h"
 #include "ui/FocusWalk.h"
 #include "ui/IconTile.h"
@@ -102,6 +104,18 @@ void styleButton(QPushButton *button, const QString &look)
         makeBordered(button);
     else
         makeLink(button);
+}
+
+// A focusable control of each kind the views use.
+QWidget *focusableControl(const QString &kind)
+{
+    if (kind == QLatin1String("menu"))
+        return new MenuButton(QStringLiteral("ellipsis"), QSize(22, 24));
+    if (kind == QLatin1String("symbol"))
+        return new SymbolButton(QStringLiteral("questionmark.circle"), QSize(20, 20), 15);
+    auto *button = new QPushButton(QStringLiteral("检查更新"));
+    styleButton(button, kind);
+    return button;
 }
 
 // The fraction of the image's pixels whose alpha is not zero.
@@ -422,70 +436,115 @@ private Q_SLOTS:
                  systemColor(SystemColor::red, Appearance::dark));
     }
 
-    // The keyboard focus of every button look is a ring outside the button; a click shows none.
+    // The keyboard focus of every focusable control kind is one ring outside the control, clear
+    // against the window (at least 3:1), and nothing inside it: the control's own pixels are those
+    // it shows unfocused. A click shows no ring.
     void focusRingOnKeyboardFocus_data()
     {
-        QTest::addColumn<QString>("look");
+        QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("appearance");
-        for (const char *look : {"prominent", "bordered", "link"}) {
-            QTest::newRow(qPrintable(QStringLiteral("%1 light").arg(look))) << look << int(Appearance::light);
-            QTest::newRow(qPrintable(QStringLiteral("%1 dark").arg(look))) << look << int(Appearance::dark);
+        for (const char *kind : {"prominent", "bordered", "link", "menu", "symbol"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 light").arg(kind))) << kind << int(Appearance::light);
+            QTest::newRow(qPrintable(QStringLiteral("%1 dark").arg(kind))) << kind << int(Appearance::dark);
         }
     }
     void focusRingOnKeyboardFocus()
     {
-        QFETCH(QString, look);
+        QFETCH(QString, kind);
         QFETCH(int, appearance);
         QWidget window;
         window.setPalette(standardPalette(Appearance(appearance)));
         window.setAutoFillBackground(true);
         auto *layout = new QHBoxLayout(&window);
         layout->setContentsMargins(12, 12, 12, 12);
+        layout->setSpacing(12);
         auto *before = new QPushButton(QStringLiteral("前"));
         makeBordered(before);
-        auto *button = new QPushButton(QStringLiteral("检查更新"));
-        styleButton(button, look);
+        QWidget *control = focusableControl(kind);
         layout->addWidget(before);
-        layout->addWidget(button);
+        layout->addWidget(control);
         window.show();
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        const QColor ring = withOpacity(systemColor(SystemColor::blue, Appearance(appearance)), 0.6);
-        const QColor background = window.palette().color(QPalette::Window);
-        // The ring's colour as it shows over the window.
-        const QColor shown =
-            QColor::fromRgbF(ring.redF() * ring.alphaF() + background.redF() * (1 - ring.alphaF()),
-                             ring.greenF() * ring.alphaF() + background.greenF() * (1 - ring.alphaF()),
-                             ring.blueF() * ring.alphaF() + background.blueF() * (1 - ring.alphaF()));
-        const auto band = [&] {
-            // The 2 px just outside the button, on its leading side.
-            const QRect outside(button->x() - 2, button->y() + button->height() / 3, 2, button->height() / 3);
-            return window.grab(outside).toImage();
-        };
 
         before->setFocus(Qt::TabFocusReason);
         QTest::keyClick(before, Qt::Key_Tab);
-        QTRY_VERIFY(button->hasFocus());
-        QVERIFY(focusRingShown(button));
-        QImage image = band();
-        QVERIFY2(pixelsNear(image, shown, 24) >= image.width() * image.height() / 2,
-                 "no ring beside the button");
+        QTRY_VERIFY(control->hasFocus());
+        QVERIFY(focusRingShown(control));
+        const double ring = test::ringContrast(control);
+        QVERIFY2(ring >= 3.0, qPrintable(QStringLiteral("ring contrast %1").arg(ring)));
+        const QImage focused = control->grab().toImage();
 
-        button->clearFocus();
-        QVERIFY(!focusRingShown(button));
-        QTest::mouseClick(button, Qt::LeftButton);
-        if (button->hasFocus())
-            QVERIFY(!focusRingShown(button));
-        image = band();
-        QCOMPARE(pixelsNear(image, shown, 24), 0);
+        control->clearFocus();
+        QVERIFY(!focusRingShown(control));
+        QVERIFY(test::ringContrast(control) < 1.2);
+        QCOMPARE(test::differingPixels(focused, control->grab().toImage()), 0);
+
+        QTest::mouseClick(control, Qt::LeftButton);
+        if (control->hasFocus())
+            QVERIFY(!focusRingShown(control));
+        QVERIFY(test::ringContrast(control) < 1.2);
     }
 
-    // A control against its parent's edge has its ring drawn inside that edge, where the parent
-    // does not cut it off.
+    // A control that sits edge to edge in its row (a trailing link, a menu button) keeps its whole
+    // ring: the row does not cut it.
+    void focusRingIsNotCutByItsRow_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("trailing");
+        QTest::newRow("trailing link") << "link" << true;
+        QTest::newRow("leading bordered") << "bordered" << false;
+        QTest::newRow("trailing menu") << "menu" << true;
+    }
+    void focusRingIsNotCutByItsRow()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, trailing);
+        QWidget window;
+        window.setPalette(standardPalette(Appearance::light));
+        window.setAutoFillBackground(true);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(14, 14, 14, 14);
+        layout->setSpacing(11);
+        auto *before = new QPushButton(QStringLiteral("前"));
+        makeBordered(before);
+        layout->addWidget(before, 0, Qt::AlignLeading);
+        auto *row = new QWidget;
+        auto *rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        QWidget *control = focusableControl(kind);
+        if (trailing)
+            rowLayout->addWidget(new QLabel(QStringLiteral("密码")), 1);
+        rowLayout->addWidget(control);
+        if (!trailing)
+            rowLayout->addWidget(new QLabel(QStringLiteral("说明")), 1);
+        layout->addWidget(row);
+        window.resize(320, 120);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        before->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(before, Qt::Key_Tab);
+        QTRY_VERIFY(control->hasFocus());
+        QCOMPARE(trailing ? control->geometry().right() : control->x(), trailing ? row->width() - 1 : 0);
+        const double ring = test::ringContrast(control);
+        QVERIFY2(ring >= 3.0, qPrintable(QStringLiteral("ring contrast %1").arg(ring)));
+
+        // The row moving (a relayout) takes the ring along.
+        layout->setContentsMargins(30, 14, 30, 14);
+        QTRY_COMPARE(control->mapTo(&window, QPoint(0, 0)).x(),
+                     trailing ? window.width() - 30 - control->width() : 30);
+        QVERIFY(test::ringContrast(control) >= 3.0);
+    }
+
+    // A control against its parent's edges (a filled field it starts) keeps its whole ring: the
+    // ring lies outside the parent there, on every side, clear against the window.
     void focusRingOfAControlAgainstItsParentsEdge()
     {
         QWidget window;
         window.setPalette(standardPalette(Appearance::light));
+        window.setAutoFillBackground(true);
         auto *layout = new QHBoxLayout(&window);
         layout->setContentsMargins(12, 12, 12, 12);
         auto *field = new QWidget;
@@ -501,14 +560,11 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&window));
         // The window gave it the focus as it opened, which shows no ring.
         control->clearFocus();
-        const QImage plain = field->grab().toImage();
+        QVERIFY(test::ringContrast(control) < 1.2);
         control->setFocus(Qt::TabFocusReason);
         QVERIFY(focusRingShown(control));
-        const QImage ringed = field->grab().toImage();
-        // The leading, top and bottom edges, which lie on the parent's.
-        for (const QPoint point : {QPoint(0, 21), QPoint(40, 0), QPoint(40, 42)})
-            QVERIFY2(ringed.pixel(point) != plain.pixel(point),
-                     qPrintable(QStringLiteral("no ring at %1, %2").arg(point.x()).arg(point.y())));
+        const double ring = test::ringContrast(control);
+        QVERIFY2(ring >= 3.0, qPrintable(QStringLiteral("ring contrast %1").arg(ring)));
     }
 
     // Return on a focused control that activates on it is that control's, not a shortcut's bound to

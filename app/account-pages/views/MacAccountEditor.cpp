@@ -1,6 +1,7 @@
 #include "app/account-pages/views/MacAccountEditor.h"
 
 #include "ui/ButtonStyles.h"
+#include "ui/FocusRing.h"
 #include "ui/RenderScheduler.h"
 #include "ui/Sheet.h"
 #include "ui/TextStyle.h"
@@ -24,8 +25,10 @@ QLineEdit *field(const QString &name, const QString &prompt, QWidget *parent)
 {
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(name);
+    edit->setFont(ui::font(ui::TextStyle::body));
     edit->setPlaceholderText(prompt);
     edit->setAccessibleName(prompt);
+    ui::addFocusRing(edit, ui::kControlRadius);
     return edit;
 }
 

@@ -29,6 +29,7 @@ constexpr int kLabelColumn = 82;
 QLabel *methodLabel(const QString &text, QWidget *parent)
 {
     auto *label = ui::plainLabel(text, parent);
+    label->setFont(ui::font(ui::TextStyle::body));
     label->setFixedWidth(kLabelColumn);
     return label;
 }
@@ -121,6 +122,7 @@ void MacAccountPage::build()
     header->addSpacing(8);
     m_switch = new QPushButton(QStringLiteral("切换账号"), m_card);
     m_switch->setObjectName(QStringLiteral("switchAccount"));
+    ui::makeBordered(m_switch);
     connect(m_switch, &QPushButton::clicked, this, [this] {
         if (m_switchAccount)
             m_switchAccount();
@@ -128,6 +130,7 @@ void MacAccountPage::build()
     header->addWidget(m_switch);
     m_signOut = new QPushButton(QStringLiteral("退出登录"), m_card);
     m_signOut->setObjectName(QStringLiteral("signOut"));
+    ui::makeBordered(m_signOut);
     connect(m_signOut, &QPushButton::clicked, this, &MacAccountPage::confirmSignOut);
     header->addWidget(m_signOut);
     for (QPushButton *button : {m_switch, m_signOut})
@@ -147,6 +150,7 @@ void MacAccountPage::build()
     passwordRow->addWidget(methodLabel(QStringLiteral("密码"), password));
     m_passwordStatus = ui::plainLabel({}, password);
     m_passwordStatus->setObjectName(QStringLiteral("passwordStatus"));
+    m_passwordStatus->setFont(ui::font(ui::TextStyle::body));
     ui::tintText(m_passwordStatus, ui::SystemColor::secondaryLabel);
     passwordRow->addWidget(m_passwordStatus);
     passwordRow->addStretch(1);
@@ -168,6 +172,7 @@ QWidget *MacAccountPage::buildContactRow(MacContact contact, ContactRow &row)
     layout->addWidget(methodLabel(label(contact), holder));
     auto *value = new ui::MiddleElidedLabel(1, holder);
     value->setObjectName(QStringLiteral("value"));
+    value->setFont(ui::font(ui::TextStyle::body));
     ui::tintText(value, ui::SystemColor::secondaryLabel);
     row.value = value;
     layout->addWidget(value, 1);

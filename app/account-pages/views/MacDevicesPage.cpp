@@ -6,7 +6,6 @@
 #include "ui/ConfirmationSheet.h"
 #include "ui/Controls.h"
 #include "ui/Icons.h"
-#include "ui/KeyActivation.h"
 #include "ui/PanelBorder.h"
 #include "ui/RenderScheduler.h"
 #include "ui/RowList.h"
@@ -20,7 +19,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace veltrano {
@@ -121,27 +119,18 @@ void MacDevicesPage::build()
         row->addWidget(button);
     }
 
-    m_more = new QToolButton(panel);
+    m_more = new ui::MenuButton(QStringLiteral("ellipsis"), QSize(22, 24), panel);
     m_more->setObjectName(QStringLiteral("more"));
     m_more->setAccessibleName(QStringLiteral("连接服务更多操作"));
     m_more->setToolTip(QStringLiteral("连接服务更多操作"));
-    m_more->setFixedSize(22, 24);
-    m_more->setAutoRaise(true);
-    m_more->setIconSize(QSize(16, 16));
-    m_more->setPopupMode(QToolButton::InstantPopup);
-    ui::activateOnReturn(m_more);
-    m_more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
-    m_menu = new QMenu(m_more);
-    m_menu->setObjectName(QStringLiteral("moreMenu"));
+    m_more->popupMenu()->setObjectName(QStringLiteral("moreMenu"));
     // Built when it opens: whether a log exists is asked then, not on every status poll.
-    connect(m_menu, &QMenu::aboutToShow, this, [this] {
-        m_menu->clear();
-        QAction *log = m_menu->addAction(QStringLiteral("查看日志"));
+    m_more->setMenuBuilder([this](QMenu *menu) {
+        QAction *log = menu->addAction(QStringLiteral("查看日志"));
         log->setObjectName(QStringLiteral("openLog"));
         log->setEnabled(m_host.hasLog());
         connect(log, &QAction::triggered, this, [this] { m_host.openLog(); });
     });
-    m_more->setMenu(m_menu);
     row->addWidget(m_more);
     service->addWidget(panel);
     page->addLayout(service);
@@ -156,13 +145,12 @@ void MacDevicesPage::paintSymbols()
     const int iconSize = QFontMetrics(ui::font(ui::TextStyle::caption)).height();
     m_refreshErrorIcon->setPixmap(
         ui::Icons::pixmap(QStringLiteral("exclamationmark.circle"), iconSize, ink, devicePixelRatioF()));
-    m_more->setIcon(ui::Icons::icon(QStringLiteral("ellipsis"), ink));
 }
 
 void MacDevicesPage::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && m_more)
+    if (event->type() == QEvent::PaletteChange && m_refreshErrorIcon)
         paintSymbols();
 }
 

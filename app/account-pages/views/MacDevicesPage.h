@@ -12,14 +12,13 @@
 #include <optional>
 
 class QLabel;
-class QMenu;
 class QPushButton;
-class QToolButton;
 class QVBoxLayout;
 
 namespace veltrano {
 
 namespace ui {
+class MenuButton;
 class RenderScheduler;
 } // namespace ui
 
@@ -88,8 +87,7 @@ private:
     QLabel *m_status = nullptr;
     QPushButton *m_serviceButton = nullptr;
     QPushButton *m_prominentServiceButton = nullptr;
-    QToolButton *m_more = nullptr;
-    QMenu *m_menu = nullptr;
+    ui::MenuButton *m_more = nullptr;
 
     QPointer<ui::MacConfirmationSheet> m_unbinding;
     QPointer<ui::MacConfirmationSheet> m_disconnecting;

@@ -5,10 +5,31 @@
 #include "SignInPalette.h"
 #include "app/account-pages/core/SignInTexts.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProxyStyle>
 
 namespace veltrano::signin {
+
+namespace {
+
+// The application's style with a caret of no width. The input's text is clear, but a line edit
+// draws its caret by inverting what lies under it, whatever its palette: it would blink in the
+// first box, where no caret belongs (the boxes draw their own).
+class CaretlessStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        if (metric == PM_TextCursorWidth)
+            return 0;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+} // namespace
 
 std::array<CodeBoxLook, 6> codeBoxLooks(const QString &digits, bool expired, bool rejected, bool focused)
 {
@@ -54,6 +75,9 @@ SignInCodeField::SignInCodeField(QWidget *parent)
         colors.setColor(role, Qt::transparent);
     m_input->setPalette(colors);
     m_input->setAutoFillBackground(false);
+    auto *style = new CaretlessStyle(QApplication::style()->name());
+    style->setParent(m_input);
+    m_input->setStyle(style);
     connect(m_input, &QLineEdit::textEdited, this, &SignInCodeField::edited);
 }
 

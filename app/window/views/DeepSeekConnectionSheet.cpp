@@ -22,6 +22,7 @@
 #include "ui/WidgetUpdates.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -32,6 +33,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 
 namespace veltrano {
 
@@ -200,6 +203,28 @@ private:
     QWidget *m_busy;
     QLabel *m_problem;
     QLabel *m_notice;
+};
+
+// The pop-up of the data directories. A path too long for the box loses its middle, not its end,
+// where two homes usually differ; the whole path is the tool tip of the box and of each item.
+class HomeChoices final : public QComboBox {
+public:
+    HomeChoices() { view()->setTextElideMode(Qt::ElideMiddle); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        painter.setPen(palette().color(QPalette::Text));
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        // The label is drawn 1 px in from both sides of the edit field.
+        const QRect field =
+            style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+        option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideMiddle, field.width() - 2);
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    }
 };
 
 QHBoxLayout *row(QWidget *owner, int spacing)
@@ -381,9 +406,12 @@ QWidget *DeepSeekConnectionSheet::homePicker()
     layout->addWidget(icon);
     auto *single = new ui::MiddleElidedLabel(1);
     single->setObjectName(QStringLiteral("homeText"));
-    auto *choices = new QComboBox;
+    single->setFont(ui::font(ui::TextStyle::body));
+    auto *choices = new HomeChoices;
     choices->setObjectName(QStringLiteral("homePicker"));
+    choices->setFont(ui::font(ui::TextStyle::body));
     choices->setAccessibleName(QStringLiteral("数据目录"));
+    ui::addFocusRing(choices, ui::kControlRadius);
     choices->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     // Narrow enough that the settings page's row (picker and two buttons) fits the sheet.
     choices->setMinimumContentsLength(8);
@@ -404,12 +432,16 @@ QWidget *DeepSeekConnectionSheet::homePicker()
         if (*homes != approved) {
             *homes = approved;
             choices->clear();
-            for (const QString &path : approved)
-                choices->addItem(abbreviateHome(path, home), path);
+            for (const QString &path : approved) {
+                const QString shown = abbreviateHome(path, home);
+                choices->addItem(shown, path);
+                choices->setItemData(choices->count() - 1, ui::plainToolTip(shown), Qt::ToolTipRole);
+            }
         }
         const int index = choices->findData(selected);
         if (index != choices->currentIndex())
             choices->setCurrentIndex(index);
+        ui::setToolTipIfChanged(choices, choices->currentText());
     });
     return picker;
 }
@@ -505,7 +537,9 @@ QWidget *DeepSeekConnectionSheet::editorPage()
     QWidget *picker = homePicker();
     layout->addWidget(picker);
     auto *approvals = new QCheckBox(QStringLiteral("允许手机处理编辑器转发的审批"));
+    approvals->setFont(ui::font(ui::TextStyle::body));
     approvals->setObjectName(QStringLiteral("mobileApprovals"));
+    ui::addFocusRing(approvals, ui::kControlRadius);
     approvals->setChecked(m_mobileApprovals);
     connect(approvals, &QCheckBox::toggled, this, [this](bool on) { m_mobileApprovals = on; });
     layout->addWidget(approvals);
@@ -563,6 +597,13 @@ QWidget *DeepSeekConnectionSheet::sdkPage()
         segment->setCheckable(true);
         ui::markChoice(segment);
         segment->setChecked(m_sdk == profile);
+        // The two segments read as one control: square where they meet.
+        segment->setStyleSheet(segment->styleSheet() +
+                               (profile == DeepSeekProfile::sdk
+                                    ? QStringLiteral("QPushButton { border-top-right-radius: 0; "
+                                                     "border-bottom-right-radius: 0; }")
+                                    : QStringLiteral("QPushButton { border-top-left-radius: 0; "
+                                                     "border-bottom-left-radius: 0; }")));
         group->addButton(segment);
         segmentLayout->addWidget(segment);
         connect(segment, &QPushButton::clicked, this, [this, profile] {
@@ -655,6 +696,7 @@ QWidget *DeepSeekConnectionSheet::advancedPage()
     auto *toggle = new QCheckBox;
     toggle->setObjectName(QStringLiteral("history"));
     toggle->setAccessibleName(QStringLiteral("在手机查看其他项目的历史"));
+    ui::addFocusRing(toggle, ui::kControlRadius);
     // Only the user's click saves; the shown value always follows the saved configuration.
     connect(toggle, &QCheckBox::clicked, this, [this](bool include) {
         m_controller.setDeepSeekHistory(include);

@@ -7,6 +7,7 @@
 #include "ui/Colors.h"
 #include "ui/Controls.h"
 #include "ui/FileChooser.h"
+#include "ui/FocusRing.h"
 #include "ui/IconTile.h"
 #include "ui/Icons.h"
 #include "ui/MiddleElidedLabel.h"
@@ -238,7 +239,7 @@ QWidget *ProjectsPage::listPanel()
     loading->setContentsMargins(16, 16, 16, 16);
     loading->setSpacing(8);
     loading->addWidget(new ui::ActivityIndicator(16));
-    loading->addWidget(textLabel(QStringLiteral("正在读取项目…"), font()));
+    loading->addWidget(textLabel(QStringLiteral("正在读取项目…"), ui::font(ui::TextStyle::body)));
     loading->addStretch();
     layout->addWidget(m_loading);
 
@@ -253,12 +254,14 @@ QWidget *ProjectsPage::historyPanel()
     auto *layout = new QHBoxLayout(panel);
     layout->setContentsMargins(15, 0, 15, 0);
     layout->setSpacing(10);
-    QLabel *label = textLabel(QStringLiteral("在手机上查看其他项目的 Codex 历史（只读）"), font());
+    QLabel *label =
+        textLabel(QStringLiteral("在手机上查看其他项目的 Codex 历史（只读）"), ui::font(ui::TextStyle::body));
     label->setWordWrap(true);
     layout->addWidget(label, 1);
     m_history = new QCheckBox;
     m_history->setObjectName(QStringLiteral("codexHistory"));
     m_history->setAccessibleName(label->text());
+    ui::addFocusRing(m_history, ui::kControlRadius);
     // Only the user's flip saves; the switch always shows the saved configuration, so a failure
     // springs back.
     connect(m_history, &QCheckBox::clicked, this, [this](bool include) {

@@ -32,47 +32,6 @@ namespace veltrano {
 
 namespace {
 
-// A borderless button that shows only a symbol in the secondary colour, in either appearance.
-class SymbolButton : public QToolButton {
-public:
-    SymbolButton(const QString &symbol, QSize frame, QWidget *parent = nullptr)
-        : QToolButton(parent), m_symbol(symbol)
-    {
-        setFixedSize(frame);
-        setAutoRaise(true);
-        setFocusPolicy(Qt::TabFocus);
-        ui::activateOnReturn(this);
-        // No style sheet: it would freeze the palette, and the symbol must follow the appearance.
-        updateIcon();
-    }
-
-    void setSymbol(const QString &symbol)
-    {
-        if (symbol == m_symbol)
-            return;
-        m_symbol = symbol;
-        updateIcon();
-    }
-    QString symbol() const { return m_symbol; }
-
-protected:
-    void changeEvent(QEvent *event) override
-    {
-        if (event->type() == QEvent::PaletteChange)
-            updateIcon();
-        QToolButton::changeEvent(event);
-    }
-
-private:
-    void updateIcon()
-    {
-        setIcon(ui::Icons::icon(m_symbol, ui::systemColor(ui::SystemColor::secondaryLabel, this)));
-        setIconSize(QSize(15, 15));
-    }
-
-    QString m_symbol;
-};
-
 QLabel *textLabel(const QString &text, const QFont &font)
 {
     QLabel *label = ui::plainLabel(text);
@@ -144,7 +103,7 @@ AgentPathsHelp::AgentPathsHelp(SettingsDraft &draft, QWidget *parent)
     auto *header = new QHBoxLayout;
     header->addWidget(textLabel(QStringLiteral("如何指定命令路径"), ui::systemFont(15, QFont::DemiBold)));
     header->addStretch();
-    auto *close = new SymbolButton(QStringLiteral("xmark"), QSize(20, 20));
+    auto *close = new ui::SymbolButton(QStringLiteral("xmark"), QSize(20, 20), 15);
     close->setObjectName(QStringLiteral("closeHelp"));
     close->setAccessibleName(QStringLiteral("关闭帮助"));
     connect(close, &QToolButton::clicked, this, [this] { m_draft.setShowingAgentPathsHelp(false); });
@@ -210,11 +169,12 @@ QWidget *SettingsPage::startupSection()
 
     auto *loginRow = new QWidget;
     QHBoxLayout *login = row(loginRow, 51);
-    QLabel *loginLabel = textLabel(QStringLiteral("登录 Mac 时启动 Veltrano"), font());
+    QLabel *loginLabel = textLabel(QStringLiteral("登录 Mac 时启动 Veltrano"), ui::font(ui::TextStyle::body));
     login->addWidget(loginLabel, 1);
     m_login = new QCheckBox;
     m_login->setObjectName(QStringLiteral("openAtLogin"));
     m_login->setAccessibleName(loginLabel->text());
+    ui::addFocusRing(m_login, ui::kControlRadius);
     // Only the user's flip changes the registration; the switch then shows the real status again.
     connect(m_login, &QCheckBox::clicked, this, [this](bool enabled) {
         m_source.setLoginEnabled(enabled);
@@ -242,12 +202,14 @@ QWidget *SettingsPage::startupSection()
 
     auto *targetRow = new QWidget;
     QHBoxLayout *target = row(targetRow, 51);
-    target->addWidget(textLabel(QStringLiteral("启动时打开"), font()));
+    target->addWidget(textLabel(QStringLiteral("启动时打开"), ui::font(ui::TextStyle::body)));
     target->addStretch();
     m_picker = new QComboBox;
     m_picker->setObjectName(QStringLiteral("startupTarget"));
+    m_picker->setFont(ui::font(ui::TextStyle::body));
     m_picker->setAccessibleName(QStringLiteral("启动时打开"));
     m_picker->setFixedWidth(170);
+    ui::addFocusRing(m_picker, ui::kControlRadius);
     connect(m_picker, &QComboBox::activated, this, &SettingsPage::pickStartupTarget);
     target->addWidget(m_picker);
     content->addWidget(targetRow);
@@ -256,7 +218,7 @@ QWidget *SettingsPage::startupSection()
 
     auto *launcherRow = new QWidget;
     QHBoxLayout *launcher = row(launcherRow, 52);
-    launcher->addWidget(textLabel(QStringLiteral("Veltrano Dock 启动器"), font()));
+    launcher->addWidget(textLabel(QStringLiteral("Veltrano Dock 启动器"), ui::font(ui::TextStyle::body)));
     launcher->addStretch();
     auto *reveal = new QPushButton(QStringLiteral("在访达中显示"));
     reveal->setObjectName(QStringLiteral("showLauncher"));
@@ -279,19 +241,18 @@ QWidget *SettingsPage::pathsSection()
     auto *header = new QHBoxLayout;
     header->setSpacing(8);
     header->addWidget(textLabel(QStringLiteral("Agent 命令路径"), ui::systemFont(16, QFont::DemiBold)));
-    m_helpButton = new SymbolButton(QStringLiteral("questionmark.circle"), QSize(20, 20));
+    m_helpButton = new ui::SymbolButton(QStringLiteral("questionmark.circle"), QSize(20, 20), 15);
     m_helpButton->setObjectName(QStringLiteral("agentPathsHelpButton"));
     m_helpButton->setAccessibleName(QStringLiteral("Agent 命令路径帮助"));
     connect(m_helpButton, &QToolButton::clicked, this,
             [this] { m_draft.setShowingAgentPathsHelp(!m_draft.showingAgentPathsHelp()); });
     header->addWidget(m_helpButton);
     header->addStretch();
-    m_expand = new SymbolButton(QStringLiteral("chevron.up"), QSize(24, 24));
+    m_expand = new ui::SymbolButton(QStringLiteral("chevron.up"), QSize(24, 24), 15);
     m_expand->setObjectName(QStringLiteral("showAgentPaths"));
     m_expand->setAccessibleName(QStringLiteral("显示 Agent 命令路径"));
     ui::setAccessibleValue(m_expand, QStringLiteral("已展开"));
     ui::setAccessibleExpanded(m_expand, true);
-    ui::addFocusRing(m_expand, 4);
     connect(m_expand, &QToolButton::clicked, this,
             [this] { m_draft.setShowingAgentPaths(!m_draft.showingAgentPaths()); });
     header->addWidget(m_expand);
@@ -305,12 +266,14 @@ QWidget *SettingsPage::pathsSection()
     grid->setHorizontalSpacing(14);
     grid->setVerticalSpacing(4);
     const auto pathRow = [&](int index, const QString &label, const QString &accessible) {
-        QLabel *name = textLabel(label, font());
+        QLabel *name = textLabel(label, ui::font(ui::TextStyle::body));
         name->setFixedWidth(114);
         name->setMinimumHeight(44);
         auto *field = new QLineEdit;
+        field->setFont(ui::font(ui::TextStyle::body));
         field->setPlaceholderText(QStringLiteral("自动查找"));
         field->setAccessibleName(accessible);
+        ui::addFocusRing(field, ui::kControlRadius);
         grid->addWidget(name, index, 0, Qt::AlignLeading | Qt::AlignVCenter);
         grid->addWidget(field, index, 1);
         return field;
@@ -385,8 +348,7 @@ void SettingsPage::render()
     renderPicker();
 
     const bool expanded = m_draft.showingAgentPaths();
-    static_cast<SymbolButton *>(m_expand)->setSymbol(expanded ? QStringLiteral("chevron.up")
-                                                              : QStringLiteral("chevron.down"));
+    m_expand->setSymbol(expanded ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"));
     ui::setAccessibleValue(m_expand, expanded ? QStringLiteral("已展开") : QStringLiteral("已收起"));
     ui::setAccessibleExpanded(m_expand, expanded);
     ui::setVisibleIfChanged(m_pathsPanel, expanded);

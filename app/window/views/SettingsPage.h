@@ -19,7 +19,8 @@ class SettingsPageSource;
 
 namespace ui {
 class RenderScheduler;
-}
+class SymbolButton;
+} // namespace ui
 
 // The help popover of the command-path section, shown under its button while the draft says so;
 // closing it any way (its button, a click elsewhere, Escape) clears that state.
@@ -72,8 +73,8 @@ private:
     QComboBox *m_picker = nullptr;
     StartupTargetPicker m_pickerModel;
     bool m_pickerFilled = false;
-    QToolButton *m_helpButton = nullptr;
-    QToolButton *m_expand = nullptr;
+    ui::SymbolButton *m_helpButton = nullptr;
+    ui::SymbolButton *m_expand = nullptr;
     QWidget *m_pathsPanel = nullptr;
     QLineEdit *m_codex = nullptr;
     QLineEdit *m_claude = nullptr;

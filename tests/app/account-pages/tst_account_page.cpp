@@ -1,9 +1,11 @@
 #include "FakeAccountSources.h"
+#include "ui/ViewChecks.h"
 
 #include "app/account-pages/core/AccountEditorViewState.h"
 #include "app/account-pages/core/AccountPageViewState.h"
 #include "app/account-pages/views/MacAccountEditor.h"
 #include "app/account-pages/views/MacAccountPage.h"
+#include "ui/ButtonStyles.h"
 #include "ui/Colors.h"
 #include "ui/ConfirmationSheet.h"
 #include "ui/FocusWalk.h"
@@ -193,6 +195,146 @@ private Q_SLOTS:
             if (link->isVisibleTo(&page) && link->isFlat())
                 QCOMPARE(link->width(), link->fontMetrics().horizontalAdvance(link->text()));
         }
+    }
+
+    // The header's two buttons have the views' bordered look: each renders exactly as a bordered
+    // button of its text and size beside it.
+    void headerButtonsAreBordered_data()
+    {
+        QTest::addColumn<ui::Appearance>("appearance");
+        QTest::addColumn<QString>("button");
+        for (const char *button : {"switchAccount", "signOut"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 light").arg(button)))
+                << ui::Appearance::light << QString::fromLatin1(button);
+            QTest::newRow(qPrintable(QStringLiteral("%1 dark").arg(button)))
+                << ui::Appearance::dark << QString::fromLatin1(button);
+        }
+    }
+    void headerButtonsAreBordered()
+    {
+        QFETCH(ui::Appearance, appearance);
+        QFETCH(QString, button);
+        FakeAccountPageSource model;
+        MacAccountPage page(model, account(QStringLiteral("wang@example.com"), std::nullopt, true), [] {});
+        page.setPalette(ui::standardPalette(appearance));
+        page.resize(560, 400);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        auto *shown = page.findChild<QPushButton *>(button);
+        auto *reference = new QPushButton(shown->text(), shown->parentWidget());
+        ui::makeBordered(reference);
+        reference->setGeometry(shown->geometry());
+        QCOMPARE(test::differingPixels(shown->grab().toImage(), reference->grab().toImage()), 0);
+    }
+
+    // Every focusable control of the card shows its whole keyboard ring, clear against the card:
+    // the trailing links' rings are not cut by their rows.
+    void focusRingsAreWhole_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("control");
+        QTest::newRow("switch account") << ""
+                                        << "switchAccount";
+        QTest::newRow("sign out") << ""
+                                  << "signOut";
+        QTest::newRow("e-mail change") << "emailRow"
+                                       << "change";
+        QTest::newRow("e-mail unlink") << "emailRow"
+                                       << "unlink";
+        QTest::newRow("phone unlink") << "phoneRow"
+                                      << "unlink";
+        QTest::newRow("password") << "passwordRow"
+                                  << "passwordButton";
+    }
+    void focusRingsAreWhole()
+    {
+        QFETCH(QString, row);
+        QFETCH(QString, control);
+        FakeAccountPageSource model;
+        QWidget frame;
+        frame.setPalette(ui::standardPalette(ui::Appearance::light));
+        frame.setAutoFillBackground(true);
+        auto *layout = new QVBoxLayout(&frame);
+        layout->setContentsMargins(24, 24, 24, 24);
+        auto *page = new MacAccountPage(
+            model, account(QStringLiteral("wang@example.com"), QStringLiteral("+8613800000000"), true), [] {},
+            &frame);
+        layout->addWidget(page);
+        frame.resize(600, 420);
+        frame.show();
+        frame.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&frame));
+        QWidget *scope = row.isEmpty() ? static_cast<QWidget *>(page) : page->findChild<QWidget *>(row);
+        auto *button = scope->findChild<QPushButton *>(control);
+        QVERIFY(button->isVisible());
+        // The window's first control took the focus when it opened, which shows no ring.
+        button->clearFocus();
+        button->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(button->hasFocus());
+        const double ring = test::ringContrast(button);
+        QVERIFY2(ring >= 3.0, qPrintable(QStringLiteral("ring contrast %1").arg(ring)));
+    }
+
+    // The rows' labels, values and buttons keep the page's sizes under a platform font of another
+    // size, like the title and the caption beside them.
+    void textSizesIgnoreThePlatformFont_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("pixels");
+        QTest::newRow("title") << "登录与安全" << 17;
+        QTest::newRow("caption") << "Veltrano 账号" << 10;
+        QTest::newRow("name") << "wang@example.com" << 13;
+        for (const char *text : {"邮箱", "手机号", "密码", "未绑定", "已设置", "切换账号", "退出登录", "更换",
+                                 "绑定手机号", "更改密码"})
+            QTest::newRow(text) << QString::fromUtf8(text) << 13;
+    }
+    void textSizesIgnoreThePlatformFont()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, pixels);
+        const test::PlatformFont platform;
+        FakeAccountPageSource model;
+        MacAccountPage page(model, account(QStringLiteral("wang@example.com"), std::nullopt, true), [] {});
+        page.resize(560, 400);
+        page.show();
+        QWidget *shown = test::widgetShowing(&page, text);
+        QVERIFY2(shown, qPrintable(text));
+        QCOMPARE(QFontInfo(shown->font()).pixelSize(), pixels);
+        QCOMPARE(test::textsInThePlatformSize(&page).join(" | "), QString());
+    }
+
+    // The editors' fields show one whole ring on keyboard focus, at least 3:1 against the sheet,
+    // and keep the body size under a platform font of another size, as every text of the sheet does.
+    void editorFieldsRingsAndSizes_data()
+    {
+        QTest::addColumn<bool>("contact");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("address") << true << "value";
+        QTest::newRow("code") << true << "code";
+        QTest::newRow("current password") << false << "currentPassword";
+        QTest::newRow("new password") << false << "password";
+    }
+    void editorFieldsRingsAndSizes()
+    {
+        QFETCH(bool, contact);
+        QFETCH(QString, field);
+        const test::PlatformFont platform;
+        FakeAccountPageSource model;
+        model.state.account = account(QStringLiteral("a@b.cn"), std::nullopt, true);
+        MacAccountEditor editor(model, contact ? std::optional(MacContact::email) : std::nullopt);
+        editor.setPalette(ui::standardPalette(ui::Appearance::light));
+        editor.show();
+        editor.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&editor));
+        auto *edit = editor.findChild<QLineEdit *>(field);
+        QVERIFY(edit);
+        QCOMPARE(QFontInfo(edit->font()).pixelSize(), 13);
+        QCOMPARE(test::textsInThePlatformSize(&editor).join(" | "), QString());
+        edit->clearFocus();
+        edit->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(edit->hasFocus());
+        const double ring = test::ringContrast(edit);
+        QVERIFY2(ring >= 3.0, qPrintable(QStringLiteral("ring contrast %1").arg(ring)));
     }
 
     void workingDisablesTheCardAndLogoutPendingOnlySwitching()
@@ -597,6 +739,13 @@ private Q_SLOTS:
             frame.show();
             QVERIFY(QTest::qWaitForWindowExposed(&frame));
             QCOMPARE(ui::saveScreenshots(&frame, QString::fromLatin1(name)).size(), 4);
+            if (QString::fromLatin1(name) == QLatin1String("account-both")) {
+                // A trailing link with the keyboard focus: its ring whole beside the row's edge.
+                auto *unlink = frame.findChild<QWidget *>(QStringLiteral("phoneRow"))
+                                   ->findChild<QPushButton *>(QStringLiteral("unlink"));
+                unlink->setFocus(Qt::TabFocusReason);
+                QCOMPARE(ui::saveScreenshots(&frame, QStringLiteral("account-focused-link")).size(), 4);
+            }
         }
 
         model.state.account = account(QStringLiteral("a@b.cn"), std::nullopt, true);

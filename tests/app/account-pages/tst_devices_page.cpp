@@ -1,4 +1,5 @@
 #include "FakeAccountSources.h"
+#include "ui/ViewChecks.h"
 
 #include "app/account-pages/core/DevicesPageViewState.h"
 #include "app/account-pages/views/DeviceRowWidget.h"
@@ -698,6 +699,32 @@ private Q_SLOTS:
         QVERIFY(menu->actions().first()->isEnabled());
         menu->actions().first()->trigger();
         QCOMPARE(host.calls, QStringList{"openLog"});
+    }
+
+    // The service panel's menu button shows one whole ring on keyboard focus, at least 3:1
+    // against the panel, and nothing of the style's own focus frame inside it.
+    void menuButtonFocusRing()
+    {
+        FakeAccountPageSource account;
+        FakeDevicesHostSource host;
+        host.state = onlineHost();
+        QWidget frame;
+        frame.setPalette(ui::standardPalette(ui::Appearance::light));
+        frame.setAutoFillBackground(true);
+        auto *layout = new QVBoxLayout(&frame);
+        layout->setContentsMargins(24, 24, 24, 24);
+        layout->addWidget(new MacDevicesPage(account, host, &frame));
+        frame.resize(600, 420);
+        frame.show();
+        frame.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&frame));
+        auto *more = frame.findChild<QWidget *>(QStringLiteral("more"));
+        const QImage plain = more->grab().toImage();
+        more->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(more->hasFocus());
+        const double ring = test::ringContrast(more);
+        QVERIFY2(ring >= 3.0, qPrintable(QStringLiteral("ring contrast %1").arg(ring)));
+        QCOMPARE(test::differingPixels(more->grab().toImage(), plain), 0);
     }
 
     void refreshErrorShowsUnderThePanel()

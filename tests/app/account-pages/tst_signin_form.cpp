@@ -14,6 +14,7 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -166,6 +167,55 @@ private Q_SLOTS:
         rig.settle();
         QVERIFY(!rig.find("codeRejection")->isVisible());
         QCOMPARE(rig.model.code(), QStringLiteral("11111"));
+    }
+
+    // While the code input has the focus, no caret but the boxes' own shows: nothing of the first
+    // box but its digit is darker than its fill (the input's own caret would be, drawn inverted
+    // over whatever lies under it).
+    void noInputCaretInTheBoxes_data()
+    {
+        QTest::addColumn<QString>("digits");
+        QTest::newRow("one digit") << "1";
+        QTest::newRow("six digits") << "123456";
+    }
+    void noInputCaretInTheBoxes()
+    {
+        QFETCH(QString, digits);
+        // A caret that does not blink: it shows on every render while the input has the focus.
+        const int flashTime = QApplication::cursorFlashTime();
+        QApplication::setCursorFlashTime(0);
+        const auto restore = qScopeGuard([flashTime] { QApplication::setCursorFlashTime(flashTime); });
+        Rig rig;
+        QVERIFY(QTest::qWaitForWindowActive(&rig.form));
+        rig.model.setInput(QStringLiteral("a@b.cn"));
+        rig.model.submit();
+        rig.settle();
+        QLineEdit *code = rig.input("codeInput");
+        QTest::keyClicks(code, digits);
+        rig.settle();
+        QVERIFY(code->hasFocus());
+        auto *field = rig.find<signin::SignInCodeField>("codeField");
+        const signin::CodeBoxLook first = field->looks()[0];
+        QCOMPARE(first.digit, digits.left(1));
+        QVERIFY(!first.caret);
+
+        const QImage image = field->grab().toImage();
+        const qreal boxWidth = (field->width() - 5.0 * signin::SignInCodeField::kSpacing) / 6.0;
+        // Inside the box's border and its rounded corners.
+        const QRect box = QRectF(0, 0, boxWidth, field->height()).toAlignedRect().adjusted(4, 4, -5, -4);
+        const QFontMetrics metrics(signin::signInFont(23, QFont::DemiBold));
+        QRect digit = metrics.boundingRect(first.digit);
+        digit.moveCenter(QRectF(0, 0, boxWidth, field->height()).center().toPoint());
+        digit.adjust(-2, -2, 2, 2);
+        const int fill = qGray(first.fill.rgb());
+        int darker = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            for (int x = box.left(); x <= box.right(); ++x) {
+                if (!digit.contains(x, y) && qGray(image.pixel(x, y)) < fill - 8)
+                    ++darker;
+            }
+        }
+        QCOMPARE(darker, 0);
     }
 
     // The region menu: the button keeps its space, Return does nothing, Escape closes it.

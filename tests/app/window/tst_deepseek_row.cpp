@@ -8,7 +8,10 @@
 #include "ui/FileChooser.h"
 #include "ui/FocusWalk.h"
 #include "ui/Screenshots.h"
+#include "ui/ShownToolTip.h"
+#include "ui/ViewChecks.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -589,6 +592,144 @@ private Q_SLOTS:
         QVERIFY(!sdk->isChecked());
         QVERIFY(choice->state().checked);
         QCOMPARE(choice->role(), QAccessible::RadioButton);
+    }
+
+    // The chosen runtime shows: inside the segment, away from its edge, the same segment looks
+    // different chosen and not chosen, in both appearances.
+    void chosenRuntimeShows_data()
+    {
+        QTest::addColumn<int>("appearance");
+        QTest::newRow("light") << int(ui::Appearance::light);
+        QTest::newRow("dark") << int(ui::Appearance::dark);
+    }
+    void chosenRuntimeShows()
+    {
+        QFETCH(int, appearance);
+        RowFixture fixture;
+        fixture.build();
+        fixture.row->showMoreConnections();
+        fixture.row->sheetState().setPage(Page::sdk);
+        fixture.settle();
+        DeepSeekConnectionSheet *sheet = fixture.row->sheet();
+        sheet->setPalette(ui::standardPalette(ui::Appearance(appearance)));
+        fixture.settle();
+        auto *sdk = sheet->findChild<QPushButton *>("runtime:" + toString(DeepSeekProfile::sdk));
+        auto *minimal = sheet->findChild<QPushButton *>("runtime:" + toString(DeepSeekProfile::sdkMinimal));
+        QVERIFY(sdk->isChecked());
+        const QImage chosen = sdk->grab().toImage();
+        minimal->click();
+        fixture.settle();
+        QVERIFY(!sdk->isChecked());
+        QVERIFY(minimal->isChecked());
+        const QRect inside = QRect(QPoint(0, 0), chosen.size()).adjusted(3, 3, -3, -3);
+        const QImage unchosen = sdk->grab().toImage();
+        const int differing = test::differingPixels(chosen.copy(inside), unchosen.copy(inside));
+        QVERIFY2(differing > inside.width() * inside.height() / 2,
+                 qPrintable(QStringLiteral("%1 of %2 pixels differ")
+                                .arg(differing)
+                                .arg(inside.width() * inside.height())));
+    }
+
+    // Two data directories that differ only at their end read differently in the pop-up picker: a
+    // long path loses its middle, and the whole path is the tool tip of the picker and its items.
+    void homePickerElidesInTheMiddle()
+    {
+        const QString stem = "/srv/shared/teams/platform/agents/deepseek-harness/data/homes/";
+        const QStringList homes{stem + "alpha/.dsh", stem + "omega/.dsh", "/srv/<b>x</b>/.dsh"};
+        RowFixture fixture;
+        fixture.controller.config.deepseekHomes = homes;
+        fixture.build();
+        fixture.row->showMoreConnections();
+        fixture.row->sheetState().setPage(Page::sdk);
+        fixture.settle();
+        DeepSeekConnectionSheet *sheet = fixture.row->sheet();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        auto *picker = sheet->findChild<QComboBox *>("homePicker");
+        QVERIFY(picker->isVisibleTo(sheet));
+        QVERIFY(picker->fontMetrics().horizontalAdvance(homes[0]) > picker->width());
+        QCOMPARE(picker->toolTip(), homes[0]);
+        const QImage first = picker->grab().toImage();
+
+        picker->setCurrentIndex(1);
+        Q_EMIT picker->activated(1);
+        fixture.settle();
+        QCOMPARE(picker->toolTip(), homes[1]);
+        QVERIFY2(test::differingPixels(first, picker->grab().toImage()) > 0,
+                 "the two directories read the same");
+        QCOMPARE(picker->view()->textElideMode(), Qt::ElideMiddle);
+        QCOMPARE(picker->itemData(0, Qt::ToolTipRole).toString(), homes[0]);
+        QCOMPARE(picker->itemData(1, Qt::ToolTipRole).toString(), homes[1]);
+        // A path that looks like markup reads as written in its item's tool tip.
+        QCOMPARE(test::shownToolTip(picker->itemData(2, Qt::ToolTipRole).toString(), picker), homes[2]);
+    }
+
+    // The sheet's switches, pop-up and segments show one whole ring on keyboard focus, at least
+    // 3:1 against the sheet.
+    void focusRings_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("control");
+        QTest::newRow("approvals switch") << int(Page::editor) << "mobileApprovals";
+        QTest::newRow("directory pop-up") << int(Page::editor) << "homePicker";
+        QTest::newRow("chosen segment") << int(Page::sdk) << "runtime:" + toString(DeepSeekProfile::sdk);
+        QTest::newRow("other segment")
+            << int(Page::sdk) << "runtime:" + toString(DeepSeekProfile::sdkMinimal);
+        QTest::newRow("history switch") << int(Page::advanced) << "history";
+    }
+    void focusRings()
+    {
+        QFETCH(int, page);
+        QFETCH(QString, control);
+        RowFixture fixture;
+        fixture.controller.config.deepseekHomes = {"/a/.dsh", "/b/.dsh"};
+        fixture.build();
+        fixture.row->showMoreConnections();
+        fixture.row->sheetState().setPage(Page(page));
+        fixture.settle();
+        DeepSeekConnectionSheet *sheet = fixture.row->sheet();
+        sheet->setPalette(ui::standardPalette(ui::Appearance::light));
+        sheet->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(sheet));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        auto *widget = sheet->findChild<QWidget *>(control);
+        QVERIFY2(widget, qPrintable(control));
+        widget->clearFocus();
+        widget->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(widget->hasFocus());
+        const double ring = test::ringContrast(widget);
+        QVERIFY2(ring >= 3.0, qPrintable(QStringLiteral("ring contrast %1").arg(ring)));
+    }
+
+    // Every text of the sheet's pages keeps its size under a platform font of another size; the
+    // editor page's switch label is the body size.
+    void textSizesIgnoreThePlatformFont_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("homes");
+        QTest::newRow("more") << int(Page::more) << 2;
+        QTest::newRow("editor") << int(Page::editor) << 2;
+        QTest::newRow("sdk") << int(Page::sdk) << 2;
+        QTest::newRow("sdk, one directory") << int(Page::sdk) << 1;
+        QTest::newRow("advanced") << int(Page::advanced) << 2;
+    }
+    void textSizesIgnoreThePlatformFont()
+    {
+        QFETCH(int, page);
+        QFETCH(int, homes);
+        const test::PlatformFont platform;
+        RowFixture fixture;
+        fixture.controller.config.deepseekHomes = QStringList{"/a/.dsh", "/b/.dsh"}.mid(0, homes);
+        fixture.build();
+        fixture.row->showMoreConnections();
+        fixture.row->sheetState().setPage(Page(page));
+        fixture.settle();
+        DeepSeekConnectionSheet *sheet = fixture.row->sheet();
+        QCOMPARE(test::textsInThePlatformSize(sheet).join(" | "), QString());
+        if (Page(page) == Page::editor) {
+            QWidget *approvals = test::widgetShowing(sheet, QStringLiteral("允许手机处理编辑器转发的审批"));
+            QVERIFY(approvals);
+            QCOMPARE(QFontInfo(approvals->font()).pixelSize(), 13);
+        }
     }
 
     // With two directories and a chosen dsh, the settings page's rows fit the sheet: nothing is cut

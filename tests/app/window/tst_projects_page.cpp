@@ -9,6 +9,7 @@
 #include "ui/MiddleElidedLabel.h"
 #include "ui/Screenshots.h"
 #include "ui/ShownToolTip.h"
+#include "ui/ViewChecks.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -25,6 +26,7 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include <algorithm>
 #include <memory>
 
 #include <signal.h>
@@ -129,6 +131,14 @@ struct PageFixture {
         source.last()->succeed(std::move(projects));
         QTRY_COMPARE(clock.sleepers(), 1);
         settle();
+        // A row the render added is shown on a later turn of the event loop, then laid out.
+        QTRY_VERIFY(rowsShown());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    bool rowsShown() const
+    {
+        const QList<ProjectRow *> rows = page->rows();
+        return std::all_of(rows.cbegin(), rows.cend(), [](const QWidget *row) { return row->isVisible(); });
     }
     // The next periodic refresh, asked and still open.
     std::shared_ptr<test::ProjectRequest> nextRefresh()
@@ -590,6 +600,66 @@ private Q_SLOTS:
         fixture.source.stopping = true;
         fixture.source.publish();
         QTRY_VERIFY(!toggle->isEnabled());
+    }
+
+    // A row's menu button shows one whole ring on keyboard focus, at least 3:1 against the row,
+    // and nothing of the style's own focus frame inside it.
+    void menuButtonFocusRing()
+    {
+        PageFixture fixture;
+        fixture.page->setPalette(ui::standardPalette(ui::Appearance::light));
+        fixture.page->setAutoFillBackground(true);
+        fixture.showWith({project("a"), project("b")});
+        fixture.page->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(fixture.page.get()));
+        ui::MenuButton *menu = fixture.page->rows().at(1)->menuButton();
+        const QImage plain = menu->grab().toImage();
+        menu->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(menu->hasFocus());
+        const double ring = test::ringContrast(menu);
+        QVERIFY2(ring >= 3.0, qPrintable(QStringLiteral("ring contrast %1").arg(ring)));
+        QCOMPARE(test::differingPixels(menu->grab().toImage(), plain), 0);
+    }
+
+    // The history switch shows one whole ring on keyboard focus, at least 3:1 against its panel.
+    void historySwitchFocusRing()
+    {
+        PageFixture fixture;
+        fixture.page->setPalette(ui::standardPalette(ui::Appearance::light));
+        fixture.page->setAutoFillBackground(true);
+        fixture.showWith({project("a")});
+        fixture.page->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(fixture.page.get()));
+        QCheckBox *toggle = fixture.page->historySwitch();
+        toggle->clearFocus();
+        toggle->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(toggle->hasFocus());
+        const double ring = test::ringContrast(toggle);
+        QVERIFY2(ring >= 3.0, qPrintable(QStringLiteral("ring contrast %1").arg(ring)));
+    }
+
+    // The switch's label keeps the page's size under a platform font of another size, like the
+    // rows' names and paths.
+    void textSizesIgnoreThePlatformFont_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("pixels");
+        QTest::newRow("title") << "项目" << 28;
+        QTest::newRow("name") << "项目 a" << 16;
+        QTest::newRow("path") << "/home/user/work/a" << 12;
+        QTest::newRow("history switch") << "在手机上查看其他项目的 Codex 历史（只读）" << 13;
+    }
+    void textSizesIgnoreThePlatformFont()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, pixels);
+        const test::PlatformFont platform;
+        PageFixture fixture;
+        fixture.showWith({project("a")});
+        QWidget *shown = test::widgetShowing(fixture.page.get(), text);
+        QVERIFY2(shown, qPrintable(text));
+        QCOMPARE(QFontInfo(shown->font()).pixelSize(), pixels);
+        QCOMPARE(test::textsInThePlatformSize(fixture.page.get()).join(" | "), QString());
     }
 
     // A change outlives the page and then writes nothing; a refresh of a page that has gone neither.

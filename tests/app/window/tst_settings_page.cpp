@@ -2,7 +2,10 @@
 #include "app/window/core/SettingsDraft.h"
 #include "app/window/core/StartupTargetPicker.h"
 #include "app/window/views/SettingsPage.h"
+#include "ui/Colors.h"
+#include "ui/FocusRing.h"
 #include "ui/Screenshots.h"
+#include "ui/ViewChecks.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -417,6 +420,72 @@ private Q_SLOTS:
         QVERIFY(!fixture.draft->showingAgentPathsHelp());
     }
 
+    // Every focusable control of the page shows one whole ring on keyboard focus, at least 3:1
+    // against the page; inside the ring the buttons show nothing of the style's own focus frame
+    // (the style's fields and pop-ups mark their edge, as they do for any focus).
+    void focusRings_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<bool>("unchangedInside");
+        QTest::newRow("help") << "agentPathsHelpButton" << true;
+        QTest::newRow("expand") << "showAgentPaths" << true;
+        QTest::newRow("reveal launcher") << "showLauncher" << true;
+        QTest::newRow("save") << "saveSettings" << true;
+        QTest::newRow("login switch") << "openAtLogin" << false;
+        QTest::newRow("start-up picker") << "startupTarget" << false;
+        QTest::newRow("path field") << "codexPath" << false;
+    }
+    void focusRings()
+    {
+        QFETCH(QString, control);
+        QFETCH(bool, unchangedInside);
+        PageFixture fixture;
+        fixture.build();
+        fixture.page->setPalette(ui::standardPalette(ui::Appearance::light));
+        fixture.page->setAutoFillBackground(true);
+        fixture.page->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(fixture.page.get()));
+        auto *widget = fixture.child<QWidget>(control);
+        // The window's first control took the focus when it opened, which shows no ring.
+        widget->clearFocus();
+        const QImage plain = widget->grab().toImage();
+        widget->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(widget->hasFocus());
+        QVERIFY(ui::focusRingShown(widget));
+        const double ring = test::ringContrast(widget);
+        QVERIFY2(ring >= 3.0, qPrintable(QStringLiteral("ring contrast %1").arg(ring)));
+        if (unchangedInside)
+            QCOMPARE(test::differingPixels(widget->grab().toImage(), plain), 0);
+    }
+
+    // The rows' labels keep the page's sizes under a platform font of another size, like the
+    // section titles beside them.
+    void textSizesIgnoreThePlatformFont_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("pixels");
+        QTest::newRow("section") << "启动" << 17;
+        QTest::newRow("paths section") << "Agent 命令路径" << 16;
+        for (const char *text : {"登录 Mac 时启动 Veltrano", "启动时打开", "Veltrano Dock 启动器", "Codex",
+                                 "Claude Code", "在访达中显示", "保存设置", "在系统设置中允许登录项"})
+            QTest::newRow(text) << QString::fromUtf8(text) << 13;
+        QTest::newRow("login error") << "无法更改登录启动设置。" << 10;
+    }
+    void textSizesIgnoreThePlatformFont()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, pixels);
+        const test::PlatformFont platform;
+        PageFixture fixture;
+        fixture.source.approval = true;
+        fixture.source.loginFailure = QStringLiteral("无法更改登录启动设置。");
+        fixture.build();
+        QWidget *shown = test::widgetShowing(fixture.page.get(), text);
+        QVERIFY2(shown, qPrintable(text));
+        QCOMPARE(QFontInfo(shown->font()).pixelSize(), pixels);
+        QCOMPARE(test::textsInThePlatformSize(fixture.page.get()).join(" | "), QString());
+    }
+
     void screenshots()
     {
         PageFixture fixture;
@@ -433,6 +502,10 @@ private Q_SLOTS:
         fixture.source.publish();
         fixture.settle();
         QVERIFY(!ui::saveScreenshots(fixture.page.get(), "settings-page-approval-stopping").isEmpty());
+
+        // The help button with the keyboard focus: one ring around it.
+        fixture.child<QWidget>("agentPathsHelpButton")->setFocus(Qt::TabFocusReason);
+        QVERIFY(!ui::saveScreenshots(fixture.page.get(), "settings-page-focused-help").isEmpty());
 
         fixture.draft->setShowingAgentPaths(false);
         fixture.settle();
