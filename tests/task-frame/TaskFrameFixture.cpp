@@ -1,11 +1,14 @@
 #include "TaskFrameFixture.h"
 
+#include "support/TestSupport.h"
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QTest>
 
 #include <turbojpeg.h>
+#include <xcb/composite.h>
 #include <xcb/xcb.h>
 
 #include <cstring>
@@ -204,24 +207,51 @@ bool TaskFrameFixture::startCompositor()
 {
     m_compositor.setProcessEnvironment(m_environment);
     m_compositor.start(QStringLiteral("xcompmgr"), {});
-    if (!m_compositor.waitForStarted(5000))
+    if (!m_compositor.waitForStarted(kChildLimitMs))
         return false;
+    // The compositor claims its selection before it redirects the windows: until then a grab sees a
+    // compositor but finds no off-screen pixmap. A window of our own, mapped out of sight, shows
+    // when the redirection has happened: its pixmap can then be named.
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-    Q_UNUSED(screen);
+    const xcb_window_t probe = xcb_generate_id(m_connection);
+    const quint32 values[] = {1};
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, probe, screen->root, -10, -10, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(m_connection, probe);
+    const bool redirected = QTest::qWaitFor(
+        [&] {
+            if (m_compositor.state() != QProcess::Running)
+                return true;
+            const xcb_pixmap_t pixmap = xcb_generate_id(m_connection);
+            xcb_generic_error_t *error = xcb_request_check(
+                m_connection, xcb_composite_name_window_pixmap_checked(m_connection, probe, pixmap));
+            if (error) {
+                std::free(error);
+                return false;
+            }
+            xcb_free_pixmap(m_connection, pixmap);
+            return compositingSelectionOwned();
+        },
+        kChildLimitMs);
+    xcb_destroy_window(m_connection, probe);
+    xcb_flush(m_connection);
+    return redirected && m_compositor.state() == QProcess::Running;
+}
+
+bool TaskFrameFixture::compositingSelectionOwned() const
+{
     const char name[] = "_NET_WM_CM_S0";
     xcb_intern_atom_reply_t *atom =
         xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, sizeof name - 1, name), nullptr);
+    if (!atom)
+        return false;
     const xcb_atom_t selection = atom->atom;
     std::free(atom);
-    return QTest::qWaitFor(
-        [&] {
-            xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(
-                m_connection, xcb_get_selection_owner(m_connection, selection), nullptr);
-            const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
-            std::free(owner);
-            return owned;
-        },
-        5000);
+    xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(
+        m_connection, xcb_get_selection_owner(m_connection, selection), nullptr);
+    const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
+    std::free(owner);
+    return owned;
 }
 
 void TaskFrameFixture::stopCompositor()

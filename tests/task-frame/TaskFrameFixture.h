@@ -56,6 +56,8 @@ public:
     Reply runTool(const QByteArray &input, const QProcessEnvironment &environment) const;
 
 private:
+    bool compositingSelectionOwned() const;
+
     QStringList m_serverArguments;
     QProcess m_server;
     QProcess m_bus;

@@ -610,7 +610,6 @@ private Q_SLOTS:
         const auto covered = m_fixture.runTool(request({{"appId", "TaskApp"}, {"allowSelection", false}}));
         const auto uncovered = m_fixture.runTool(request({{"appId", "Other"}, {"allowSelection", false}}));
         QVERIFY(m_fixture.startCompositor());
-        QTest::qWait(300);
         const auto composited = m_fixture.runTool(request({{"appId", "TaskApp"}, {"allowSelection", false}}));
         m_fixture.stopCompositor();
         m_fixture.stop(below);
