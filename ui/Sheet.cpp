@@ -18,8 +18,7 @@ void openSheet(QDialog *dialog)
 void setSheetTitle(QDialog *sheet, QLabel *title, const QString &text)
 {
     setTextIfChanged(title, text);
-    if (sheet->accessibleName() != text)
-        sheet->setAccessibleName(text);
+    setAccessibleNameIfChanged(sheet, text);
 }
 
 void wireDefaultButton(QWidget *root, QPushButton *defaultButton)
