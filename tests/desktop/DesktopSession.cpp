@@ -1,5 +1,7 @@
 #include "DesktopSession.h"
 
+#include "AccessibleApplication.h"
+
 #include "platform/Clock.h"
 #include "support/TestSupport.h"
 
@@ -152,19 +154,28 @@ bool DesktopSession::start(QString *problem)
            startKeychain(problem);
 }
 
+std::unique_ptr<ChildProcess>
+DesktopSession::launchService(const QString &program, const QStringList &arguments, const QString &logName,
+                              QPair<int, int> descriptor, QString *problem) const
+{
+    ChildCommand command;
+    command.program = program;
+    command.arguments = arguments;
+    command.environment = m_environment;
+    command.errorFile = m_directory + QLatin1Char('/') + logName;
+    command.outputLimit = 0;
+    command.descriptors = {descriptor};
+    return launch(std::move(command), problem);
+}
+
 bool DesktopSession::startDisplay(QString *problem)
 {
     Pipe displayNumber;
-    ChildCommand command;
-    command.program = QStringLiteral("Xvfb");
-    command.arguments = {QStringLiteral("-displayfd"),  QStringLiteral("3"),
-                         QStringLiteral("-screen"),     QStringLiteral("0"),
-                         QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                         QStringLiteral("tcp")};
-    command.errorFile = m_directory + QStringLiteral("/xvfb.log");
-    command.outputLimit = 0;
-    command.descriptors = {{displayNumber.writeEnd(), 3}};
-    m_display = launch(command, problem);
+    m_display = launchService(QStringLiteral("Xvfb"),
+                              {QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"),
+                               QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                               QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+                              QStringLiteral("xvfb.log"), {displayNumber.writeEnd(), 3}, problem);
     if (!m_display)
         return false;
     displayNumber.closeWrite();
@@ -181,15 +192,10 @@ bool DesktopSession::startBus(QString *problem)
 {
     // The bus hands its environment (this display) to the services it starts.
     Pipe address;
-    ChildCommand command;
-    command.program = QStringLiteral("dbus-daemon");
-    command.arguments = {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                         QStringLiteral("--print-address=3")};
-    command.environment = m_environment;
-    command.errorFile = m_directory + QStringLiteral("/bus.log");
-    command.outputLimit = 0;
-    command.descriptors = {{address.writeEnd(), 3}};
-    m_bus = launch(command, problem);
+    m_bus = launchService(
+        QStringLiteral("dbus-daemon"),
+        {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=3")},
+        QStringLiteral("bus.log"), {address.writeEnd(), 3}, problem);
     if (!m_bus)
         return false;
     address.closeWrite();
@@ -227,15 +233,10 @@ bool DesktopSession::startKeychain(QString *problem)
 {
     // Unlocked with the password on its input: a fresh home gets a new login keyring.
     Pipe password;
-    ChildCommand command;
-    command.program = QStringLiteral("gnome-keyring-daemon");
-    command.arguments = {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
-                         QStringLiteral("--components=secrets")};
-    command.environment = m_environment;
-    command.errorFile = m_directory + QStringLiteral("/keyring.log");
-    command.outputLimit = 0;
-    command.descriptors = {{password.readEnd(), 0}};
-    m_keychain = launch(command, problem);
+    m_keychain = launchService(
+        QStringLiteral("gnome-keyring-daemon"),
+        {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")},
+        QStringLiteral("keyring.log"), {password.readEnd(), 0}, problem);
     if (!m_keychain)
         return false;
     password.closeRead();
@@ -261,8 +262,22 @@ bool DesktopSession::startKeychain(QString *problem)
     return true;
 }
 
+bool DesktopSession::startAndRead(QString *problem)
+{
+    if (!start(problem))
+        return false;
+    m_reading = AccessibleApplication::connect(m_accessibilityBus);
+    if (!m_reading)
+        *problem = QStringLiteral("cannot connect to the accessibility bus");
+    return m_reading;
+}
+
 void DesktopSession::stop()
 {
+    // The reader lets go of the accessibility bus before that ends.
+    if (m_reading)
+        AccessibleApplication::disconnect();
+    m_reading = false;
     QDBusConnection::disconnectFromBus(kBusConnection);
     end(m_keychain);
     end(m_bus);

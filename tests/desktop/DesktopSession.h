@@ -23,6 +23,9 @@ public:
 
     // Starts everything and waits until each part answers; false with `problem` set otherwise.
     bool start(QString *problem);
+    // start(), then connects this process to the accessibility bus to read the applications'
+    // trees (AccessibleApplication) until stop().
+    bool startAndRead(QString *problem);
     // Ends every part (the buses' activated services go with the bus's process group).
     void stop();
 
@@ -33,6 +36,11 @@ public:
     QProcessEnvironment environment() const { return m_environment; }
 
 private:
+    // Starts a part of this desktop in its environment, its standard error kept in `logName`, with
+    // `descriptor` (ours, the child's number) handed over.
+    std::unique_ptr<ChildProcess> launchService(const QString &program, const QStringList &arguments,
+                                                const QString &logName, QPair<int, int> descriptor,
+                                                QString *problem) const;
     bool startDisplay(QString *problem);
     bool startBus(QString *problem);
     bool startAccessibilityBus(QString *problem);
@@ -45,6 +53,7 @@ private:
     QString m_busAddress;
     QString m_accessibilityBus;
     QProcessEnvironment m_environment;
+    bool m_reading = false;
 };
 
 } // namespace veltrano::test

@@ -89,7 +89,6 @@ private:
     std::unique_ptr<DesktopSession> m_desktop;
     AccountServiceStandIn m_account;
     int m_runs = 0;
-    bool m_connected = false;
 
     QString executable() const { return bundlePath() + QStringLiteral("/Contents/MacOS/Veltrano"); }
     QString dataDirectory() const { return m_dir.path() + QStringLiteral("/data"); }
@@ -152,17 +151,13 @@ private Q_SLOTS:
         QVERIFY2(QFileInfo(executable()).isExecutable(), qPrintable(executable()));
         m_desktop = std::make_unique<DesktopSession>(m_dir.path());
         QString problem;
-        QVERIFY2(m_desktop->start(&problem), qPrintable(problem));
-        QVERIFY(AccessibleApplication::connect(m_desktop->accessibilityBus()));
-        m_connected = true;
+        QVERIFY2(m_desktop->startAndRead(&problem), qPrintable(problem));
         QVERIFY(m_account.start());
     }
 
     void cleanupTestCase()
     {
         m_account.stop();
-        if (m_connected)
-            AccessibleApplication::disconnect();
         if (m_desktop)
             m_desktop->stop();
     }

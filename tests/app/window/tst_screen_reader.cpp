@@ -60,7 +60,6 @@ class ScreenReaderTest : public QObject {
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<DesktopSession> m_desktop;
-    bool m_connected = false;
     std::unique_ptr<ChildProcess> m_views;
     std::unique_ptr<AccessibleApplication> m_tree;
     std::unique_ptr<FocusAnnouncements> m_focus;
@@ -131,9 +130,7 @@ private Q_SLOTS:
         QVERIFY2(QFileInfo(executable()).isExecutable(), qPrintable(executable()));
         m_desktop = std::make_unique<DesktopSession>(m_dir.path());
         QString problem;
-        QVERIFY2(m_desktop->start(&problem), qPrintable(problem));
-        QVERIFY(AccessibleApplication::connect(m_desktop->accessibilityBus()));
-        m_connected = true;
+        QVERIFY2(m_desktop->startAndRead(&problem), qPrintable(problem));
         m_focus = std::make_unique<FocusAnnouncements>();
         QVERIFY(m_focus->listening());
     }
@@ -151,8 +148,6 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         m_focus.reset();
-        if (m_connected)
-            AccessibleApplication::disconnect();
         if (m_desktop)
             m_desktop->stop();
     }
