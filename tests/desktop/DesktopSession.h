@@ -31,7 +31,6 @@ public:
 
     QString home() const;
     QString runtimeDirectory() const;
-    QString accessibilityBus() const { return m_accessibilityBus; }
     // For the application: this desktop's display and buses, the X platform, accessibility on.
     QProcessEnvironment environment() const { return m_environment; }
 
