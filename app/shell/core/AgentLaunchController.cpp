@@ -286,15 +286,24 @@ QCoro::Task<bool> AgentLaunchController::cycle(Launch &launch, std::optional<Age
         failed = attempt == Attempt::failed;
         return true;
     };
+    const QList<DesktopAgent> list = AgentCatalogue::agents(host);
+    const auto mayOpenClaude = [&] {
+        return targetAgent == Agent::claude || (!launch.targetID && mightSelectClaude(list));
+    };
+    // A preparation known to be running restarts the limit, across a restart of the service too.
+    const bool preparing = (host.isUpdatingClaudePlugin && mayOpenClaude()) ||
+                           (targetAgent == Agent::deepseek && host.deepSeekPreparation.isPreparing);
     // A restart (a new host token, changed settings) is ridden out within the same limit; should
     // its start fail, the next cycle ends on the host's problem.
-    if (!token.stop_requested() && restarting(host))
+    if (!token.stop_requested() && restarting(host)) {
+        if (preparing)
+            deadline = m_clock.now() + kReadyLimit;
         co_return untilDeadline();
+    }
     if (token.stop_requested() || blocked(host)) {
         failed = host.problem.has_value();
         co_return true;
     }
-    const QList<DesktopAgent> list = AgentCatalogue::agents(host);
     if (launch.targetID) {
         for (const DesktopAgent &agent : list) {
             for (const AgentLaunchTarget &target : agent.targets) {
@@ -305,14 +314,15 @@ QCoro::Task<bool> AgentLaunchController::cycle(Launch &launch, std::optional<Age
             }
         }
     }
-    bool mustWait = host.isUpdatingClaudePlugin &&
-                    (targetAgent == Agent::claude || (!launch.targetID && mightSelectClaude(list)));
-    if (targetAgent == Agent::deepseek && host.deepSeekPreparation.isPreparing)
-        mustWait = true;
-    if (mustWait) {
+    if (preparing) {
         deadline = m_clock.now() + kReadyLimit;
         co_return untilDeadline();
     }
+    // A Claude Code check or setup that still runs (as after every start of the service) decides
+    // whether Claude Code opens: the launch waits for it within the limit it already has, and then
+    // takes what is ready.
+    if (host.claudeSetup.isBusy() && mayOpenClaude() && m_clock.now() < deadline)
+        co_return false;
     if (!host.status || host.status->state == QLatin1String("starting"))
         co_return untilDeadline();
 

@@ -218,8 +218,9 @@ private Q_SLOTS:
         m_startup->prepareIfReady();
         turns();
         QVERIFY(m_startup->isChecking());
-        // The old service had settled when it began to stop.
-        m_agents.settling = false;
+        // A restart must not count the old service's settled agents; a plain stop ends the watch on
+        // its own account, while the agents still settle.
+        m_agents.settling = !restart;
         m_host->statusValue = onlineWithAgents();
         m_host->stopping = true;
         m_host->restarting = restart;

@@ -218,20 +218,90 @@ private Q_SLOTS:
         QVERIFY(m_host->opened.isEmpty());
     }
 
+    // The start-up upgrade of the Claude Code plug-in keeps the launch waiting beyond the limit,
+    // also while the service restarts meanwhile.
+    void claudeUpgradeKeepsTheLaunchWaiting_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("service runs") << false;
+        QTest::newRow("service restarts") << true;
+    }
     void claudeUpgradeKeepsTheLaunchWaiting()
     {
+        QFETCH(bool, restart);
         claudeReady(m_host->state, false);
         m_host->state.isUpdatingClaudePlugin = true;
+        m_host->state.claudeSetup = ClaudeSetup::Kind::updating;
         m_launcher->launchPreferred(countFailure());
+        if (restart) {
+            poll(4);
+            m_host->state.isStopping = true;
+            m_host->state.isRestarting = true;
+            m_host->state.status.reset();
+        }
         poll(200); // 50 s, well past the limit
         QVERIFY(m_launcher->isLaunching());
-        m_host->state.isUpdatingClaudePlugin = false;
-        m_host->state.canOpenClaude = true;
+        QCOMPARE(m_launcher->error(), Opt());
+        m_host->state = onlineHost();
+        claudeReady(m_host->state);
         poll(1);
         QVERIFY(!m_launcher->isLaunching());
         QCOMPARE(m_host->opened, QStringList{"claude.terminal"});
         QCOMPARE(m_launcher->error(), Opt());
         QCOMPARE(m_failures, 0);
+    }
+
+    // The Claude Code check that follows every start of the service decides whether Claude Code
+    // opens, even when the new service reports it ready first: the launch waits for the check
+    // within its limit, then takes what is ready.
+    void claudeCheckKeepsTheLaunchWaiting_data()
+    {
+        QTest::addColumn<Opt>("target");
+        QTest::addColumn<bool>("checkEnds");
+        QTest::addColumn<Opt>("error");
+        const Opt claude(QStringLiteral("claude.terminal"));
+        QTest::newRow("start-up target") << claude << true << Opt();
+        QTest::newRow("preferred") << Opt() << true << Opt();
+        QTest::newRow("start-up target, check outlasts the limit")
+            << claude << false << Opt("Claude Code 的打开方式当前不可用。请在「agent」检查安装与登录状态。");
+        QTest::newRow("preferred, check outlasts the limit")
+            << Opt() << false << Opt("没有已就绪的 Agent。请在「agent」完成安装或登录。");
+    }
+    void claudeCheckKeepsTheLaunchWaiting()
+    {
+        QFETCH(Opt, target);
+        QFETCH(bool, checkEnds);
+        claudeReady(m_host->state, false);
+        m_host->state.claudeSetup = ClaudeSetup::Kind::installing;
+        m_host->state.status.reset();
+        if (target) {
+            m_launcher->setStartupTarget(target);
+            m_launcher->autoLaunchOnStart();
+        } else {
+            m_launcher->launchPreferred();
+        }
+        poll(4);
+        m_host->state.status = onlineHost().status;
+        AgentStatus claude;
+        claude.id = QStringLiteral("claude");
+        claude.status = QStringLiteral("ready");
+        m_host->state.status->agents->append(claude);
+        poll(4);
+        QVERIFY(m_launcher->isLaunching());
+        QCOMPARE(m_launcher->error(), Opt());
+        if (checkEnds) {
+            m_host->state.claudeSetup = ClaudeSetup::Kind::idle;
+            m_host->state.canOpenClaude = true;
+            poll(1);
+            QCOMPARE(m_host->opened, QStringList{"claude.terminal"});
+        } else {
+            poll(71); // the limit is not drawn out by the check
+            QVERIFY(m_launcher->isLaunching());
+            poll(1);
+            QVERIFY(m_host->opened.isEmpty());
+        }
+        QVERIFY(!m_launcher->isLaunching());
+        QTEST(m_launcher->error(), "error");
     }
 
     void offlineAgentWaitsOtherStatusEndsAtOnce()
