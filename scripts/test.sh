@@ -24,12 +24,13 @@ cmake -S "$root" -B "$build" -G Ninja -DVELTRANO_TEST_USER="$test_user"
 python3 "$root/scripts/check-layering.py" --build "$build"
 "$root/scripts/check-format.sh"
 cmake --build "$build" --parallel "$(nproc)"
-# The fuzz harnesses build only with clang (README, Fuzzing): one of them is built, not run, in a
-# small tree of its own, so that code clang refuses fails here rather than in the next fuzzing run.
+# The fuzz harnesses and the sanitizer builds of a test build only with clang (README, Fuzzing): one
+# harness and one test program, on the shared test support, are built, not run, in a small tree of
+# their own, so that code clang refuses fails here rather than in the next fuzzing run.
 fuzz_build=${VELTRANO_FUZZ_BUILD_DIR:-$build-fuzz-check}
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$fuzz_build" -G Ninja -DVELTRANO_FUZZ=ON \
   -DVELTRANO_BUILD_BENCH=OFF >/dev/null
-cmake --build "$fuzz_build" --parallel "$(nproc)" --target fuzz_capture_request
+cmake --build "$fuzz_build" --parallel "$(nproc)" --target fuzz_capture_request tst_child_process
 if [ -n "$test_user" ]; then
   chmod -R a+rX "$build"
 fi

@@ -10,7 +10,6 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <utility>
 
 namespace veltrano::test {
@@ -30,6 +29,19 @@ void writeInfoPlist(const QString &bundle, const QList<std::pair<QString, QStrin
 
 // POSIX mode bits (permissions only) of a path, or -1.
 int fileMode(const QString &path);
+
+// Where a helper was called from, so that its failure is reported at the caller's line. Used as a
+// default argument (`CallSite where = CallSite::here()`); clang 14 with libstdc++ 12 has no
+// std::source_location.
+struct CallSite {
+    const char *file;
+    int line;
+
+    static constexpr CallSite here(const char *file = __builtin_FILE(), int line = __builtin_LINE())
+    {
+        return {file, line};
+    }
+};
 
 // How long a test waits for what depends on a real child process (a Node.js script, a fake tool,
 // the application itself). Generous: on a machine loaded several times over its cores a child may
@@ -52,7 +64,7 @@ bool finishes(const QCoro::Task<T> &task, std::chrono::milliseconds timeout = kC
 // test function. The task is left to run to its end.
 template <typename T>
 std::optional<T> tryAwait(QCoro::Task<T> task, std::chrono::milliseconds timeout = kChildLimit,
-                          std::source_location where = std::source_location::current())
+                          CallSite where = CallSite::here())
 {
     struct Outcome {
         std::optional<T> value;
@@ -73,7 +85,7 @@ std::optional<T> tryAwait(QCoro::Task<T> task, std::chrono::milliseconds timeout
     if (!QTest::qWaitFor([&outcome] { return outcome->done; }, int(timeout.count()))) {
         const QByteArray message =
             "the task did not finish within " + QByteArray::number(timeout.count()) + " ms";
-        QTest::qFail(message.constData(), where.file_name(), int(where.line()));
+        QTest::qFail(message.constData(), where.file, where.line);
         return std::nullopt;
     }
     if (outcome->error)
@@ -85,7 +97,7 @@ std::optional<T> tryAwait(QCoro::Task<T> task, std::chrono::milliseconds timeout
 // leaves at its first check that T{} fails (QTRY waits end at once in a test that has failed).
 template <std::default_initializable T>
 T await(QCoro::Task<T> task, std::chrono::milliseconds timeout = kChildLimit,
-        std::source_location where = std::source_location::current())
+        CallSite where = CallSite::here())
 {
     std::optional<T> value = tryAwait(std::move(task), timeout, where);
     return value ? std::move(*value) : T{};
@@ -101,7 +113,7 @@ inline QCoro::Task<int> completion(QCoro::Task<void> task)
 
 // The same for a task without a value.
 inline void await(QCoro::Task<void> task, std::chrono::milliseconds timeout = kChildLimit,
-                  std::source_location where = std::source_location::current())
+                  CallSite where = CallSite::here())
 {
     tryAwait(detail::completion(std::move(task)), timeout, where);
 }

@@ -148,8 +148,7 @@ private:
         QCoreApplication::processEvents();
     }
 
-    template <typename T>
-    T run(QCoro::Task<T> task, std::source_location where = std::source_location::current())
+    template <typename T> T run(QCoro::Task<T> task, test::CallSite where = test::CallSite::here())
     {
         const bool done = QTest::qWaitFor(
             [&] {
@@ -158,7 +157,7 @@ private:
             },
             kWait);
         if (!done) {
-            QTest::qFail("the task did not finish", where.file_name(), int(where.line()));
+            QTest::qFail("the task did not finish", where.file, where.line);
             return T();
         }
         return await(std::move(task));

@@ -176,8 +176,7 @@ private:
             60000);
     }
 
-    template <typename T>
-    T run(QCoro::Task<T> task, std::source_location where = std::source_location::current())
+    template <typename T> T run(QCoro::Task<T> task, test::CallSite where = test::CallSite::here())
     {
         const bool done = QTest::qWaitFor(
             [&] {
@@ -186,7 +185,7 @@ private:
             },
             kChildLimitMs);
         if (!done) {
-            QTest::qFail("the task did not finish", where.file_name(), int(where.line()));
+            QTest::qFail("the task did not finish", where.file, where.line);
             return T();
         }
         return await(std::move(task));

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <memory>
@@ -43,6 +44,13 @@ struct Running {
     QString log;
 
     QByteArray text() const { return test::readFile(log); }
+    // The log's last lines, as many as a failure message keeps (QtTest cuts a long one at its head).
+    QByteArray tail() const
+    {
+        const QByteArray all = text();
+        const qsizetype from = all.indexOf('\n', std::max<qsizetype>(0, all.size() - 800));
+        return from < 0 ? all.right(800) : all.mid(from + 1);
+    }
     int count(const QByteArray &line) const { return int(text().count(line)); }
     pid_t pid() const { return pid_t(child->pid()); }
 };
@@ -259,7 +267,11 @@ private Q_SLOTS:
             QFile::copy(test::dataPath(QStringLiteral("fakes/fake-agent")), bin + QStringLiteral("/claude")));
         const QString terminalLog = m_dir.path() + QStringLiteral("/login-terminal.log");
         const QString scenario = m_dir.path() + QStringLiteral("/login-scenario.json");
-        test::writeFile(scenario, R"({"commands": {"stop": {"delayMs": 1500}}})");
+        // The Claude Code check that follows the start's restart still runs when the new service
+        // reports Claude Code ready: the start-up agent must wait for it.
+        test::writeFile(
+            scenario,
+            R"({"commands": {"stop": {"delayMs": 1500}}, "claude": {"status": {"delayMs": 3000}}})");
         Running running = launch(
             {QStringLiteral("--login-item")},
             {{QStringLiteral("VELTRANO_ACCOUNT_ORIGIN"), account.origin()},
@@ -274,8 +286,10 @@ private Q_SLOTS:
             for (const pid_t host : childrenRunning(running.pid(), "main.mjs"))
                 ::kill(host, SIGKILL);
         });
-        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(terminalLog), running.text().constData(),
-                                  test::kChildLimitMs);
+        // Under load the longest wait is the project-list command, which runs at background priority.
+        if (!QTest::qWaitFor([&] { return QFile::exists(terminalLog); }, 2 * test::kChildLimitMs))
+            qWarning().noquote() << "the application's log:\n" << running.text();
+        QVERIFY2(QFile::exists(terminalLog), running.tail().constData());
         QVERIFY(test::readFile(terminalLog).contains("claude"));
         // The service did restart with the new token meanwhile.
         const auto written =
