@@ -25,6 +25,35 @@ QString rgba(const QColor &colour)
         .arg(QString::number(colour.alphaF(), 'f', 3));
 }
 
+// The bordered look's colours, some translucent over what lies under the button.
+struct BorderedColours {
+    QColor face;
+    QColor pressed;
+    QColor edge;
+    QColor disabledFace;
+    // Checked (a segment that is the current choice): the accent's tint, edged in the accent.
+    QColor checkedFace;
+};
+
+BorderedColours borderedColours(Appearance appearance)
+{
+    const bool dark = appearance == Appearance::dark;
+    const QColor blue = systemColor(SystemColor::blue, appearance);
+    return {dark ? QColor(255, 255, 255, 41) : QColor(255, 255, 255),
+            dark ? QColor(255, 255, 255, 66) : QColor(0xE5, 0xE5, 0xE5),
+            dark ? QColor(255, 255, 255, 20) : QColor(0, 0, 0, 46),
+            dark ? QColor(255, 255, 255, 15) : QColor(255, 255, 255, 153),
+            dark ? withOpacity(blue, 0.3) : QColor(0xD9, 0xEB, 0xFF)};
+}
+
+QColor opaqueOver(const QColor &top, const QColor &under)
+{
+    const float alpha = top.alphaF();
+    const auto channel = [alpha](float a, float b) { return a * alpha + b * (1 - alpha); };
+    return QColor::fromRgbF(channel(top.redF(), under.redF()), channel(top.greenF(), under.greenF()),
+                            channel(top.blueF(), under.blueF()));
+}
+
 // Both faces keep a 2 px frame, so that a bordered and a prominent button beside each other have
 // the same size for the same text.
 QString sheetFor(Look look, SystemColor labelColour, Appearance appearance)
@@ -46,12 +75,7 @@ QString sheetFor(Look look, SystemColor labelColour, Appearance appearance)
             .arg(kButtonRadius);
     }
     case Look::bordered: {
-        const QColor face = dark ? QColor(255, 255, 255, 41) : QColor(255, 255, 255);
-        const QColor pressed = dark ? QColor(255, 255, 255, 66) : QColor(0xE5, 0xE5, 0xE5);
-        const QColor edge = dark ? QColor(255, 255, 255, 20) : QColor(0, 0, 0, 46);
-        const QColor disabledFace = dark ? QColor(255, 255, 255, 15) : QColor(255, 255, 255, 153);
-        // Checked (a segment that is the current choice): the accent's tint, edged in the accent.
-        const QColor checkedFace = dark ? withOpacity(blue, 0.3) : QColor(0xD9, 0xEB, 0xFF);
+        const auto [face, pressed, edge, disabledFace, checkedFace] = borderedColours(appearance);
         return QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3;"
                               " border-radius: %7px; padding: 4px 13px; outline: none; }"
                               "QPushButton:checked { background: %8; border-color: %9; }"
@@ -75,6 +99,8 @@ public:
         setObjectName(QStringLiteral("veltrano-button-look"));
         button->installEventFilter(this);
         watchParent();
+        // A checked face is another face for the ring.
+        connect(button, &QAbstractButton::toggled, this, [button] { updateFocusRing(button); });
     }
 
     static LookKeeper *of(QPushButton *button)
@@ -137,13 +163,32 @@ private:
     QString m_applied;
 };
 
+// The face that the button's ring meets at its edge, opaque over the window under it; none for a
+// link, which has no face.
+QColor ringFace(const QPushButton *button, Look look)
+{
+    const QWidget *context = button->parentWidget() ? button->parentWidget() : button;
+    const Appearance appearance = appearanceOf(context);
+    switch (look) {
+    case Look::prominent: return systemColor(SystemColor::blue, appearance);
+    case Look::bordered: {
+        const BorderedColours colours = borderedColours(appearance);
+        return opaqueOver(button->isChecked() ? colours.checkedFace : colours.face,
+                          context->palette().color(QPalette::Window));
+    }
+    case Look::link: break;
+    }
+    return QColor();
+}
+
 void takeLook(QPushButton *button, Look look, SystemColor label = SystemColor::label)
 {
     if (!button->testAttribute(Qt::WA_SetFont))
         button->setFont(font(TextStyle::body));
     button->setFlat(look == Look::link);
     LookKeeper::of(button)->set(look, label);
-    addFocusRing(button, look == Look::link ? 4 : kButtonRadius);
+    addFocusRing(button, look == Look::link ? 4 : kButtonRadius,
+                 [button, look] { return ringFace(button, look); });
     activateOnReturn(button);
 }
 

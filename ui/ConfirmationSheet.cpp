@@ -2,6 +2,7 @@
 
 #include "ui/Accessibility.h"
 #include "ui/Colors.h"
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/KeyActivation.h"
 #include "ui/MiddleElidedLabel.h"
@@ -43,6 +44,7 @@ public:
         setSizePolicy(compact ? QSizePolicy::Fixed : QSizePolicy::Expanding, QSizePolicy::Fixed);
         // Return goes where the focus is drawn; Cancel holds both when the sheet opens.
         activateOnReturn(this);
+        addFocusRing(this, kRadius, [this] { return m_fill.value_or(QColor()); });
     }
 
     QSize sizeHint() const override
@@ -66,11 +68,6 @@ protected:
             painter.setPen(QPen(systemColor(SystemColor::separator, this), 1));
             painter.drawPath(path);
         }
-        if (hasFocus()) {
-            // The keyboard focus, so that Return's target is visible.
-            painter.setPen(QPen(withOpacity(systemColor(SystemColor::blue, this), 0.6), 2));
-            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kRadius - 1, kRadius - 1);
-        }
         painter.setPen(m_fill ? QColor(Qt::white) : systemColor(SystemColor::label, this));
         painter.setFont(font());
         painter.drawText(rect().adjusted(kMargin, 0, -kMargin, 0), Qt::AlignCenter, text());
@@ -78,7 +75,7 @@ protected:
 
 private:
     static constexpr int kMargin = 14;
-    static constexpr qreal kRadius = 7;
+    static constexpr int kRadius = 7;
 
     std::optional<QColor> m_fill;
     bool m_compact;
@@ -213,6 +210,7 @@ MacConfirmationSheet::MacConfirmationSheet(QString title, QString message, QStri
     else
         buildEmphasised(title, message, detail.value_or(QString()), detail.has_value());
     wireDefaultButton(this, m_cancel);
+    showFocusRingFromTheStart(m_cancel);
     fitHeight();
 }
 

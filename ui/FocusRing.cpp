@@ -8,15 +8,46 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+
 namespace veltrano::ui {
 
 namespace {
 
+constexpr double kMinimumContrast = 3.0;
+constexpr int kColourSteps = 20;
+
+// The relative luminance of an opaque sRGB colour, as contrast ratios are defined.
+double luminance(const QColor &colour)
+{
+    const auto channel = [](double value) {
+        return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+           0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor &one, const QColor &other)
+{
+    const double a = luminance(one);
+    const double b = luminance(other);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor mixed(const QColor &from, const QColor &to, double amount)
+{
+    const auto channel = [amount](double a, double b) { return a + (b - a) * amount; };
+    return QColor::fromRgbF(float(channel(from.redF(), to.redF())),
+                            float(channel(from.greenF(), to.greenF())),
+                            float(channel(from.blueF(), to.blueF())));
+}
+
 // The ring itself: a widget above the control's own widgets in the ring's host, as the ring lies
 // outside the control's frame.
-class RingFace final : public QWidget {
+class RingView final : public QWidget {
 public:
-    RingFace(const QWidget *control, int radius, QWidget *parent)
+    RingView(const QWidget *control, int radius, QWidget *parent)
         : QWidget(parent), m_control(control), m_radius(radius)
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -47,7 +78,8 @@ private:
 // ring shows, the geometry of every widget around the control.
 class RingKeeper final : public QObject {
 public:
-    RingKeeper(QWidget *control, int radius) : QObject(control), m_control(control), m_radius(radius)
+    RingKeeper(QWidget *control, int radius, FocusRingFace face)
+        : QObject(control), m_control(control), m_radius(radius), m_face(std::move(face))
     {
         setObjectName(QStringLiteral("veltrano-focus-ring"));
         control->installEventFilter(this);
@@ -56,7 +88,7 @@ public:
     ~RingKeeper() override
     {
         unwatchAncestors();
-        delete m_face;
+        delete m_ring;
     }
 
     static RingKeeper *of(const QWidget *control)
@@ -65,7 +97,22 @@ public:
                                                 Qt::FindDirectChildrenOnly);
     }
 
-    bool shown() const { return m_face && m_face->isVisible(); }
+    bool shown() const { return m_ring && m_ring->isVisible(); }
+
+    void setFace(FocusRingFace face) { m_face = std::move(face); }
+    QColor face() const { return m_face ? m_face() : QColor(); }
+
+    void repaint()
+    {
+        if (m_ring)
+            m_ring->update();
+    }
+
+    void showFromTheStart()
+    {
+        m_byKeyboard = true;
+        update();
+    }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -106,8 +153,8 @@ private:
         case QEvent::ZOrderChange:
         case QEvent::ParentChange: update(); break;
         case QEvent::PaletteChange:
-            if (m_face)
-                m_face->update();
+            if (m_ring)
+                m_ring->update();
             break;
         default: break;
         }
@@ -135,22 +182,22 @@ private:
             m_control->hasFocus() && m_byKeyboard && m_control->isVisible() && m_control->isEnabled();
         QWidget *host = wanted ? this->host() : nullptr;
         if (!host) {
-            if (m_face)
-                m_face->hide();
+            if (m_ring)
+                m_ring->hide();
             unwatchAncestors();
             return;
         }
         watchAncestors();
-        if (!m_face)
-            m_face = new RingFace(m_control, m_radius, host);
-        else if (m_face->parentWidget() != host)
-            m_face->setParent(host);
+        if (!m_ring)
+            m_ring = new RingView(m_control, m_radius, host);
+        else if (m_ring->parentWidget() != host)
+            m_ring->setParent(host);
         const QRect control(m_control->mapTo(host, QPoint(0, 0)), m_control->size());
-        m_face->setGeometry(
+        m_ring->setGeometry(
             control.adjusted(-kFocusRingWidth, -kFocusRingWidth, kFocusRingWidth, kFocusRingWidth));
-        m_face->raise();
-        m_face->show();
-        m_face->update();
+        m_ring->raise();
+        m_ring->show();
+        m_ring->update();
     }
 
     // Any widget around the control that moves or resizes may move the ring or change its host.
@@ -178,17 +225,32 @@ private:
 
     QWidget *m_control;
     int m_radius;
+    FocusRingFace m_face;
     bool m_byKeyboard = false;
-    QPointer<RingFace> m_face;
+    QPointer<RingView> m_ring;
     QList<QPointer<QWidget>> m_watched;
 };
 
 } // namespace
 
-void addFocusRing(QWidget *control, int radius)
+void addFocusRing(QWidget *control, int radius, FocusRingFace face)
 {
-    if (!RingKeeper::of(control))
-        new RingKeeper(control, radius);
+    if (RingKeeper *keeper = RingKeeper::of(control))
+        keeper->setFace(std::move(face));
+    else
+        new RingKeeper(control, radius, std::move(face));
+}
+
+void updateFocusRing(QWidget *control)
+{
+    if (RingKeeper *keeper = RingKeeper::of(control))
+        keeper->repaint();
+}
+
+void showFocusRingFromTheStart(QWidget *control)
+{
+    if (RingKeeper *keeper = RingKeeper::of(control))
+        keeper->showFromTheStart();
 }
 
 bool focusRingShown(const QWidget *control)
@@ -199,7 +261,24 @@ bool focusRingShown(const QWidget *control)
 
 QColor focusRingColor(const QWidget *control)
 {
-    return systemColor(SystemColor::blue, control);
+    // The ring lies around the control: its appearance is that of what holds the control (a
+    // control with a style sheet keeps a palette of its own).
+    const QWidget *around = control->parentWidget() ? control->parentWidget() : control;
+    const Appearance appearance = appearanceOf(around);
+    const QColor accent = systemColor(SystemColor::blue, appearance);
+    const RingKeeper *keeper = RingKeeper::of(control);
+    const QColor face = keeper ? keeper->face() : QColor();
+    if (!face.isValid())
+        return accent;
+    // Away from the backgrounds, which the accent already clears: darker on light ones, paler on
+    // dark ones, until the face is cleared too.
+    const QColor away = appearance == Appearance::dark ? QColor(Qt::white) : QColor(Qt::black);
+    for (int step = 0; step < kColourSteps; ++step) {
+        const QColor candidate = mixed(accent, away, double(step) / kColourSteps);
+        if (contrast(candidate, face) >= kMinimumContrast)
+            return candidate;
+    }
+    return away;
 }
 
 } // namespace veltrano::ui

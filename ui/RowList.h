@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/FocusRing.h"
+#include "ui/FocusHandOver.h"
 #include "ui/WidgetUpdates.h"
 
 #include <QBoxLayout>
@@ -30,12 +30,7 @@ inline QWidget *focusHeirIn(QWidget *row, const QWidget *gone)
                 return widget;
         }
     }
-    for (QWidget *widget = row->nextInFocusChain(); widget && widget != row;
-         widget = widget->nextInFocusChain()) {
-        if (row->isAncestorOf(widget) && takesTabFocus(widget, row))
-            return widget;
-    }
-    return nullptr;
+    return firstTabStop(row);
 }
 
 // Moves the focus from `focused`, in a row that goes, to the first of `followers` (the rows that
@@ -52,9 +47,7 @@ void handOnFocus(QWidget *focused, const QList<QWidget *> &followers, const QLis
         if (stays && (heir = focusHeirIn(follower, focused)))
             break;
     }
-    const bool byKeyboard =
-        focusRingShown(focused) || focused->window()->testAttribute(Qt::WA_KeyboardFocusChange);
-    (heir ? heir : list)->setFocus(byKeyboard ? Qt::OtherFocusReason : Qt::MouseFocusReason);
+    handFocusTo(heir ? heir : list, focusCameByKeyboard(focused, focused->window()));
 }
 
 } // namespace detail

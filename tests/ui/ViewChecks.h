@@ -53,11 +53,16 @@ inline QColor meanColour(const QImage &image, const QRect &area)
     return count ? QColor::fromRgbF(float(red / count), float(green / count), float(blue / count)) : QColor();
 }
 
+// What a ring band is measured against: the 2 px beyond it (what lies around the control) or the
+// control's own outermost 2 px.
+enum class RingNeighbour { around, control };
+
 // The weakest contrast, over the four sides of `control`, between the 2 px band just outside it
-// (where its ring lies) and the 2 px beyond that band (the background), on the window's render.
-// Only the middle third of each side counts, away from the rounded corners. A ring that is
-// missing or cut on any side gives about 1.
-inline double ringContrast(const QWidget *control)
+// (where its ring lies) and its neighbour on the window's render: the 2 px beyond that band (what
+// lies around the control) or the control's own outermost 2 px. Only the middle third of each side
+// counts, away from the rounded corners. A ring that is missing or cut on any side gives about 1
+// against what lies around it.
+inline double ringContrast(const QWidget *control, RingNeighbour neighbour = RingNeighbour::around)
 {
     QWidget *window = control->window();
     const QRect frame(control->mapTo(window, QPoint(0, 0)), control->size());
@@ -68,12 +73,13 @@ inline double ringContrast(const QWidget *control)
     // In the image, the control spans 4 … 4 + w - 1 across and 4 … 4 + h - 1 down.
     const int across = std::max(1, w / 3);
     const int down = std::max(1, h / 3);
+    const bool around = neighbour == RingNeighbour::around;
     const QRect bands[4][2] = {
-        // ring band, background beyond it
-        {QRect(4 + w / 3, 2, across, 2), QRect(4 + w / 3, 0, across, 2)},         // top
-        {QRect(4 + w / 3, 4 + h, across, 2), QRect(4 + w / 3, 6 + h, across, 2)}, // bottom
-        {QRect(2, 4 + h / 3, 2, down), QRect(0, 4 + h / 3, 2, down)},             // leading
-        {QRect(4 + w, 4 + h / 3, 2, down), QRect(6 + w, 4 + h / 3, 2, down)},     // trailing
+        // ring band, the background beyond it or the control's edge within it
+        {QRect(4 + w / 3, 2, across, 2), QRect(4 + w / 3, around ? 0 : 4, across, 2)},             // top
+        {QRect(4 + w / 3, 4 + h, across, 2), QRect(4 + w / 3, around ? 6 + h : 2 + h, across, 2)}, // bottom
+        {QRect(2, 4 + h / 3, 2, down), QRect(around ? 0 : 4, 4 + h / 3, 2, down)},                 // leading
+        {QRect(4 + w, 4 + h / 3, 2, down), QRect(around ? 6 + w : 2 + w, 4 + h / 3, 2, down)},     // trailing
     };
     // A screen of another pixel ratio renders every logical pixel as a square of device pixels.
     const int ratio = std::max(1, int(std::lround(image.devicePixelRatio())));

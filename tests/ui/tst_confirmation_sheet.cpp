@@ -1,4 +1,5 @@
 #include "ui/ConfirmationSheet.h"
+#include "ui/FocusRing.h"
 #include "ui/MiddleElidedLabel.h"
 #include "ui/Screenshots.h"
 #include "ui/ShownToolTip.h"
@@ -131,6 +132,9 @@ private Q_SLOTS:
         auto opened = open(symbol);
         QVERIFY(opened->sheet);
         QVERIFY(opened->sheet->cancelButton()->hasFocus());
+        // Return's target shows from the start, as the ring of the focus.
+        QVERIFY(focusRingShown(opened->sheet->cancelButton()));
+        QVERIFY(!focusRingShown(opened->sheet->confirmButton()));
         QVERIFY(opened->sheet->cancelButton()->isDefault());
         QVERIFY(!opened->sheet->confirmButton()->isDefault());
         QVERIFY(!opened->sheet->confirmButton()->autoDefault());

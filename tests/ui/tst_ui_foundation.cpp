@@ -1,9 +1,11 @@
 #include "ViewChecks.h"
+#include "app/window/views/Sidebar.h"
 #include "platform/Errors.h"
 #include "support/TestSupport.h"
 #include "ui/Accessibility.h"
 #include "ui/ButtonStyles.h"
 #include "ui/Colors.h"
+#include "ui/ConfirmationSheet.h"
 #include "ui/Controls.h"
 #include "ui/FocusRing.h"
 #include "ui/FocusWalk.h"
@@ -116,6 +118,57 @@ QWidget *focusableControl(const QString &kind)
     auto *button = new QPushButton(QStringLiteral("检查更新"));
     styleButton(button, kind);
     return button;
+}
+
+// A focusable control in the window it shows in, and the control before it that Tab leaves for it.
+struct RingScene {
+    std::unique_ptr<QWidget> window;
+    QWidget *before = nullptr;
+    QWidget *control = nullptr;
+};
+
+RingScene ringScene(const QString &kind, Appearance appearance)
+{
+    RingScene scene;
+    if (kind.contains(QLatin1String("sidebar row"))) {
+        // A row of the window's sidebar, plain or the selected one.
+        auto sidebar = std::make_unique<Sidebar>(std::nullopt, [](WindowPage) {});
+        sidebar->setPalette(standardPalette(appearance));
+        sidebar->render(kind.startsWith(QLatin1String("selected")) ? WindowPage::agents : WindowPage::account,
+                        false);
+        scene.before = sidebar->row(WindowPage::connection);
+        scene.control = sidebar->row(WindowPage::agents);
+        sidebar->resize(Sidebar::kWidth, 500);
+        scene.window = std::move(sidebar);
+        return scene;
+    }
+    if (kind.startsWith(QLatin1String("sheet"))) {
+        // The sign-out sheet: its red confirming button and its "取消".
+        auto sheet = std::make_unique<MacConfirmationSheet>(
+            QStringLiteral("退出 Veltrano 账号？"),
+            QStringLiteral("这台 Mac 将从当前账号的设备列表移除，现有连接会断开。"),
+            QStringLiteral("退出登录"), QStringLiteral("rectangle.portrait.and.arrow.right"), std::nullopt,
+            [] {});
+        sheet->setPalette(standardPalette(appearance));
+        const bool destructive = kind.endsWith(QLatin1String("destructive"));
+        scene.before = destructive ? sheet->cancelButton() : sheet->confirmButton();
+        scene.control = destructive ? sheet->confirmButton() : sheet->cancelButton();
+        scene.window = std::move(sheet);
+        return scene;
+    }
+    scene.window = std::make_unique<QWidget>();
+    scene.window->setPalette(standardPalette(appearance));
+    scene.window->setAutoFillBackground(true);
+    auto *layout = new QHBoxLayout(scene.window.get());
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(12);
+    auto *before = new QPushButton(QStringLiteral("前"));
+    makeBordered(before);
+    scene.before = before;
+    scene.control = focusableControl(kind);
+    layout->addWidget(before);
+    layout->addWidget(scene.control);
+    return scene;
 }
 
 // The fraction of the image's pixels whose alpha is not zero.
@@ -437,13 +490,14 @@ private Q_SLOTS:
     }
 
     // The keyboard focus of every focusable control kind is one ring outside the control, clear
-    // against the window (at least 3:1), and nothing inside it: the control's own pixels are those
-    // it shows unfocused. A click shows no ring.
+    // (at least 3:1) against what lies around it and against the control's own edge, and nothing
+    // inside it: the control's own pixels are those it shows unfocused. A click shows no ring.
     void focusRingOnKeyboardFocus_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("appearance");
-        for (const char *kind : {"prominent", "bordered", "link", "menu", "symbol"}) {
+        for (const char *kind : {"prominent", "bordered", "link", "menu", "symbol", "sidebar row",
+                                 "selected sidebar row", "sheet destructive", "sheet cancel"}) {
             QTest::newRow(qPrintable(QStringLiteral("%1 light").arg(kind))) << kind << int(Appearance::light);
             QTest::newRow(qPrintable(QStringLiteral("%1 dark").arg(kind))) << kind << int(Appearance::dark);
         }
@@ -452,17 +506,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, kind);
         QFETCH(int, appearance);
-        QWidget window;
-        window.setPalette(standardPalette(Appearance(appearance)));
-        window.setAutoFillBackground(true);
-        auto *layout = new QHBoxLayout(&window);
-        layout->setContentsMargins(12, 12, 12, 12);
-        layout->setSpacing(12);
-        auto *before = new QPushButton(QStringLiteral("前"));
-        makeBordered(before);
-        QWidget *control = focusableControl(kind);
-        layout->addWidget(before);
-        layout->addWidget(control);
+        const RingScene scene = ringScene(kind, Appearance(appearance));
+        QWidget &window = *scene.window;
+        QWidget *before = scene.before;
+        QWidget *control = scene.control;
         window.show();
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -470,9 +517,14 @@ private Q_SLOTS:
         before->setFocus(Qt::TabFocusReason);
         QTest::keyClick(before, Qt::Key_Tab);
         QTRY_VERIFY(control->hasFocus());
-        QVERIFY(focusRingShown(control));
         const double ring = test::ringContrast(control);
         QVERIFY2(ring >= 3.0, qPrintable(QStringLiteral("ring contrast %1").arg(ring)));
+        const double edge = test::ringContrast(control, test::RingNeighbour::control);
+        QVERIFY2(edge >= 3.0, qPrintable(QStringLiteral("ring contrast against the control %1").arg(edge)));
+        QVERIFY(focusRingShown(control));
+        const QString shot =
+            QStringLiteral("focus-ring-") + QString(kind).replace(QLatin1Char(' '), QLatin1Char('-'));
+        QCOMPARE(saveScreenshots(&window, shot, screenshotDirectory(), {Appearance(appearance)}).size(), 2);
         const QImage focused = control->grab().toImage();
 
         control->clearFocus();

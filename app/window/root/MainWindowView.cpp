@@ -9,6 +9,7 @@
 #include "app/window/root/MainWindowSheets.h"
 #include "ui/ActivityIndicator.h"
 #include "ui/Colors.h"
+#include "ui/FocusHandOver.h"
 #include "ui/Icons.h"
 #include "ui/PanelBorder.h"
 #include "ui/RenderScheduler.h"
@@ -17,6 +18,7 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -143,12 +145,19 @@ QWidget *MainWindowView::buildRequiredScreen()
     auto *panel = new MacUpdatePanel(m_parts.updates, UpdatePresentation::required, std::move(actions));
     panel->setFixedWidth(kPanelWidth);
     cardLayout->addWidget(panel);
+    card->setFixedWidth(kPanelWidth + 2 * kPanelPadding);
 
     QWidget *screen = windowBackgroundScreen();
     auto *screenLayout = new QVBoxLayout(screen);
     screenLayout->setContentsMargins(kScreenPadding, kScreenPadding, kScreenPadding, kScreenPadding);
     screenLayout->addStretch();
-    screenLayout->addWidget(card, 0, Qt::AlignHCenter);
+    // Centred between stretches, not by alignment: a column asks an aligned item for its height at
+    // the column's whole width, where the panel's texts wrap less than at its own.
+    auto *row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(card);
+    row->addStretch();
+    screenLayout->addLayout(row);
     screenLayout->addStretch();
 
     auto *scroll = new QScrollArea;
@@ -203,7 +212,7 @@ void MainWindowView::render()
     case WindowContent::workspace: break;
     }
     if (m_stack->currentWidget() != shown)
-        m_stack->setCurrentWidget(shown);
+        showContent(shown);
 
     m_signIn->setHostMessage(m_parts.source.hostMessage());
     m_signIn->setHostNotice(m_parts.source.hostNotice());
@@ -217,6 +226,18 @@ void MainWindowView::render()
 
     syncUpdateSheet();
     syncInstallSheet();
+}
+
+void MainWindowView::showContent(QWidget *content)
+{
+    QWidget *const focused = window()->focusWidget();
+    const bool byKeyboard = ui::focusCameByKeyboard(focused, this);
+    m_stack->setCurrentWidget(content);
+    // The content that went may have held the focus (a sign-in form disabled while it signs in lets
+    // go of it even before): the new content's first control takes it, not nothing.
+    QWidget *const now = window()->focusWidget();
+    if (!now || !now->isVisible())
+        ui::handFocusTo(ui::firstTabStop(content), byKeyboard);
 }
 
 void MainWindowView::syncUpdateSheet()

@@ -75,6 +75,7 @@ private:
     QWidget *buildWaitingScreen();
     void fillWelcomeMenu(QMenu &menu);
     void render();
+    void showContent(QWidget *content);
     void syncUpdateSheet();
     void syncInstallSheet();
 

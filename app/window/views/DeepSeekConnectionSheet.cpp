@@ -8,6 +8,7 @@
 #include "ui/ButtonStyles.h"
 #include "ui/Controls.h"
 #include "ui/FileChooser.h"
+#include "ui/FocusHandOver.h"
 #include "ui/FocusRing.h"
 #include "ui/IconTile.h"
 #include "ui/Icons.h"
@@ -35,6 +36,8 @@
 #include <QScrollArea>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
+
+#include <utility>
 
 namespace veltrano {
 
@@ -331,11 +334,19 @@ void DeepSeekConnectionSheet::render()
                                                m_controller.isStopping(), m_controller.deepseekPluginBusy()));
     for (const auto &renderer : std::as_const(m_renderers))
         renderer();
+    // A new page takes the focus, as a new sheet would, once its renderers have shown or hidden its
+    // controls; the old page's controls have gone with it.
+    if (const std::optional<bool> byKeyboard = std::exchange(m_newPageFocus, std::nullopt)) {
+        QWidget *first = ui::firstTabStop(m_scroll->widget());
+        ui::handFocusTo(first ? first : ui::firstTabStop(this), *byKeyboard);
+    }
 }
 
 void DeepSeekConnectionSheet::buildPage()
 {
     // A new page is a new scroll area content, scrolled to the top.
+    if (m_builtPage && isVisible())
+        m_newPageFocus = ui::focusCameByKeyboard(focusWidget(), this);
     m_builtPage = m_state.page;
     m_renderers.clear();
     const int height = deepSeekSheetHeight(m_state.page);

@@ -108,6 +108,8 @@ private:
     QPushButton *m_secondary;
     QPushButton *m_primary;
     std::optional<DeepSeekConnectionPage> m_builtPage;
+    // Set when a page has replaced another: whether the keyboard held the focus it had.
+    std::optional<bool> m_newPageFocus;
     QList<std::function<void()>> m_renderers;
 };
 

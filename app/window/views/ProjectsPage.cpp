@@ -7,6 +7,7 @@
 #include "ui/Colors.h"
 #include "ui/Controls.h"
 #include "ui/FileChooser.h"
+#include "ui/FocusHandOver.h"
 #include "ui/FocusRing.h"
 #include "ui/IconTile.h"
 #include "ui/Icons.h"
@@ -331,6 +332,8 @@ void ProjectsPage::renderRows(const QList<MacProject> &projects, bool enabled)
 void ProjectsPage::render()
 {
     const ProjectsPageState &state = m_model->state();
+    if (state.isUpdating)
+        holdFocus();
     ui::setEnabledIfChanged(m_add, !state.isUpdating);
     const ProjectsPanel panel = state.panel();
     ui::setVisibleIfChanged(m_empty, panel == ProjectsPanel::empty);
@@ -345,6 +348,40 @@ void ProjectsPage::render()
     if (m_history->isChecked() != m_source.includeCodexHistory())
         m_history->setChecked(m_source.includeCodexHistory());
     ui::setEnabledIfChanged(m_history, !m_source.isStopping());
+    if (!state.isUpdating)
+        returnFocus();
+}
+
+void ProjectsPage::holdFocus()
+{
+    QWidget *const focused = window()->focusWidget();
+    if (m_holdingFocus || !focused)
+        return;
+    const bool disabledByTheChange =
+        focused == m_add || std::any_of(m_rows.cbegin(), m_rows.cend(), [focused](const Row &row) {
+            return row.container->isAncestorOf(focused);
+        });
+    if (!disabledByTheChange)
+        return;
+    // Qt would hand the focus of a disabled control on to the history switch, where the next Space
+    // flips a privacy setting: the page holds it until the change has run.
+    m_holdingFocus = true;
+    m_heldFocus = focused;
+    m_heldByKeyboard = ui::focusCameByKeyboard(focused, this);
+    setFocus(Qt::OtherFocusReason);
+}
+
+void ProjectsPage::returnFocus()
+{
+    if (!m_holdingFocus)
+        return;
+    m_holdingFocus = false;
+    // The control of a row that went gives way to the add button.
+    QWidget *const control = m_heldFocus && m_heldFocus->isVisibleTo(this) ? m_heldFocus.data() : m_add;
+    m_heldFocus.clear();
+    // Unless the user has put the focus elsewhere meanwhile.
+    if (window()->focusWidget() == this && control->isEnabled())
+        ui::handFocusTo(control, m_heldByKeyboard);
 }
 
 void ProjectsPage::selectProject()

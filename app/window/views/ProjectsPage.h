@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -109,6 +110,8 @@ private:
     void renderRows(const QList<MacProject> &projects, bool enabled);
     void selectProject();
     void confirmRemoval(const MacProject &project);
+    void holdFocus();
+    void returnFocus();
 
     ProjectsPageSource &m_source;
     ui::FileChooser &m_chooser;
@@ -123,6 +126,10 @@ private:
     QCheckBox *m_history = nullptr;
     QList<Row> m_rows;
     int m_rowsCreated = 0;
+    // The control whose focus the page holds while a change runs with it disabled.
+    bool m_holdingFocus = false;
+    QPointer<QWidget> m_heldFocus;
+    bool m_heldByKeyboard = false;
 };
 
 } // namespace veltrano

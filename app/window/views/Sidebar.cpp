@@ -3,6 +3,7 @@
 #include "app/window/views/BrandMark.h"
 #include "ui/Colors.h"
 #include "ui/Controls.h"
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/TextStyle.h"
 #include "ui/UnreadDot.h"
@@ -26,7 +27,7 @@ constexpr int kRowPadding = 11;
 constexpr int kIconFrame = 20;
 constexpr int kIconSize = 16;
 constexpr int kLabelSpacing = 9;
-constexpr qreal kFillRadius = 7;
+constexpr int kFillRadius = 7;
 constexpr qreal kFillOpacity = 0.17;
 
 const QString kUnreadValue = QStringLiteral("有新版本");
@@ -86,6 +87,7 @@ SidebarRow::SidebarRow(WindowPage page, QWidget *parent) : QAbstractButton(paren
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setText(title(page));
     setAccessibleName(title(page));
+    ui::addFocusRing(this, kFillRadius, [this] { return face(); });
     if (page == WindowPage::about) {
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(kRowPadding, 0, kRowPadding, 0);
@@ -102,6 +104,7 @@ void SidebarRow::setSelected(bool selected)
         return;
     m_selected = selected;
     update();
+    ui::updateFocusRing(this);
     if (QAccessible::isActive()) {
         QAccessible::State changed;
         changed.selected = true;
@@ -140,6 +143,26 @@ void SidebarRow::keyPressEvent(QKeyEvent *event)
     QAbstractButton::keyPressEvent(event);
 }
 
+QColor SidebarRow::fillColor() const
+{
+    return ui::withOpacity(ui::systemColor(ui::SystemColor::blue, this), kFillOpacity);
+}
+
+QColor SidebarRow::face() const
+{
+    if (!isFilled())
+        return QColor();
+    // The fill over the sidebar's background, as the ring meets it.
+    const auto *sidebar = qobject_cast<const Sidebar *>(parentWidget());
+    const QColor under = sidebar ? sidebar->backgroundColor() : palette().color(QPalette::Window);
+    const QColor fill = fillColor();
+    const auto over = [&fill](float top, float bottom) {
+        return top * fill.alphaF() + bottom * (1 - fill.alphaF());
+    };
+    return QColor::fromRgbF(over(fill.redF(), under.redF()), over(fill.greenF(), under.greenF()),
+                            over(fill.blueF(), under.blueF()));
+}
+
 bool SidebarRow::isFilled() const
 {
     return isSelected() && m_page != WindowPage::about;
@@ -168,12 +191,7 @@ void SidebarRow::paintEvent(QPaintEvent *)
     if (isFilled()) {
         QPainterPath fill;
         fill.addRoundedRect(QRectF(rect()), kFillRadius, kFillRadius);
-        painter.fillPath(fill, ui::withOpacity(ui::systemColor(ui::SystemColor::blue, this), kFillOpacity));
-    }
-    // The ring shows for keyboard focus only, as the platform's buttons do.
-    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
-        painter.setPen(QPen(ui::withOpacity(ui::systemColor(ui::SystemColor::blue, this), 0.5), 2));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kFillRadius, kFillRadius);
+        painter.fillPath(fill, fillColor());
     }
     const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
     const QPixmap icon = ui::Icons::pixmap(symbol(m_page), kIconSize, iconColor(), devicePixelRatioF());

@@ -39,6 +39,8 @@ public:
 
     // The look: the blue fill (never on the about row), the symbol's colour and the title's font.
     bool isFilled() const;
+    // The fill, opaque over the sidebar, while the row is filled; else invalid (its focus ring's face).
+    QColor face() const;
     QColor iconColor() const;
     QFont titleFont() const;
 
@@ -49,6 +51,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    QColor fillColor() const;
+
     WindowPage m_page;
     ui::UnreadDot *m_dot = nullptr;
     bool m_selected = false;

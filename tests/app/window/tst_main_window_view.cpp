@@ -1,5 +1,7 @@
 #include "FakeAgentsPageSource.h"
+#include "FakeDeepSeekSource.h"
 #include "FakeMainWindowSource.h"
+#include "FakeProjectsPageSource.h"
 #include "app/account-pages/FakeSignInAccount.h"
 #include "app/account-pages/views/MacSignInView.h"
 #include "app/account-pages/views/SignInForm.h"
@@ -11,10 +13,16 @@
 #include "app/window/core/MainWindowNavigation.h"
 #include "app/window/core/WorkspaceSource.h"
 #include "app/window/root/MainWindowView.h"
+#include "app/window/views/DeepSeekConnectionSheet.h"
+#include "app/window/views/ProjectsPage.h"
+#include "support/FakeClock.h"
+#include "ui/Controls.h"
 #include "ui/FocusWalk.h"
 #include "ui/Screenshots.h"
 
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -25,8 +33,31 @@ using namespace veltrano;
 using UpdateState = MacUpdateController::State;
 
 Q_DECLARE_METATYPE(veltrano::WindowPage)
+Q_DECLARE_METATYPE(veltrano::UpdatePanelSource::Snapshot)
 
 namespace {
+
+// What took the place of a control that the keyboard user was on.
+enum class Change { signedIn, projectAdded, projectRemoved, sheetPageOpened, sheetPageLeft };
+
+// The focused control as a person tells it: its object name and what it says.
+QString focusedControl()
+{
+    const QWidget *focused = QApplication::focusWidget();
+    if (!focused)
+        return QStringLiteral("nothing");
+    QString says = focused->accessibleName();
+    if (const auto *button = qobject_cast<const QAbstractButton *>(focused); button && says.isEmpty())
+        says = button->text();
+    return focused->objectName() + QLatin1Char(' ') + says;
+}
+
+void activate(QWidget &window)
+{
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+}
 
 class FakeWorkspaceSource final : public WorkspaceSource {
 public:
@@ -38,10 +69,32 @@ public:
 
 class FakeUpdatePanelSource final : public UpdatePanelSource {
 public:
-    Snapshot snapshot() const override { return {UpdateState::idle(), std::nullopt, std::nullopt, "1.4"}; }
+    Snapshot state{UpdateState::idle(), std::nullopt, std::nullopt, "1.4"};
+
+    Snapshot snapshot() const override { return state; }
     void check(bool) override {}
     void download(const MacRelease &) override {}
 };
+
+MacRelease release()
+{
+    const QJsonObject manifest{
+        {QStringLiteral("versionCode"), 12},
+        {QStringLiteral("versionName"), QStringLiteral("1.12")},
+        {QStringLiteral("size"), 52428800},
+        {QStringLiteral("sha256"), QString(64, QLatin1Char('a'))},
+        {QStringLiteral("downloadUrl"),
+         QStringLiteral("/veltrano/updates/macos/files/12/Veltrano-macos-1.12.zip")},
+        {QStringLiteral("minimumSupportedVersionCode"), 12},
+    };
+    return MacRelease::cached(QJsonDocument(manifest).toJson(), QStringLiteral("http://127.0.0.1:9"));
+}
+
+// The height `label` needs for its text at its width: its wrapped lines, or one line.
+int neededHeight(const QLabel *label)
+{
+    return label->wordWrap() ? label->heightForWidth(label->width()) : QFontMetrics(label->font()).height();
+}
 
 DesktopAgent missingAgent(const QString &id, Agent agent)
 {
@@ -94,10 +147,151 @@ struct Fixture {
 
 } // namespace
 
+Q_DECLARE_METATYPE(Change)
+
 class MainWindowViewTest : public QObject {
     Q_OBJECT
 
+    // Signs in from the password field with Return; the account arrives while the form is busy
+    // (the account controller registers this computer), the form disabled meanwhile.
+    QString signInByKeyboard()
+    {
+        Fixture fixture;
+        fixture.navigation.setPage(WindowPage::account);
+        activate(fixture.window);
+        fixture.settle();
+        MacSignInView *screen = fixture.view->signIn();
+        SignInModel &model = screen->model();
+        model.select(SignInModel::Mode::password);
+        model.setInput(QStringLiteral("someone@example.com"));
+        model.setPassword(QStringLiteral("fourteen-chars"));
+        screen->form()->renderNow();
+        auto *password = screen->findChild<QLineEdit *>(QStringLiteral("passwordInput"));
+        password->setFocus(Qt::TabFocusReason);
+        fixture.signIn.holdReplies = true;
+        QTest::keyClick(password, Qt::Key_Return);
+        if (fixture.signIn.signIns.size() != 1)
+            return QStringLiteral("no sign-in");
+        fixture.signIn.setWorking(true);
+        screen->form()->renderNow();
+        fixture.settle();
+        fixture.source.account = "a1";
+        fixture.source.publish();
+        fixture.settle();
+        fixture.signIn.setWorking(false);
+        fixture.signIn.releaseReplies();
+        fixture.settle();
+        return focusedControl();
+    }
+
+    // Adds a project, or removes the one there is, from the keyboard; the list answers later.
+    QString changeProjectsByKeyboard(bool add)
+    {
+        test::FakeProjectsPageSource source;
+        test::FakeClock clock;
+        test::FakeFileChooser chooser;
+        std::function<void()> confirm;
+        QWidget window;
+        auto *page = new ProjectsPage(
+            source, clock, chooser,
+            [&confirm](QWidget *, const ConfirmationRequest &, std::function<void()> confirmed) {
+                confirm = std::move(confirmed);
+            },
+            &window);
+        window.resize(620, 520);
+        page->resize(window.size());
+        activate(window);
+        if (!QTest::qWaitFor([&source] { return source.requests.size() == 1; }))
+            return QStringLiteral("no first refresh");
+        const MacProject a{"a", "项目 a", "/home/user/work/a", true};
+        source.last()->succeed(add ? QList<MacProject>{} : QList<MacProject>{a});
+        if (!QTest::qWaitFor(
+                [page, add] { return add || (!page->rows().isEmpty() && page->rows()[0]->isVisible()); }))
+            return QStringLiteral("no row shown");
+        if (add) {
+            page->addButton()->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(page->addButton(), Qt::Key_Space);
+            chooser.answer(QStringLiteral("/home/user/work/b"));
+        } else {
+            ui::MenuButton *menu = page->rows()[0]->menuButton();
+            menu->setFocus(Qt::TabFocusReason);
+            menu->rebuildMenu();
+            menu->popupMenu()->actions().at(0)->trigger();
+            confirm();
+        }
+        QTest::qWait(0);
+        if (!page->model().state().isUpdating)
+            return QStringLiteral("no change running");
+        const MacProject b{"b", "项目 b", "/home/user/work/b", true};
+        source.pending().last()->succeed(add ? QList<MacProject>{b} : QList<MacProject>{});
+        if (!QTest::qWaitFor([page] { return !page->model().state().isUpdating; }))
+            return QStringLiteral("the change never ended");
+        QTest::qWait(0);
+        return focusedControl();
+    }
+
+    // Opens the editor page of the DeepSeek sheet from the keyboard, and goes back from it.
+    QString turnSheetPagesByKeyboard(bool back)
+    {
+        test::FakeDeepSeekSource controller;
+        controller.config.deepseekEnabled = true;
+        test::FakeAgentsPageSource launcher;
+        test::FakeFileChooser chooser;
+        DeepSeekSheetState state;
+        state.setPage(DeepSeekConnectionPage::more);
+        DeepSeekConnectionSheet sheet(launcher, controller, state, chooser, [] {});
+        activate(sheet);
+        QAbstractButton *editor = nullptr;
+        for (QAbstractButton *button : sheet.findChildren<QAbstractButton *>()) {
+            if (button->accessibleName() == QStringLiteral("从编辑器使用"))
+                editor = button;
+        }
+        if (!editor)
+            return QStringLiteral("no editor link");
+        editor->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(editor, Qt::Key_Return);
+        if (!QTest::qWaitFor([&state] { return state.page == DeepSeekConnectionPage::editor; }))
+            return QStringLiteral("no editor page");
+        QTest::qWait(0);
+        if (back) {
+            QWidget *secondary = sheet.findChild<QWidget *>(QStringLiteral("secondary"));
+            secondary->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(secondary, Qt::Key_Space);
+            if (!QTest::qWaitFor([&state] { return state.page == DeepSeekConnectionPage::more; }))
+                return QStringLiteral("not back");
+            QTest::qWait(0);
+        }
+        return focusedControl();
+    }
+
 private Q_SLOTS:
+    // When what a keyboard user was on goes away, the focus lands on the control that follows in
+    // their task: never on nothing, never on a switch that the next Space would flip.
+    void focusAfterAChange_data()
+    {
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("signed in") << Change::signedIn << "sidebarRow 账号";
+        QTest::newRow("a project added") << Change::projectAdded << "addProject 添加项目";
+        QTest::newRow("a project removed") << Change::projectRemoved << "addProject 添加项目";
+        QTest::newRow("a sheet page opened")
+            << Change::sheetPageOpened << "mobileApprovals 允许手机处理编辑器转发的审批";
+        QTest::newRow("a sheet page left") << Change::sheetPageLeft << " 从编辑器使用";
+    }
+    void focusAfterAChange()
+    {
+        QFETCH(Change, change);
+        QString focused;
+        switch (change) {
+        case Change::signedIn: focused = signInByKeyboard(); break;
+        case Change::projectAdded: focused = changeProjectsByKeyboard(true); break;
+        case Change::projectRemoved: focused = changeProjectsByKeyboard(false); break;
+        case Change::sheetPageOpened: focused = turnSheetPagesByKeyboard(false); break;
+        case Change::sheetPageLeft: focused = turnSheetPagesByKeyboard(true); break;
+        }
+        QTEST(focused, "focused");
+    }
+
     void showsOneContent_data()
     {
         QTest::addColumn<bool>("required");
@@ -175,6 +369,87 @@ private Q_SLOTS:
         QVERIFY(!stops.isEmpty());
         for (const QWidget *stop : stops)
             QVERIFY2(test::invisibleStop(stop).isEmpty(), qPrintable(test::invisibleStop(stop)));
+    }
+
+    // The blocking update screen shows the panel as the update sheet does: every text at the height
+    // it needs at its width and every button at the views' height, however the screen renders.
+    void requiredScreenShowsThePanelWhole_data()
+    {
+        QTest::addColumn<UpdatePanelSource::Snapshot>("snapshot");
+        QTest::addColumn<qreal>("ratio");
+        const MacRelease r = release();
+        const QString v = QStringLiteral("1.4");
+        using S = UpdatePanelSource::Snapshot;
+        const QList<std::pair<const char *, S>> states{
+            {"downloaded", S{UpdateState::downloaded(QUrl::fromLocalFile("/tmp/V.zip")), r, {}, v}},
+            {"failed",
+             S{UpdateState::failed(QStringLiteral(
+                   "无法连接更新服务器，请检查网络连接后重试。如果问题一直存在，请稍后再试或联系管理员。")),
+               {},
+               {},
+               v}},
+            {"download error",
+             S{UpdateState::available(r), r, QStringLiteral("安装包校验失败，请重新下载。"), v}},
+        };
+        for (const auto &[name, snapshot] : states) {
+            for (const qreal ratio : {1.0, 2.0})
+                QTest::newRow(qPrintable(QStringLiteral("%1 @%2x").arg(QLatin1String(name)).arg(ratio)))
+                    << snapshot << ratio;
+        }
+    }
+    void requiredScreenShowsThePanelWhole()
+    {
+        QFETCH(UpdatePanelSource::Snapshot, snapshot);
+        QFETCH(qreal, ratio);
+        Fixture fixture;
+        fixture.updates.state = snapshot;
+        fixture.source.required = true;
+        fixture.source.publish();
+        fixture.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fixture.window));
+        fixture.settle();
+        QCOMPARE(fixture.view->currentContent(), fixture.view->requiredScreen());
+        auto *panel = fixture.view->requiredScreen()->findChild<MacUpdatePanel *>();
+        QVERIFY(panel);
+        Q_EMIT fixture.updates.changed();
+        panel->renderNow();
+        // The layouts settle as the window's event loop turns.
+        fixture.settle();
+        fixture.settle();
+        QVERIFY(panel->shown() && panel->shown()->content != UpdatePanelState::Content::check);
+        const QString name =
+            QStringLiteral("main-window-required-") + QString::fromLatin1(QTest::currentDataTag())
+                                                          .section(QLatin1Char(' '), 0, -2)
+                                                          .replace(QLatin1Char(' '), QLatin1Char('-'));
+        QCOMPARE(ui::saveScreenshots(fixture.view, name, ui::screenshotDirectory(),
+                                     {ui::Appearance::light, ui::Appearance::dark}, {ratio})
+                     .size(),
+                 2);
+
+        int labels = 0;
+        for (const QLabel *label : panel->findChildren<QLabel *>()) {
+            if (!label->isVisibleTo(panel) || label->text().isEmpty())
+                continue;
+            ++labels;
+            QVERIFY2(label->height() >= neededHeight(label), qPrintable(QStringLiteral("%1: %2 px for %3")
+                                                                            .arg(label->text())
+                                                                            .arg(label->height())
+                                                                            .arg(neededHeight(label))));
+        }
+        QVERIFY(labels >= 4);
+        int buttons = 0;
+        for (const QPushButton *button : panel->findChildren<QPushButton *>()) {
+            if (!button->isVisibleTo(panel))
+                continue;
+            ++buttons;
+            // The height a bordered or prominent button has wherever the views show one.
+            QVERIFY2(button->height() == button->sizeHint().height(),
+                     qPrintable(QStringLiteral("%1: %2 px for %3")
+                                    .arg(button->text())
+                                    .arg(button->height())
+                                    .arg(button->sizeHint().height())));
+        }
+        QVERIFY(buttons >= 1);
     }
 
     void aPollThatChangedNothingCreatesNoWidget()
