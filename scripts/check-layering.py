@@ -77,23 +77,27 @@ DEPENDS = {
     "bundle_tools": [],
 }
 
-# Library groups a layer may use (headers and linked targets). "processes" stands for starting a
-# child process (QProcess), which belongs to the cores and below, never to plain records.
+# Library groups a layer may use (headers and linked targets); a layer's own entry comes before its
+# kind's. "processes" stands for QProcess, which only `platform` includes: the layers above start
+# their children through ChildProcess, Terminal, Workspace and SingleInstance. "process_environment"
+# is QProcessEnvironment, the environment a command carries, which the host controller's commands
+# build.
 LIBRARIES = {
-    "platform": {"QtCore", "QtDBus", "QCoro", "processes", "openssl", "libsecret"},
+    "platform": {"QtCore", "QtDBus", "QCoro", "processes", "process_environment", "openssl", "libsecret"},
     "platform_gui": {"QtCore", "QtGui", "QCoro"},
-    "shared": {"QtCore", "QCoro", "processes"},
+    "shared": {"QtCore", "QCoro"},
     "ui": {"QtCore", "QtGui", "QtWidgets", "QCoro"},
     "types": {"QtCore"},
-    "core": {"QtCore", "QtNetwork", "QCoro", "processes"},
+    "core": {"QtCore", "QtNetwork", "QCoro"},
+    "host_core": {"QtCore", "QtNetwork", "QCoro", "process_environment"},
     "views": {"QtCore", "QtGui", "QtWidgets", "QtNetwork", "QCoro"},
-    "codex_login": {"QtCore", "QCoro", "processes"},
-    "task_frame": {"QtCore", "QtGui", "QtWidgets", "processes", "xcb", "atspi", "turbojpeg", "glib"},
+    "codex_login": {"QtCore", "QCoro"},
+    "task_frame": {"QtCore", "QtGui", "QtWidgets", "xcb", "atspi", "turbojpeg", "glib"},
     "launcher": {"QtCore"},
     "application": {"QtCore", "QtGui", "QtWidgets"},
     "shell_live": {"QtCore", "QtGui", "QtWidgets", "QtNetwork", "QCoro"},
     "window_root": {"QtCore", "QtGui", "QtWidgets", "QtNetwork", "QCoro"},
-    "test_support": {"QtCore", "QtTest", "QCoro", "processes"},
+    "test_support": {"QtCore", "QtTest", "QCoro"},
     "bundle_tools": {"QtCore", "QtGui", "QtSvg"},
 }
 
@@ -124,7 +128,13 @@ HEADER_PREFIXES = {
     "glib": "glib",
     "gio/": "glib",
 }
-PROCESS_HEADERS = {"QProcess", "QProcessEnvironment"}
+# Qt headers (lower case, as matched) -> the process group they bring in. `<QtCore>` includes them all.
+PROCESS_HEADERS = {
+    "qprocess": "processes",
+    "qprocess.h": "processes",
+    "qtcore": "processes",
+    "qprocessenvironment": "process_environment",
+}
 
 # (layer, what it may use for now, why). `what` is a layer or a library group.
 ALLOWED = [
@@ -206,8 +216,14 @@ def dependencies(layer, layers):
     return seen
 
 
+def libraries_of(layer):
+    """The library groups a layer may use: its own entry, else its kind's."""
+    return LIBRARIES.get(layer, LIBRARIES.get(kind_of(layer), set()))
+
+
 def qt_headers():
-    """Qt class header name -> module, from the installed Qt headers."""
+    """Qt header name in lower case (class headers, the lower-case files, the modules) -> module,
+    from the installed Qt headers. Lower case because an include matches whatever its case."""
     root = os.environ.get("QT_INSTALL_HEADERS")
     if not root:
         try:
@@ -222,24 +238,27 @@ def qt_headers():
         folder = os.path.join(root, module)
         if module.startswith("Qt") and os.path.isdir(folder):
             for name in os.listdir(folder):
-                if name.startswith("Q") and "." not in name:
-                    modules.setdefault(name, module)
-            modules.setdefault(module, module)
+                if name.lower().startswith("q"):
+                    modules.setdefault(name.lower(), module)
+            modules.setdefault(module.lower(), module)
     return modules
 
 
 def library_groups(header, qt):
-    """Library groups of an angle-bracket include; empty for the C/C++ and POSIX headers."""
-    if "/" in header and header.split("/")[0] in qt and header.startswith("Qt"):
-        groups = {header.split("/")[0]}
-        name = header.split("/")[-1]
+    """Library groups of an angle-bracket include, whatever its case; empty for the C/C++ and POSIX
+    headers."""
+    key = header.lower()
+    module, _, rest = key.partition("/")
+    if rest and module.startswith("qt") and module in qt:
+        groups = {qt[module]}
+        name = key.split("/")[-1]
     else:
-        name = header
-        groups = {qt[header]} if header in qt else set()
+        name = key
+        groups = {qt[key]} if key in qt else set()
     if name in PROCESS_HEADERS:
-        groups.add("processes")
+        groups.add(PROCESS_HEADERS[name])
     for prefix, group in HEADER_PREFIXES.items():
-        if header.startswith(prefix):
+        if key.startswith(prefix.lower()):
             groups.add(group)
     return groups
 
@@ -306,7 +325,7 @@ def check_includes(root, files, layers, qt, report):
         if layer is None:
             continue
         allowed_layers = dependencies(layer, layers)
-        allowed_libraries = LIBRARIES.get(kind_of(layer), LIBRARIES.get(layer, set()))
+        allowed_libraries = libraries_of(layer)
         text = Path(root, relative).read_text(encoding="utf-8", errors="replace")
         for match in INCLUDE.finditer(text):
             line = text.count("\n", 0, match.start()) + 1
@@ -357,7 +376,7 @@ def check_links(targets, layers, report):
         if layer is None:
             continue
         allowed_layers = dependencies(layer, layers)
-        allowed_libraries = LIBRARIES.get(kind_of(layer), LIBRARIES.get(layer, set()))
+        allowed_libraries = libraries_of(layer)
         for library in target["libraries"]:
             library = re.sub(r"^\$<LINK_ONLY:(.*)>$", r"\1", library)
             if library in targets:

@@ -16,16 +16,17 @@ module_spec.loader.exec_module(checker)
 
 CLEAN = {
     "platform/Clock.h": "#include <QObject>\n#include <QCoro/QCoroTask>\n",
-    "platform/Clock.cpp": '#include "Clock.h"\n#include <openssl/evp.h>\n#include <chrono>\n',
+    "platform/Clock.cpp": '#include "Clock.h"\n#include <openssl/evp.h>\n#include <QProcess>\n#include <chrono>\n',
     "shared/AppData.h": '#include "platform/Clock.h"\n',
     "shared/AppData.cpp": '#include "AppData.h"\n#include "BuildSettings.h"\n',
     "shared/BuildSettings.h.in": "",
     "app/window/types/MacProject.h": '#include "shared/AppData.h"\n#include "app/shell/types/Agent.h"\n',
     "app/shell/types/Agent.h": "#include <QString>\n",
     "app/updates/core/Updater.h": '#include "app/window/types/MacProject.h"\n#include <QNetworkReply>\n',
-    "app/host/HostController.h": '#include "app/updates/core/Updater.h"\n#include <QProcess>\n',
+    "app/host/HostController.h": '#include "app/updates/core/Updater.h"\n#include <QProcessEnvironment>\n',
     "app/account/core/MacAccountController.h": '#include "app/host/HostController.h"\n',
     "app/window/core/AgentsPageSource.h": '#include "app/window/types/MacProject.h"\n#include <QObject>\n',
+    "app/window/core/ProjectsPageModel.cpp": '#include "AgentsPageSource.h"\n#include <QtCore/QTimer>\n',
     "app/window/views/AgentsPage.cpp": '#include "app/window/core/AgentsPageSource.h"\n#include <QWidget>\n',
     "app/updates/views/UpdatePanel.cpp": '#include "app/updates/core/Updater.h"\n#include <QWidget>\n',
     "app/window/root/MainWindowView.cpp": '#include "app/window/core/AgentsPageSource.h"\n#include <QWidget>\n',
@@ -42,7 +43,8 @@ TARGETS = [
     ("updates_core", "app/updates/core", ["app/updates/core/Updater.h"], ["window_types", "Qt6::Network"]),
     ("host_core", "app/host", ["app/host/HostController.h"], ["updates_core"]),
     ("account_core", "app/account/core", ["app/account/core/MacAccountController.h"], ["host_core"]),
-    ("window_core", "app/window/core", ["app/window/core/AgentsPageSource.h"], ["window_types"]),
+    ("window_core", "app/window/core", ["app/window/core/AgentsPageSource.h", "app/window/core/ProjectsPageModel.cpp"],
+     ["window_types"]),
     ("window_views", "app/window/views", ["app/window/views/AgentsPage.cpp"], ["window_core", "Qt6::Widgets"]),
     ("updates_views", "app/updates/views", ["app/updates/views/UpdatePanel.cpp"], ["updates_core", "Qt6::Widgets"]),
     ("window_root", "app/window/root", ["app/window/root/MainWindowView.cpp"], ["window_views", "updates_views"]),
@@ -113,6 +115,26 @@ class CheckLayering(unittest.TestCase):
             "records start a process": (
                 with_file("app/window/types/MacProject.h", "#include <QProcess>\n"),
                 "window_types includes <QProcess> (processes), which it may not use"),
+            "records start a process by the lower-case file": (
+                with_file("app/window/types/MacProject.h", "#include <qprocess.h>\n"),
+                "window_types includes <qprocess.h> (processes), which it may not use"),
+            "a page model starts a process": (
+                with_file("app/window/core/ProjectsPageModel.cpp", "#include <QProcess>\n"),
+                "app/window/core/ProjectsPageModel.cpp:3: window_core includes <QProcess> (processes), "
+                "which it may not use"),
+            "a page starts a process by the module's file": (
+                with_file("app/window/views/AgentsPage.cpp", "#include <QtCore/qprocess.h>\n"),
+                "app/window/views/AgentsPage.cpp:3: window_views includes <QtCore/qprocess.h> (processes), "
+                "which it may not use"),
+            "a controller starts a process": (
+                with_file("app/host/HostController.h", "#include <QTCORE/QPROCESS>\n"),
+                "host_core includes <QTCORE/QPROCESS> (processes), which it may not use"),
+            "a core includes the whole module": (
+                with_file("app/updates/core/Updater.h", "#include <QtCore>\n"),
+                "updates_core includes <QtCore> (processes), which it may not use"),
+            "a page model builds a child's environment": (
+                with_file("app/window/core/ProjectsPageModel.cpp", "#include <QProcessEnvironment>\n"),
+                "window_core includes <QProcessEnvironment> (process_environment), which it may not use"),
             "records use coroutines": (
                 with_file("app/shell/types/Agent.h", "#include <QCoro/QCoroTask>\n"),
                 "shell_types includes <QCoro/QCoroTask> (QCoro)"),

@@ -54,6 +54,7 @@ QString Action::title() const
     case Kind::enableDeepSeek: return QStringLiteral("恢复连接");
     case Kind::retryDeepSeekPreparation: return QStringLiteral("重试连接");
     }
+    Q_UNREACHABLE();
     return {};
 }
 
@@ -65,8 +66,17 @@ bool Action::needsStartupSetup() const
     case Kind::connectionHelp:
     case Kind::enableCodex:
     case Kind::enableDeepSeek: return false;
-    default: return true;
+    case Kind::restartCodex:
+    case Kind::signInCodex:
+    case Kind::retryCodexPreparation:
+    case Kind::allowCodex:
+    case Kind::signInClaude:
+    case Kind::configureClaude:
+    case Kind::configureDeepSeek:
+    case Kind::retryDeepSeekPreparation: return true;
     }
+    Q_UNREACHABLE();
+    return true;
 }
 
 bool Action::operator==(const Action &other) const
@@ -78,8 +88,18 @@ bool Action::operator==(const Action &other) const
     case Kind::installOptional:
     case Kind::connectionHelp: return automatic == other.automatic;
     case Kind::restartCodex: return retry == other.retry;
-    default: return true;
+    case Kind::signInCodex:
+    case Kind::enableCodex:
+    case Kind::retryCodexPreparation:
+    case Kind::allowCodex:
+    case Kind::signInClaude:
+    case Kind::configureClaude:
+    case Kind::configureDeepSeek:
+    case Kind::enableDeepSeek:
+    case Kind::retryDeepSeekPreparation: return true; // no payload
     }
+    Q_UNREACHABLE();
+    return true;
 }
 
 std::optional<Action> AgentSetupPresentation::codexLoginAction(bool attached,
