@@ -16,6 +16,8 @@ const char *const kHeading = "veltranoHeading";
 const char *const kValue = "veltranoAccessibleValue";
 const char *const kExpanded = "veltranoAccessibleExpanded";
 const char *const kChoice = "veltranoChoice";
+const char *const kAlert = "veltranoAlert";
+const char *const kDialog = "veltranoDialog";
 
 class HeadingInterface final : public QAccessibleWidget {
 public:
@@ -140,11 +142,36 @@ private:
     QAbstractButton *button() const { return static_cast<QAbstractButton *>(widget()); }
 };
 
+// An inline message: one element read by its name (a label's text when it has none), with no
+// children of its own, so that the symbol and the text are not read again on their own.
+class AlertInterface final : public QAccessibleWidget {
+public:
+    explicit AlertInterface(QWidget *message) : QAccessibleWidget(message, QAccessible::AlertMessage) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+            if (auto *label = qobject_cast<QLabel *>(widget()))
+                return label->text();
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+    int childCount() const override { return 0; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+};
+
 QAccessibleInterface *createInterface(const QString &, QObject *object)
 {
     if (!object || !object->isWidgetType())
         return nullptr;
     auto *widget = static_cast<QWidget *>(object);
+    if (widget->property(kAlert).toBool())
+        return new AlertInterface(widget);
+    if (widget->property(kDialog).toBool())
+        return new QAccessibleWidget(widget, QAccessible::Dialog);
     if (widget->property(kHeading).toBool())
         return new HeadingInterface(widget);
     auto *button = qobject_cast<QAbstractButton *>(object);
@@ -170,6 +197,11 @@ template <typename Interface> void useOurInterface(QWidget *widget)
     QAccessibleInterface *current = QAccessible::queryAccessibleInterface(widget);
     if (current && !dynamic_cast<Interface *>(current))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(current));
+}
+
+bool isAlert(QWidget *widget)
+{
+    return widget->property(kAlert).toBool();
 }
 
 } // namespace
@@ -230,6 +262,40 @@ void markChoice(QAbstractButton *button)
     installFactory();
     button->setProperty(kChoice, true);
     useOurInterface<ChoiceInterface>(button);
+}
+
+void markAlert(QWidget *message, bool alert)
+{
+    installFactory();
+    if (isAlert(message) == alert)
+        return;
+    message->setProperty(kAlert, alert);
+    QAccessibleInterface *current = QAccessible::queryAccessibleInterface(message);
+    // The next query makes the interface that fits: ours for an alert, Qt's otherwise.
+    if (current && (dynamic_cast<AlertInterface *>(current) != nullptr) != alert)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(current));
+}
+
+void setMessageText(QWidget *message, const QString &text)
+{
+    if (message->accessibleName() == text)
+        return;
+    message->setAccessibleName(text);
+    // Qt's bridge forwards no alert event; a screen reader presents an alert as it shows, so a
+    // new text on screen is announced as showing again.
+    if (QAccessible::isActive() && isAlert(message) && message->isVisible()) {
+        QAccessibleEvent shown(message, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&shown);
+    }
+}
+
+void markDialog(QWidget *panel)
+{
+    installFactory();
+    panel->setProperty(kDialog, true);
+    QAccessibleInterface *current = QAccessible::queryAccessibleInterface(panel);
+    if (current && current->role() != QAccessible::Dialog)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(current));
 }
 
 } // namespace veltrano::ui

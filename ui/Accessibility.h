@@ -29,4 +29,18 @@ void setAccessibleMark(QAbstractButton *button, const QString &mark);
 // the button behind the handler's back.
 void markChoice(QAbstractButton *button);
 
+// An inline message that a screen reader must hear (a form's input error, a save that failed):
+// one element with the alert role, read by its accessible name, whose children are not read
+// separately. Qt announces it as it comes on screen; setMessageText() announces a new text while it
+// stays there. `alert` false makes it an ordinary element again. Qt 6.4 has no state for "updates
+// frequently"; the announcement of every change stands in for it.
+void markAlert(QWidget *message, bool alert = true);
+
+// Names a message by the text it shows; an alert on screen announces a changed text.
+void setMessageText(QWidget *message, const QString &text);
+
+// A panel drawn over the window (a popover) that a screen reader reads as a dialog named by its
+// accessible name, its content inside.
+void markDialog(QWidget *panel);
+
 } // namespace veltrano::ui

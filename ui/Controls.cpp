@@ -1,5 +1,6 @@
 #include "ui/Controls.h"
 
+#include "ui/Accessibility.h"
 #include "ui/Colors.h"
 #include "ui/FocusRing.h"
 #include "ui/Icons.h"
@@ -205,7 +206,7 @@ void SymbolLabel::setText(const QString &text)
 {
     if (m_text->text() != text) {
         m_text->setText(text);
-        setAccessibleName(text);
+        setMessageText(this, text);
     }
 }
 

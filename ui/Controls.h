@@ -58,7 +58,8 @@ private:
 // the menu like any other item.
 QWidgetAction *addDestructiveAction(QMenu *menu, const QString &text);
 
-// The standard label: a symbol, then the text (plain, wrapping), both in one colour.
+// The standard label: a symbol, then the text (plain, wrapping), both in one colour; read by its
+// text (as an alert once `markAlert` made it one).
 class SymbolLabel : public QWidget {
     Q_OBJECT
 public:

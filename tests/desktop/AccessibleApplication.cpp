@@ -346,4 +346,36 @@ void FocusAnnouncements::received(AtspiEvent *event, void *self)
     g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
+AccessibleEvents::AccessibleEvents(const QStringList &types)
+    : m_types(types), m_listener(atspi_event_listener_new(&AccessibleEvents::receive, this, nullptr))
+{
+    m_listening = true;
+    for (const QString &type : m_types) {
+        GError *error = nullptr;
+        const bool registered = atspi_event_listener_register(m_listener, type.toUtf8().constData(), &error);
+        m_listening = succeeded(error) && registered && m_listening;
+    }
+}
+
+AccessibleEvents::~AccessibleEvents()
+{
+    for (const QString &type : m_types) {
+        GError *error = nullptr;
+        atspi_event_listener_deregister(m_listener, type.toUtf8().constData(), &error);
+        succeeded(error);
+    }
+    g_object_unref(m_listener);
+}
+
+void AccessibleEvents::receive(AtspiEvent *event, void *self)
+{
+    // The listener gets a copy of the event of its own.
+    if (event->source) {
+        static_cast<AccessibleEvents *>(self)->m_events.push_back(
+            {QString::fromUtf8(event->type), event->detail1,
+             AccessibleElement(static_cast<AtspiAccessible *>(g_object_ref(event->source)))});
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
 } // namespace veltrano::test

@@ -99,4 +99,33 @@ private:
     AtspiAccessible *m_latest = nullptr;
 };
 
+// The events of the given types ("object:state-changed:showing") that applications send, as a
+// screen reader receives them: how it hears an alert come on screen. Listens from construction on.
+class AccessibleEvents {
+public:
+    struct Event {
+        QString type;
+        int detail = 0;
+        AccessibleElement source;
+    };
+
+    explicit AccessibleEvents(const QStringList &types);
+    ~AccessibleEvents();
+    AccessibleEvents(const AccessibleEvents &) = delete;
+    AccessibleEvents &operator=(const AccessibleEvents &) = delete;
+
+    bool listening() const { return m_listening; }
+    // The events received since the last clear(), oldest first.
+    const std::vector<Event> &received() const { return m_events; }
+    void clear() { m_events.clear(); }
+
+private:
+    static void receive(AtspiEvent *event, void *self);
+
+    QStringList m_types;
+    AtspiEventListener *m_listener = nullptr;
+    bool m_listening = false;
+    std::vector<Event> m_events;
+};
+
 } // namespace veltrano::test

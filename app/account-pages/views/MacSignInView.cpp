@@ -128,7 +128,9 @@ public:
         m_symbol->setPixmap(ui::Icons::pixmap(symbol, kNoticeSymbol, color, devicePixelRatioF()));
         setTextColor(m_text, color);
         ui::setTextIfChanged(m_text, notice->text);
-        setAccessibleName(notice->text);
+        // An error answers what the user just did: a screen reader announces it.
+        ui::markAlert(this, error);
+        ui::setMessageText(this, notice->text);
         m_text->setAccessibleName(notice->text);
     }
 

@@ -2,6 +2,7 @@
 
 #include "SignInContentTypes.h"
 #include "SignInPalette.h"
+#include "ui/Accessibility.h"
 #include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/KeyActivation.h"
@@ -300,6 +301,7 @@ SignInAlert::SignInAlert(QWidget *parent) : QWidget(parent), m_text(new QLabel(t
     setTextColor(m_text, palette::warning);
     row->addWidget(m_text, 1, Qt::AlignTop);
     setMinimumHeight(18);
+    ui::markAlert(this);
 }
 
 QString SignInAlert::text() const
@@ -312,7 +314,7 @@ void SignInAlert::setText(const QString &text)
     if (m_text->text() == text)
         return;
     m_text->setText(text);
-    setAccessibleName(text);
+    ui::setMessageText(this, text);
 }
 
 // SignInPrimaryButton

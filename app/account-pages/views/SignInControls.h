@@ -121,7 +121,7 @@ private:
 };
 
 // The inline alert row: "exclamationmark.circle" and the text in `warning`, wrapping, at least
-// 18 high; one accessible element labelled with the text.
+// 18 high; one alert element read by the text, announced as it shows and as its text changes.
 class SignInAlert : public QWidget {
     Q_OBJECT
 public:

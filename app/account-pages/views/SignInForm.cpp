@@ -211,9 +211,10 @@ void SignInForm::render()
     m_codeStage->render(form);
 
     const auto inputError = m_model.inputError();
-    ui::setVisibleIfChanged(m_inputErrorRow, inputError.has_value());
+    // The text first: the alert is announced with it as it comes on screen.
     if (inputError)
         m_inputError->setText(inputErrorText(*inputError, m_model.contact()));
+    ui::setVisibleIfChanged(m_inputErrorRow, inputError.has_value());
 
     int primaryTop = 16;
     if (codeStage)

@@ -16,17 +16,21 @@
 #include "ui/Tint.h"
 #include "ui/WidgetUpdates.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace veltrano {
 
@@ -91,9 +95,16 @@ protected:
 } // namespace
 
 AgentPathsHelp::AgentPathsHelp(SettingsDraft &draft, QWidget *parent)
-    : QFrame(parent, Qt::Popup), m_draft(draft)
+    : QFrame(parent), m_draft(draft),
+      m_close(new ui::SymbolButton(QStringLiteral("xmark"), QSize(20, 20), 15))
 {
     setObjectName(QStringLiteral("agentPathsHelp"));
+    hide();
+    const QString title = QStringLiteral("如何指定命令路径");
+    setAccessibleName(title);
+    ui::markDialog(this);
+    // It takes the focus as it opens, as a popup takes the keyboard; only its button is a Tab stop.
+    setFocusPolicy(Qt::ClickFocus);
     setFixedWidth(290);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 14, 14, 14);
@@ -101,13 +112,12 @@ AgentPathsHelp::AgentPathsHelp(SettingsDraft &draft, QWidget *parent)
     const QFont callout = ui::font(ui::TextStyle::callout);
 
     auto *header = new QHBoxLayout;
-    header->addWidget(textLabel(QStringLiteral("如何指定命令路径"), ui::systemFont(15, QFont::DemiBold)));
+    header->addWidget(textLabel(title, ui::systemFont(15, QFont::DemiBold)));
     header->addStretch();
-    auto *close = new ui::SymbolButton(QStringLiteral("xmark"), QSize(20, 20), 15);
-    close->setObjectName(QStringLiteral("closeHelp"));
-    close->setAccessibleName(QStringLiteral("关闭帮助"));
-    connect(close, &QToolButton::clicked, this, [this] { m_draft.setShowingAgentPathsHelp(false); });
-    header->addWidget(close);
+    m_close->setObjectName(QStringLiteral("closeHelp"));
+    m_close->setAccessibleName(QStringLiteral("关闭帮助"));
+    connect(m_close, &QToolButton::clicked, this, [this] { m_draft.setShowingAgentPathsHelp(false); });
+    header->addWidget(m_close);
     layout->addLayout(header);
 
     const auto paragraph = [&](const QString &text) {
@@ -124,9 +134,111 @@ AgentPathsHelp::AgentPathsHelp(SettingsDraft &draft, QWidget *parent)
     ui::tintText(paragraph(QStringLiteral("例如 /opt/homebrew/bin/codex")), ui::SystemColor::secondaryLabel);
 }
 
+void AgentPathsHelp::open(QWidget *anchor)
+{
+    m_anchor = anchor;
+    if (parentWidget() != anchor->window()) {
+        setParent(anchor->window());
+        hide();
+    }
+    // Exactly its height at its fixed width: a taller panel would spread the paragraphs apart.
+    const int height = heightForWidth(width());
+    if (height > 0)
+        resize(width(), height);
+    else
+        adjustSize();
+    watch(true);
+    show();
+    // Showing lays the window out again, which may move the anchor.
+    place();
+    raise();
+    setFocus(Qt::PopupFocusReason);
+}
+
+void AgentPathsHelp::place()
+{
+    QWidget *window = parentWidget();
+    if (!m_anchor || !window)
+        return;
+    const QPoint anchor = m_anchor->mapTo(window, QPoint(0, 0));
+    const int x = std::clamp(anchor.x(), 0, std::max(0, window->width() - width()));
+    int y = anchor.y() + m_anchor->height() + 4;
+    // Above its button when it does not fit beneath and does above.
+    if (y + height() > window->height() && anchor.y() - 4 - height() >= 0)
+        y = anchor.y() - 4 - height();
+    move(x, y);
+}
+
+void AgentPathsHelp::watch(bool watching)
+{
+    for (const QPointer<QWidget> &widget : std::as_const(m_watched)) {
+        if (widget)
+            widget->removeEventFilter(this);
+    }
+    m_watched.clear();
+    qApp->removeEventFilter(this);
+    if (!watching || !m_anchor)
+        return;
+    qApp->installEventFilter(this);
+    // The anchor moves in the window when the page scrolls or the window is resized.
+    for (QWidget *widget = m_anchor; widget && widget != parentWidget(); widget = widget->parentWidget()) {
+        widget->installEventFilter(this);
+        m_watched.append(widget);
+    }
+    parentWidget()->installEventFilter(this);
+    m_watched.append(parentWidget());
+}
+
+bool AgentPathsHelp::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+        if (m_watched.contains(watched))
+            place();
+        break;
+    case QEvent::MouseButtonPress: {
+        // A click elsewhere closes it; one on its button toggles it through the button's action.
+        auto *target = qobject_cast<QWidget *>(watched);
+        const auto within = [target](const QWidget *area) {
+            return area && (target == area || area->isAncestorOf(target));
+        };
+        if (target && !within(this) && !within(m_anchor))
+            hide();
+        break;
+    }
+    default: break;
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+bool AgentPathsHelp::focusNextPrevChild(bool next)
+{
+    // While it shows, Tab stays inside, as in a popup; hiding it lets the focus go as usual.
+    if (!isVisible())
+        return QFrame::focusNextPrevChild(next);
+    m_close->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+void AgentPathsHelp::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        hide();
+        event->accept();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
 void AgentPathsHelp::hideEvent(QHideEvent *event)
 {
     QFrame::hideEvent(event);
+    watch(false);
+    // The focus goes back to the button that opened it, as from a popup.
+    QWidget *focus = QApplication::focusWidget();
+    if (m_anchor && m_anchor->isVisible() && (focus == this || isAncestorOf(focus)))
+        m_anchor->setFocus(Qt::PopupFocusReason);
     m_draft.setShowingAgentPathsHelp(false);
 }
 
@@ -154,6 +266,11 @@ SettingsPage::SettingsPage(SettingsPageSource &source, SettingsDraft &draft, QWi
     m_scheduler->watch(&source, &SettingsPageSource::changed);
     m_scheduler->watch(&draft, &SettingsDraft::changed);
     render();
+}
+
+SettingsPage::~SettingsPage()
+{
+    delete m_help.data();
 }
 
 QWidget *SettingsPage::startupSection()
@@ -330,6 +447,14 @@ void SettingsPage::renderPicker()
     }
 }
 
+void SettingsPage::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // The help lies over the window, which may go on showing another page.
+    if (m_help)
+        m_help->hide();
+}
+
 void SettingsPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -360,18 +485,10 @@ void SettingsPage::render()
     ui::setEnabledIfChanged(m_save, !m_source.isStopping());
 
     const bool help = m_draft.showingAgentPathsHelp();
-    if (help && !m_help->isVisible() && isVisible()) {
-        // Exactly its height at its fixed width: a taller popup would spread the paragraphs apart.
-        const int height = m_help->heightForWidth(m_help->width());
-        if (height > 0)
-            m_help->resize(m_help->width(), height);
-        else
-            m_help->adjustSize();
-        m_help->move(m_helpButton->mapToGlobal(QPoint(0, m_helpButton->height() + 4)));
-        m_help->show();
-    } else if (!help && m_help->isVisible()) {
+    if (help && !m_help->isVisible() && isVisible())
+        m_help->open(m_helpButton);
+    else if (!help && m_help->isVisible())
         m_help->hide();
-    }
 }
 
 } // namespace veltrano

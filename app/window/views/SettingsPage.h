@@ -3,6 +3,8 @@
 #include "app/window/core/StartupTargetPicker.h"
 
 #include <QFrame>
+#include <QList>
+#include <QPointer>
 #include <QWidget>
 
 class QCheckBox;
@@ -22,19 +24,35 @@ class RenderScheduler;
 class SymbolButton;
 } // namespace ui
 
-// The help popover of the command-path section, shown under its button while the draft says so;
-// closing it any way (its button, a click elsewhere, Escape) clears that state.
+// The help popover of the command-path section, shown under its button while the draft says so.
+// It is a panel laid over the window, not a window of its own, so that a screen reader finds it in
+// the window as a dialog named by its title. Like a popup it keeps the keyboard while open: it
+// takes the focus, Tab stays inside, and closing it hands the focus back to its button. Closing it
+// any way (its button, a click elsewhere, Escape) clears the draft's state.
 class AgentPathsHelp : public QFrame {
     Q_OBJECT
 public:
     explicit AgentPathsHelp(SettingsDraft &draft, QWidget *parent = nullptr);
 
+    // Shows it under `anchor`, over `anchor`'s window, following the anchor as the page scrolls.
+    void open(QWidget *anchor);
+
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
     void hideEvent(QHideEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void place();
+    // Watches the clicks of the application and the anchor's place while open.
+    void watch(bool watching);
+
     SettingsDraft &m_draft;
+    QToolButton *m_close;
+    QPointer<QWidget> m_anchor;
+    QList<QPointer<QWidget>> m_watched;
 };
 
 // The settings page: the "启动" section (open at login, the start-up target, the Dock launcher) and
@@ -45,6 +63,7 @@ class SettingsPage : public QWidget {
 public:
     // `source` and `draft` must outlive the page.
     SettingsPage(SettingsPageSource &source, SettingsDraft &draft, QWidget *parent = nullptr);
+    ~SettingsPage() override;
 
     void render();
 
@@ -56,6 +75,7 @@ public:
     AgentPathsHelp *helpPopover() const { return m_help; }
 
 protected:
+    void hideEvent(QHideEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
@@ -79,7 +99,8 @@ private:
     QLineEdit *m_codex = nullptr;
     QLineEdit *m_claude = nullptr;
     QPushButton *m_save = nullptr;
-    AgentPathsHelp *m_help = nullptr;
+    // Lives over the window while open, so it is the page's to delete.
+    QPointer<AgentPathsHelp> m_help;
 };
 
 } // namespace veltrano

@@ -4,6 +4,7 @@
 #include "app/window/core/WorkspaceSource.h"
 #include "app/window/views/AboutPage.h"
 #include "app/window/views/Sidebar.h"
+#include "ui/Accessibility.h"
 #include "ui/BrandIcon.h"
 #include "ui/Colors.h"
 #include "ui/Controls.h"
@@ -222,6 +223,8 @@ void Workspace::renderBanner(BannerView &view, const std::optional<Banner> &bann
         return;
     view.shown = banner;
     if (banner) {
+        // An error is an alert a screen reader announces; a notice is read where it stands.
+        ui::markAlert(view.label, banner->tone == Banner::Tone::error);
         view.label->setSymbol(banner->symbol);
         view.label->setColor(colorOf(banner->tone));
         view.label->setText(banner->text);

@@ -82,6 +82,11 @@ QCoro::Task<bool> FakeSignInAccount::signIn(MacContact contact, QString value, s
         Q_EMIT changed();
         co_return false;
     }
+    if (passwordRejection && password) {
+        m_error = passwordRejection;
+        Q_EMIT changed();
+        co_return false;
+    }
     co_return true;
 }
 

@@ -52,6 +52,7 @@ public:
     bool working = false;
     bool logoutNeeded = false;
     bool rejectCodes = false;
+    std::optional<QString> passwordRejection; // the account's error after a password sign-in
     int feedbackClears = 0;
     int claimRetries = 0;
     bool holdReplies = false;

@@ -1,6 +1,6 @@
 // The window's views with fake sources, shown on a real display for a test that reads them from
 // outside through the accessibility bus, as a screen reader does. One scene per run:
-//   accessible_views sign-in [--unread] [--password | --code-stage]
+//   accessible_views sign-in [--unread] [--password | --code-stage]   (--password: the account refuses it)
 //   accessible_views workspace [--unread] [--page=settings|about]
 //   accessible_views update-sheet [--manual]
 //   accessible_views deepseek-sheet [--page=more|desktop|sdk]
@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QTimer>
@@ -84,8 +85,10 @@ struct Scene {
             menu.addAction(QStringLiteral("设置"));
             menu.addAction(QStringLiteral("检查更新"));
         });
-        if (password)
+        if (password) {
             view->model().select(SignInModel::Mode::password);
+            account.passwordRejection = QStringLiteral("账号或密码不正确。");
+        }
         if (codeStage) {
             view->model().setInput(QStringLiteral("person@example.com"));
             view->model().showCode(view->model().challenge());
@@ -98,6 +101,16 @@ struct Scene {
     void workspacePages(bool unread, WindowPage page)
     {
         workspace.unread = unread;
+        // No typed path resolves: a save fails as the host controller's does, its problem in the
+        // banner, naming the tool by the file's name.
+        settings.resolve = [this](const QString &path) -> std::optional<QString> {
+            const QString tool = QFileInfo(path).fileName() == QLatin1String("claude")
+                                     ? QStringLiteral("Claude Code")
+                                     : QStringLiteral("Codex");
+            workspace.messages.hostProblem = QStringLiteral("找不到指定的 %1 可执行文件。").arg(tool);
+            workspace.publish();
+            return std::nullopt;
+        };
         navigation.setPage(page);
         draft = std::make_unique<SettingsDraft>(settings.configuration());
         auto *view = new Workspace(

@@ -26,6 +26,7 @@ constexpr int kTimeoutMs = 30'000;
 constexpr unsigned int kTabKey = 0xff09;    // XK_Tab
 constexpr unsigned int kEscapeKey = 0xff1b; // XK_Escape
 constexpr unsigned int kDownKey = 0xff54;   // XK_Down
+constexpr unsigned int kReturnKey = 0xff0d; // XK_Return
 const QString kUnread = QStringLiteral("有新版本");
 
 using Match = std::function<bool(const AccessibleElement &)>;
@@ -39,6 +40,15 @@ Match is(AtspiRole role, const QString &name)
 {
     return [role, name](const AccessibleElement &element) {
         return element.role() == role && element.name() == name;
+    };
+}
+
+// A text field, a password field among them.
+Match field(const QString &name)
+{
+    return [name](const AccessibleElement &element) {
+        return (element.role() == ATSPI_ROLE_TEXT || element.role() == ATSPI_ROLE_PASSWORD_TEXT) &&
+               element.name() == name;
     };
 }
 
@@ -63,6 +73,7 @@ private:
     std::unique_ptr<ChildProcess> m_views;
     std::unique_ptr<AccessibleApplication> m_tree;
     std::unique_ptr<FocusAnnouncements> m_focus;
+    std::unique_ptr<AccessibleEvents> m_shown;
     int m_runs = 0;
 
     static QString executable()
@@ -82,6 +93,7 @@ private:
         if (!finishes(m_views->start(command, {})) || !m_views->isRunning())
             return false;
         m_tree = std::make_unique<AccessibleApplication>(m_views->pid());
+        m_shown->clear();
         return waitFor(shown).has_value();
     }
 
@@ -121,6 +133,27 @@ private:
         return result;
     }
 
+    // Whether an element named `text` with the alert role announced that it came on screen.
+    bool alertAnnounced(const QString &text) const
+    {
+        for (const AccessibleEvents::Event &event : m_shown->received()) {
+            if (event.detail == 1 && event.source.role() == ATSPI_ROLE_ALERT && event.source.name() == text)
+                return true;
+        }
+        return false;
+    }
+
+    // The names of `element`'s descendants, depth first.
+    static QStringList descendantNames(const AccessibleElement &element)
+    {
+        QStringList names;
+        for (const AccessibleElement &child : element.children()) {
+            names.append(child.name());
+            names.append(descendantNames(child));
+        }
+        return names;
+    }
+
     QByteArray log() const { return readFile(m_dir.filePath(QStringLiteral("views-%1.log").arg(m_runs))); }
 
 private Q_SLOTS:
@@ -133,6 +166,9 @@ private Q_SLOTS:
         QVERIFY2(m_desktop->startAndRead(&problem), qPrintable(problem));
         m_focus = std::make_unique<FocusAnnouncements>();
         QVERIFY(m_focus->listening());
+        m_shown =
+            std::make_unique<AccessibleEvents>(QStringList{QStringLiteral("object:state-changed:showing")});
+        QVERIFY(m_shown->listening());
     }
 
     void cleanup()
@@ -147,6 +183,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
+        m_shown.reset();
         m_focus.reset();
         if (m_desktop)
             m_desktop->stop();
@@ -374,6 +411,118 @@ private Q_SLOTS:
         QVERIFY(link && link->act(QStringLiteral("Press")));
         QVERIFY(waitFor(is(ATSPI_ROLE_HEADING, QStringLiteral("密码登录"))));
         QVERIFY(!find(is(ATSPI_ROLE_HEADING, QStringLiteral("登录 / 注册"))));
+    }
+
+    // An inline error is one alert read by its text, announced as it comes on screen and again
+    // when its text changes there: the answer to a Return or a press that changed nothing else.
+    // Each step types into a field and submits (Return, or the button named); each announces its
+    // alert.
+    void inlineErrorsAnnounced_data()
+    {
+        QTest::addColumn<QStringList>("scene");
+        QTest::addColumn<QString>("submit");     // a button's name; empty: Return
+        QTest::addColumn<QStringList>("steps");  // field, typed text, field, typed text, ...
+        QTest::addColumn<QStringList>("alerts"); // one a step
+        const QStringList settings{QStringLiteral("workspace"), QStringLiteral("--page=settings")};
+        QTest::newRow("sign-in address")
+            << QStringList{QStringLiteral("sign-in")} << QString()
+            << QStringList{QStringLiteral("输入邮箱地址"), QStringLiteral("person")}
+            << QStringList{QStringLiteral("请输入有效的邮箱地址。")};
+        QTest::newRow("sign-in refused by the account")
+            << QStringList{QStringLiteral("sign-in"), QStringLiteral("--password")} << QString()
+            << QStringList{QStringLiteral("输入邮箱地址"), QStringLiteral("person@example.com"),
+                           QStringLiteral("输入密码"), QStringLiteral("fourteen-chars")}
+            << QStringList{QStringLiteral("请输入密码。"), QStringLiteral("账号或密码不正确。")};
+        QTest::newRow("settings save")
+            << settings << QStringLiteral("保存设置")
+            << QStringList{QStringLiteral("Codex 命令路径"), QStringLiteral("/nowhere/codex")}
+            << QStringList{QStringLiteral("找不到指定的 Codex 可执行文件。")};
+        QTest::newRow("settings save, another failure")
+            << settings << QStringLiteral("保存设置")
+            << QStringList{QStringLiteral("Claude Code 命令路径"), QStringLiteral("/nowhere/claude"),
+                           QStringLiteral("Codex 命令路径"), QStringLiteral("/nowhere/codex")}
+            << QStringList{QStringLiteral("找不到指定的 Claude Code 可执行文件。"),
+                           QStringLiteral("找不到指定的 Codex 可执行文件。")};
+    }
+    void inlineErrorsAnnounced()
+    {
+        QFETCH(QStringList, scene);
+        QFETCH(QString, submit);
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, alerts);
+        QVERIFY2(show(scene, field(steps.first())), log().constData());
+        for (qsizetype step = 0; step < alerts.size(); ++step) {
+            const auto input = find(field(steps.at(2 * step)));
+            QVERIFY2(input, qPrintable(steps.at(2 * step)));
+            // A field the form has already focused (after an error, the one to fix) stays so.
+            QVERIFY(input->has(ATSPI_STATE_FOCUSED) || input->grabFocus());
+            QVERIFY(waitUntil([&] { return input->has(ATSPI_STATE_FOCUSED); }));
+            QVERIFY(AccessibleApplication::type(steps.at(2 * step + 1)));
+            // A password field reads as nothing; the keys reach it before the Return that follows.
+            if (input->role() == ATSPI_ROLE_TEXT)
+                QVERIFY(waitUntil([&] { return input->text() == steps.at(2 * step + 1); }));
+            // Only what this submit announces counts: an alert's name is read now, not as it was.
+            m_shown->clear();
+            if (submit.isEmpty()) {
+                QVERIFY(AccessibleApplication::pressKey(kReturnKey));
+            } else {
+                const auto button = find(is(ATSPI_ROLE_PUSH_BUTTON, submit));
+                QVERIFY(button && button->act(QStringLiteral("Press")));
+            }
+            const QString &text = alerts.at(step);
+            QVERIFY2(waitUntil([&] { return alertAnnounced(text); }),
+                     qPrintable(QStringLiteral("not announced: %1; on screen: %2")
+                                    .arg(text, describe(find(named(text))))));
+            const auto alert = find(is(ATSPI_ROLE_ALERT, text));
+            QVERIFY(alert);
+            // One element: the symbol and the text are not read on their own.
+            QCOMPARE(alert->children().size(), size_t(0));
+        }
+    }
+
+    // The help of the command paths is a part of the window a screen reader reads: named by its
+    // title, its text in the tree, its close button announced as Tab reaches it. Escape and the
+    // close button close it; the focus goes back to the help button.
+    void commandPathHelpReadable()
+    {
+        const QString helpButton = QStringLiteral("Agent 命令路径帮助");
+        const QString title = QStringLiteral("如何指定命令路径");
+        const Match help = is(ATSPI_ROLE_DIALOG, title);
+        QVERIFY2(show({QStringLiteral("workspace"), QStringLiteral("--page=settings")},
+                      is(ATSPI_ROLE_PUSH_BUTTON, helpButton)),
+                 log().constData());
+        const auto button = find(is(ATSPI_ROLE_PUSH_BUTTON, helpButton));
+        QVERIFY(button && button->act(QStringLiteral("Press")));
+        const auto opened = waitFor(help);
+        QVERIFY2(opened, qPrintable(QStringLiteral("not in the tree: ") + describe(find(named(title)))));
+        const QStringList texts = descendantNames(*opened);
+        for (const QString &text :
+             {QStringLiteral("留空时，Veltrano 会自动查找。要手动配置，请在「终端」运行对应命令。"),
+              QStringLiteral("command -v codex"), QStringLiteral("command -v claude"),
+              QStringLiteral("将返回的完整文件路径填入对应输入框，再点「保存设置」。"),
+              QStringLiteral("例如 /opt/homebrew/bin/codex")})
+            QVERIFY2(texts.contains(text), qPrintable(texts.join(QStringLiteral(" | "))));
+
+        QVERIFY(AccessibleApplication::pressKey(kTabKey));
+        QVERIFY2(waitUntil([&] {
+                     const auto latest = m_focus->latest();
+                     return latest && latest->name() == QStringLiteral("关闭帮助");
+                 }),
+                 qPrintable(describe(m_focus->latest())));
+        // As in a popup, Tab keeps the keyboard inside: Escape still reaches it after another Tab.
+        QVERIFY(AccessibleApplication::pressKey(kTabKey));
+        QVERIFY(AccessibleApplication::pressKey(kEscapeKey));
+        QVERIFY(waitUntilGone(help));
+        QVERIFY(waitUntil([&] {
+            const auto latest = m_focus->latest();
+            return latest && latest->name() == helpButton;
+        }));
+
+        QVERIFY(button->act(QStringLiteral("Press")));
+        QVERIFY(waitFor(help));
+        const auto close = waitFor(is(ATSPI_ROLE_PUSH_BUTTON, QStringLiteral("关闭帮助")));
+        QVERIFY(close && close->act(QStringLiteral("Press")));
+        QVERIFY(waitUntilGone(help));
     }
 
     // A sheet is a dialog named by its title, also after its title changed.

@@ -420,6 +420,32 @@ private Q_SLOTS:
         QVERIFY(!fixture.draft->showingAgentPathsHelp());
     }
 
+    // The help lies under its button over the page, also when it opens in the turn in which the
+    // page above shrinks, and it follows the button while open.
+    void helpLiesUnderItsButton()
+    {
+        PageFixture fixture;
+        fixture.source.loginFailure = QStringLiteral("无法更改登录启动设置。\n拒绝访问");
+        fixture.build();
+        fixture.settle();
+        auto *button = fixture.child<QToolButton>("agentPathsHelpButton");
+        AgentPathsHelp *help = fixture.page->helpPopover();
+        const auto under = [&] {
+            return help->isVisible() &&
+                   help->pos() == button->mapTo(fixture.page.get(), QPoint(0, button->height() + 4));
+        };
+        fixture.source.loginFailure.reset();
+        fixture.source.publish();
+        fixture.draft->setShowingAgentPathsHelp(true);
+        fixture.settle();
+        QVERIFY(under());
+        fixture.source.loginFailure = QStringLiteral("无法更改登录启动设置。");
+        fixture.source.publish();
+        fixture.settle();
+        QVERIFY(fixture.child<QLabel>("loginError")->isVisible());
+        QTRY_VERIFY(under());
+    }
+
     // Every focusable control of the page shows one whole ring on keyboard focus, at least 3:1
     // against the page; inside the ring the buttons show nothing of the style's own focus frame
     // (the style's fields and pop-ups mark their edge, as they do for any focus).
@@ -515,6 +541,9 @@ private Q_SLOTS:
         fixture.settle();
         QTRY_VERIFY(fixture.page->helpPopover()->isVisible());
         QVERIFY(!ui::saveScreenshots(fixture.page->helpPopover(), "settings-page-help").isEmpty());
+        // Over the page under its button, its close button reached with Tab.
+        fixture.page->helpPopover()->findChild<QWidget *>("closeHelp")->setFocus(Qt::TabFocusReason);
+        QVERIFY(!ui::saveScreenshots(fixture.page.get(), "settings-page-help-open").isEmpty());
     }
 };
 
