@@ -43,7 +43,9 @@ if [ -n "$test_user" ] && [ "${VELTRANO_ALLOW_SKIPS:-0}" != 1 ]; then
 fi
 
 # A display for the window tests, a session bus with an unlocked keychain for the keychain tests.
-exec xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24" \
+# -noreset: the display outlives each test program; a reset as the last one leaves would refuse the
+# next one's connection.
+exec xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24 -noreset" \
   dbus-run-session -- bash -c '
     set -e
     echo -n "veltrano-test-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null

@@ -171,11 +171,14 @@ DesktopSession::launchService(const QString &program, const QStringList &argumen
 bool DesktopSession::startDisplay(QString *problem)
 {
     Pipe displayNumber;
-    m_display = launchService(QStringLiteral("Xvfb"),
-                              {QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"),
-                               QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                               QStringLiteral("-nolisten"), QStringLiteral("tcp")},
-                              QStringLiteral("xvfb.log"), {displayNumber.writeEnd(), 3}, problem);
+    // -noreset: a server resets as its last client leaves and refuses the clients that connect
+    // meanwhile, as the application does after the accessibility bus launcher has left.
+    m_display =
+        launchService(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp"), QStringLiteral("-noreset")},
+                      QStringLiteral("xvfb.log"), {displayNumber.writeEnd(), 3}, problem);
     if (!m_display)
         return false;
     displayNumber.closeWrite();

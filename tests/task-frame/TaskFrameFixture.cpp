@@ -53,10 +53,13 @@ TaskFrameFixture::~TaskFrameFixture()
 
 bool TaskFrameFixture::start(QString *problem)
 {
+    // -noreset: a server resets as its last client leaves (the accessibility bus launcher, a probe)
+    // and refuses the clients that connect meanwhile.
     m_server.start(QStringLiteral("Xvfb"),
                    QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                QStringLiteral("0"), QStringLiteral("1600x1200x24"),
-                               QStringLiteral("-nolisten"), QStringLiteral("tcp")} +
+                               QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                               QStringLiteral("-noreset")} +
                        m_serverArguments);
     const QByteArray display = firstLine(m_server, 10000);
     if (display.isEmpty()) {
@@ -92,8 +95,13 @@ bool TaskFrameFixture::start(QString *problem)
     m_environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     m_connection = xcb_connect((":" + display).constData(), nullptr);
-    if (xcb_connection_has_error(m_connection)) {
-        *problem = QStringLiteral("cannot reach the private display");
+    if (const int error = xcb_connection_has_error(m_connection)) {
+        *problem = QStringLiteral("cannot reach the private display :%1 (xcb error %2, Xvfb %3): %4")
+                       .arg(QString::fromLatin1(display))
+                       .arg(error)
+                       .arg(m_server.state() == QProcess::Running ? QStringLiteral("running")
+                                                                  : QStringLiteral("ended"))
+                       .arg(QString::fromLocal8Bit(m_server.readAllStandardError()));
         return false;
     }
     return true;

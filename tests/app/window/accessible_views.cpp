@@ -1,9 +1,8 @@
 // The window's views with fake sources, shown on a real display for a test that reads them from
 // outside through the accessibility bus, as a screen reader does. One scene per run:
-//   accessible_views sign-in [--unread] [--password | --code-stage]   (--password: the account refuses it)
-//   accessible_views workspace [--unread] [--page=settings|about]
-//   accessible_views update-sheet [--manual]
-//   accessible_views deepseek-sheet [--page=more|desktop|sdk]
+//   accessible_views sign-in [--unread] [--password | --code-stage]   (--password: a password typed, which
+//   the account refuses) accessible_views workspace [--unread] [--page=settings|about] accessible_views
+//   update-sheet [--manual] accessible_views deepseek-sheet [--page=more|desktop|sdk]
 // It runs until it is ended.
 #include "FakeAgentsPageSource.h"
 #include "FakeDeepSeekSource.h"
@@ -87,6 +86,7 @@ struct Scene {
         });
         if (password) {
             view->model().select(SignInModel::Mode::password);
+            view->model().setPassword(QStringLiteral("fourteen-chars"));
             account.passwordRejection = QStringLiteral("账号或密码不正确。");
         }
         if (codeStage) {

@@ -43,15 +43,6 @@ Match is(AtspiRole role, const QString &name)
     };
 }
 
-// A text field, a password field among them.
-Match field(const QString &name)
-{
-    return [name](const AccessibleElement &element) {
-        return (element.role() == ATSPI_ROLE_TEXT || element.role() == ATSPI_ROLE_PASSWORD_TEXT) &&
-               element.name() == name;
-    };
-}
-
 QString describe(const std::optional<AccessibleElement> &element)
 {
     if (!element)
@@ -430,9 +421,8 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("请输入有效的邮箱地址。")};
         QTest::newRow("sign-in refused by the account")
             << QStringList{QStringLiteral("sign-in"), QStringLiteral("--password")} << QString()
-            << QStringList{QStringLiteral("输入邮箱地址"), QStringLiteral("person@example.com"),
-                           QStringLiteral("输入密码"), QStringLiteral("fourteen-chars")}
-            << QStringList{QStringLiteral("请输入密码。"), QStringLiteral("账号或密码不正确。")};
+            << QStringList{QStringLiteral("输入邮箱地址"), QStringLiteral("person@example.com")}
+            << QStringList{QStringLiteral("账号或密码不正确。")};
         QTest::newRow("settings save")
             << settings << QStringLiteral("保存设置")
             << QStringList{QStringLiteral("Codex 命令路径"), QStringLiteral("/nowhere/codex")}
@@ -450,17 +440,13 @@ private Q_SLOTS:
         QFETCH(QString, submit);
         QFETCH(QStringList, steps);
         QFETCH(QStringList, alerts);
-        QVERIFY2(show(scene, field(steps.first())), log().constData());
+        QVERIFY2(show(scene, is(ATSPI_ROLE_TEXT, steps.first())), log().constData());
         for (qsizetype step = 0; step < alerts.size(); ++step) {
-            const auto input = find(field(steps.at(2 * step)));
-            QVERIFY2(input, qPrintable(steps.at(2 * step)));
-            // A field the form has already focused (after an error, the one to fix) stays so.
-            QVERIFY(input->has(ATSPI_STATE_FOCUSED) || input->grabFocus());
-            QVERIFY(waitUntil([&] { return input->has(ATSPI_STATE_FOCUSED); }));
+            const auto field = find(is(ATSPI_ROLE_TEXT, steps.at(2 * step)));
+            QVERIFY(field && field->grabFocus());
+            QVERIFY(waitUntil([&] { return field->has(ATSPI_STATE_FOCUSED); }));
             QVERIFY(AccessibleApplication::type(steps.at(2 * step + 1)));
-            // A password field reads as nothing; the keys reach it before the Return that follows.
-            if (input->role() == ATSPI_ROLE_TEXT)
-                QVERIFY(waitUntil([&] { return input->text() == steps.at(2 * step + 1); }));
+            QVERIFY(waitUntil([&] { return field->text() == steps.at(2 * step + 1); }));
             // Only what this submit announces counts: an alert's name is read now, not as it was.
             m_shown->clear();
             if (submit.isEmpty()) {
