@@ -19,9 +19,10 @@ const char *const kChoice = "veltranoChoice";
 const char *const kAlert = "veltranoAlert";
 const char *const kDialog = "veltranoDialog";
 
-class HeadingInterface final : public QAccessibleWidget {
+// An element read by its accessible name, or a label's text when it has none.
+class LabelNamedInterface : public QAccessibleWidget {
 public:
-    explicit HeadingInterface(QWidget *title) : QAccessibleWidget(title, QAccessible::Heading) {}
+    using QAccessibleWidget::QAccessibleWidget;
 
     QString text(QAccessible::Text t) const override
     {
@@ -31,6 +32,11 @@ public:
         }
         return QAccessibleWidget::text(t);
     }
+};
+
+class HeadingInterface final : public LabelNamedInterface {
+public:
+    explicit HeadingInterface(QWidget *title) : LabelNamedInterface(title, QAccessible::Heading) {}
 };
 
 // A push button that also reports a value, and whether it is expanded when it shows or hides a
@@ -144,18 +150,9 @@ private:
 
 // An inline message: one element read by its name (a label's text when it has none), with no
 // children of its own, so that the symbol and the text are not read again on their own.
-class AlertInterface final : public QAccessibleWidget {
+class AlertInterface final : public LabelNamedInterface {
 public:
-    explicit AlertInterface(QWidget *message) : QAccessibleWidget(message, QAccessible::AlertMessage) {}
-
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
-            if (auto *label = qobject_cast<QLabel *>(widget()))
-                return label->text();
-        }
-        return QAccessibleWidget::text(t);
-    }
+    explicit AlertInterface(QWidget *message) : LabelNamedInterface(message, QAccessible::AlertMessage) {}
 
     int childCount() const override { return 0; }
     QAccessibleInterface *child(int) const override { return nullptr; }

@@ -46,14 +46,6 @@ BorderedColours borderedColours(Appearance appearance)
             dark ? withOpacity(blue, 0.3) : QColor(0xD9, 0xEB, 0xFF)};
 }
 
-QColor opaqueOver(const QColor &top, const QColor &under)
-{
-    const float alpha = top.alphaF();
-    const auto channel = [alpha](float a, float b) { return a * alpha + b * (1 - alpha); };
-    return QColor::fromRgbF(channel(top.redF(), under.redF()), channel(top.greenF(), under.greenF()),
-                            channel(top.blueF(), under.blueF()));
-}
-
 // Both faces keep a 2 px frame, so that a bordered and a prominent button beside each other have
 // the same size for the same text.
 QString sheetFor(Look look, SystemColor labelColour, Appearance appearance)

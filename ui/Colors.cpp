@@ -62,6 +62,14 @@ QColor withOpacity(QColor color, qreal opacity)
     return color;
 }
 
+QColor opaqueOver(const QColor &top, const QColor &under)
+{
+    const float alpha = top.alphaF();
+    const auto channel = [alpha](float a, float b) { return a * alpha + b * (1 - alpha); };
+    return QColor::fromRgbF(channel(top.redF(), under.redF()), channel(top.greenF(), under.greenF()),
+                            channel(top.blueF(), under.blueF()));
+}
+
 QPalette standardPalette(Appearance appearance)
 {
     const auto of = [appearance](SystemColor color) { return systemColor(color, appearance); };

@@ -37,6 +37,8 @@ Appearance appearanceOf(const QWidget *widget);
 
 // `color` with its alpha multiplied by `opacity` (0…1).
 QColor withOpacity(QColor color, qreal opacity);
+// The opaque colour that `top` (translucent) shows laid over the opaque `under`.
+QColor opaqueOver(const QColor &top, const QColor &under);
 
 // A palette of the given appearance for previews and screenshots.
 QPalette standardPalette(Appearance appearance);

@@ -155,12 +155,7 @@ QColor SidebarRow::face() const
     // The fill over the sidebar's background, as the ring meets it.
     const auto *sidebar = qobject_cast<const Sidebar *>(parentWidget());
     const QColor under = sidebar ? sidebar->backgroundColor() : palette().color(QPalette::Window);
-    const QColor fill = fillColor();
-    const auto over = [&fill](float top, float bottom) {
-        return top * fill.alphaF() + bottom * (1 - fill.alphaF());
-    };
-    return QColor::fromRgbF(over(fill.redF(), under.redF()), over(fill.greenF(), under.greenF()),
-                            over(fill.blueF(), under.blueF()));
+    return ui::opaqueOver(fillColor(), under);
 }
 
 bool SidebarRow::isFilled() const
