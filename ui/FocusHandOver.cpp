@@ -6,14 +6,20 @@
 
 namespace veltrano::ui {
 
+bool takesTabFocus(const QWidget *widget, const QWidget *container)
+{
+    // A widget with a focus proxy hands the focus on; the proxy is the stop.
+    return (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() && widget->isVisibleTo(container) &&
+           !widget->focusProxy();
+}
+
 QWidget *firstTabStop(QWidget *container)
 {
     if (!container)
         return nullptr;
     for (QWidget *widget = container->nextInFocusChain(); widget && widget != container;
          widget = widget->nextInFocusChain()) {
-        if (container->isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus) &&
-            widget->isEnabled() && widget->isVisibleTo(container) && !widget->focusProxy())
+        if (container->isAncestorOf(widget) && takesTabFocus(widget, container))
             return widget;
     }
     return nullptr;

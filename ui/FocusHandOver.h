@@ -8,7 +8,10 @@ namespace veltrano::ui {
 // control disabled while its work runs. Qt leaves the focus nowhere, or hands it to whatever
 // control comes next, which the user did not choose.
 
-// The first control inside `container` that Tab reaches (enabled, shown, taking Tab focus), or null.
+// Whether Tab can stop on `widget` while `container` shows: it takes Tab focus, is enabled and shown.
+bool takesTabFocus(const QWidget *widget, const QWidget *container);
+
+// The first control inside `container` that Tab reaches, or null.
 QWidget *firstTabStop(QWidget *container);
 
 // Whether the focus that `focused` holds in `window` came from the keyboard or the program rather

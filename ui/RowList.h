@@ -15,11 +15,6 @@ namespace veltrano::ui {
 
 namespace detail {
 
-inline bool takesTabFocus(const QWidget *widget, const QWidget *row)
-{
-    return (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() && widget->isVisibleTo(row);
-}
-
 // The control of `row` that takes the focus of `gone`, a control of a row that went: the one of the
 // same name, else the row's first one that Tab reaches; null when the row has none.
 inline QWidget *focusHeirIn(QWidget *row, const QWidget *gone)

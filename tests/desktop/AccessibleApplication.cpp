@@ -1,5 +1,6 @@
 #include "AccessibleApplication.h"
 
+#include <algorithm>
 #include <deque>
 #include <utility>
 
@@ -62,6 +63,18 @@ AccessibleElement::AccessibleElement(AccessibleElement &&other) noexcept
 AccessibleElement &AccessibleElement::operator=(AccessibleElement &&other) noexcept
 {
     std::swap(m_object, other.m_object);
+    return *this;
+}
+
+AccessibleElement::AccessibleElement(const AccessibleElement &other)
+    : m_object(other.m_object ? static_cast<AtspiAccessible *>(g_object_ref(other.m_object)) : nullptr)
+{
+}
+
+AccessibleElement &AccessibleElement::operator=(const AccessibleElement &other)
+{
+    AccessibleElement copy(other);
+    std::swap(m_object, copy.m_object);
     return *this;
 }
 
@@ -308,44 +321,6 @@ const char *const kFocusEvent = "object:state-changed:focused";
 
 } // namespace
 
-FocusAnnouncements::FocusAnnouncements()
-    : m_listener(atspi_event_listener_new(&FocusAnnouncements::received, this, nullptr))
-{
-    GError *error = nullptr;
-    m_listening = atspi_event_listener_register(m_listener, kFocusEvent, &error);
-    m_listening = succeeded(error) && m_listening;
-}
-
-FocusAnnouncements::~FocusAnnouncements()
-{
-    GError *error = nullptr;
-    if (m_listening)
-        atspi_event_listener_deregister(m_listener, kFocusEvent, &error);
-    succeeded(error);
-    g_object_unref(m_listener);
-    if (m_latest)
-        g_object_unref(m_latest);
-}
-
-std::optional<AccessibleElement> FocusAnnouncements::latest() const
-{
-    if (!m_latest)
-        return std::nullopt;
-    return AccessibleElement(static_cast<AtspiAccessible *>(g_object_ref(m_latest)));
-}
-
-void FocusAnnouncements::received(AtspiEvent *event, void *self)
-{
-    // The listener gets a copy of the event of its own.
-    auto *announcements = static_cast<FocusAnnouncements *>(self);
-    if (event->detail1 == 1 && event->source) {
-        if (announcements->m_latest)
-            g_object_unref(announcements->m_latest);
-        announcements->m_latest = static_cast<AtspiAccessible *>(g_object_ref(event->source));
-    }
-    g_boxed_free(ATSPI_TYPE_EVENT, event);
-}
-
 AccessibleEvents::AccessibleEvents(const QStringList &types)
     : m_types(types), m_listener(atspi_event_listener_new(&AccessibleEvents::receive, this, nullptr))
 {
@@ -376,6 +351,19 @@ void AccessibleEvents::receive(AtspiEvent *event, void *self)
              AccessibleElement(static_cast<AtspiAccessible *>(g_object_ref(event->source)))});
     }
     g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+FocusAnnouncements::FocusAnnouncements() : m_events({QString::fromLatin1(kFocusEvent)}) {}
+
+std::optional<AccessibleElement> FocusAnnouncements::latest() const
+{
+    const std::vector<AccessibleEvents::Event> &events = m_events.received();
+    // Detail 1: gained the focus (0 is its loss).
+    const auto gained = std::find_if(events.rbegin(), events.rend(),
+                                     [](const AccessibleEvents::Event &event) { return event.detail == 1; });
+    if (gained == events.rend())
+        return std::nullopt;
+    return gained->source;
 }
 
 } // namespace veltrano::test

@@ -18,8 +18,9 @@ public:
     ~AccessibleElement();
     AccessibleElement(AccessibleElement &&other) noexcept;
     AccessibleElement &operator=(AccessibleElement &&other) noexcept;
-    AccessibleElement(const AccessibleElement &) = delete;
-    AccessibleElement &operator=(const AccessibleElement &) = delete;
+    // Another handle on the same element.
+    AccessibleElement(const AccessibleElement &other);
+    AccessibleElement &operator=(const AccessibleElement &other);
 
     // Its object path in the application: the same element has the same path.
     QString path() const;
@@ -78,27 +79,6 @@ private:
     qint64 m_processId;
 };
 
-// The elements that applications announce as gaining the keyboard focus: how a screen reader
-// follows the focus, also into a menu, which the tree does not list. Listens from construction on.
-class FocusAnnouncements {
-public:
-    FocusAnnouncements();
-    ~FocusAnnouncements();
-    FocusAnnouncements(const FocusAnnouncements &) = delete;
-    FocusAnnouncements &operator=(const FocusAnnouncements &) = delete;
-
-    bool listening() const { return m_listening; }
-    // The element announced last; none before the first announcement.
-    std::optional<AccessibleElement> latest() const;
-
-private:
-    static void received(AtspiEvent *event, void *self);
-
-    AtspiEventListener *m_listener = nullptr;
-    bool m_listening = false;
-    AtspiAccessible *m_latest = nullptr;
-};
-
 // The events of the given types ("object:state-changed:showing") that applications send, as a
 // screen reader receives them: how it hears an alert come on screen. Listens from construction on.
 class AccessibleEvents {
@@ -126,6 +106,20 @@ private:
     AtspiEventListener *m_listener = nullptr;
     bool m_listening = false;
     std::vector<Event> m_events;
+};
+
+// The elements that applications announce as gaining the keyboard focus: how a screen reader
+// follows the focus, also into a menu, which the tree does not list. Listens from construction on.
+class FocusAnnouncements {
+public:
+    FocusAnnouncements();
+
+    bool listening() const { return m_events.listening(); }
+    // The element announced last; none before the first announcement.
+    std::optional<AccessibleElement> latest() const;
+
+private:
+    AccessibleEvents m_events;
 };
 
 } // namespace veltrano::test

@@ -1,6 +1,7 @@
 #include "app/host/HostControllerFixture.h"
 #include "app/shell/live/LiveDeepSeekSource.h"
 #include "app/shell/live/LiveUpdatePanelSource.h"
+#include "app/updates/ReleaseManifest.h"
 #include "app/updates/core/ReleaseSource.h"
 #include "app/updates/views/MacUpdatePanel.h"
 #include "app/window/FakeAgentsPageSource.h"
@@ -10,8 +11,6 @@
 #include "ui/FileChooser.h"
 
 #include <QApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -39,15 +38,7 @@ public:
 
     QCoro::Task<std::optional<MacRelease>> fetch(QString, std::stop_token) override
     {
-        const QJsonObject manifest{
-            {QStringLiteral("versionCode"), 12},
-            {QStringLiteral("versionName"), QStringLiteral("1.12")},
-            {QStringLiteral("size"), 52428800},
-            {QStringLiteral("sha256"), QString(64, QLatin1Char('a'))},
-            {QStringLiteral("downloadUrl"),
-             QStringLiteral("/veltrano/updates/macos/files/12/Veltrano-macos-1.12.zip")},
-        };
-        co_return MacRelease::cached(QJsonDocument(manifest).toJson(), kRelay);
+        co_return test::manifestRelease(12, kRelay);
     }
     QString downloadsFolder() override { return m_folder; }
     QCoro::Task<QUrl> download(MacRelease release, QString folder, Progress progress,

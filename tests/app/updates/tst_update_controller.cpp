@@ -1,3 +1,4 @@
+#include "ReleaseManifest.h"
 #include "support/FakeClock.h"
 #include "support/TestSupport.h"
 
@@ -8,8 +9,6 @@
 #include "shared/AppError.h"
 
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,17 +27,7 @@ const QString kDigestB = QString(64, QLatin1Char('b'));
 
 MacRelease release(qint64 code, std::optional<qint64> minimum = {}, const QString &digest = kDigestA)
 {
-    QJsonObject manifest{
-        {QStringLiteral("versionCode"), code},
-        {QStringLiteral("versionName"), QStringLiteral("1.%1").arg(code)},
-        {QStringLiteral("size"), 100},
-        {QStringLiteral("sha256"), digest},
-        {QStringLiteral("downloadUrl"),
-         QStringLiteral("/veltrano/updates/macos/files/%1/Veltrano-macos-1.%1.zip").arg(code)},
-    };
-    if (minimum)
-        manifest.insert(QStringLiteral("minimumSupportedVersionCode"), *minimum);
-    return MacRelease::cached(QJsonDocument(manifest).toJson(), kRelay);
+    return test::manifestRelease(code, kRelay, 100, minimum, digest);
 }
 
 // Releases and packages as the test scripts them: every fetch and download waits until the test

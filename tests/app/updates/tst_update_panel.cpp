@@ -1,3 +1,4 @@
+#include "ReleaseManifest.h"
 #include "app/updates/views/MacUpdatePanel.h"
 #include "app/updates/views/UpdatePanelState.h"
 #include "ui/Controls.h"
@@ -5,8 +6,6 @@
 #include "ui/Screenshots.h"
 
 #include <QApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -30,17 +29,7 @@ const QString kRelay = QStringLiteral("http://127.0.0.1:9");
 
 MacRelease release(qint64 code, qint64 size = 52428800, std::optional<qint64> minimum = {})
 {
-    QJsonObject manifest{
-        {QStringLiteral("versionCode"), code},
-        {QStringLiteral("versionName"), QStringLiteral("1.%1").arg(code)},
-        {QStringLiteral("size"), size},
-        {QStringLiteral("sha256"), QString(64, QLatin1Char('a'))},
-        {QStringLiteral("downloadUrl"),
-         QStringLiteral("/veltrano/updates/macos/files/%1/Veltrano-macos-1.%1.zip").arg(code)},
-    };
-    if (minimum)
-        manifest.insert(QStringLiteral("minimumSupportedVersionCode"), *minimum);
-    return MacRelease::cached(QJsonDocument(manifest).toJson(), kRelay);
+    return test::manifestRelease(code, kRelay, size, minimum);
 }
 
 class FakeUpdatePanelSource final : public UpdatePanelSource {

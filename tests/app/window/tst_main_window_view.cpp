@@ -6,6 +6,7 @@
 #include "app/account-pages/views/MacSignInView.h"
 #include "app/account-pages/views/SignInForm.h"
 #include "app/shell/types/InstallationLinks.h"
+#include "app/updates/ReleaseManifest.h"
 #include "app/updates/views/MacUpdatePanel.h"
 #include "app/updates/views/UpdatePanelSource.h"
 #include "app/window/core/AgentSetupDispatcher.h"
@@ -21,8 +22,6 @@
 #include "ui/Screenshots.h"
 
 #include <QApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -78,16 +77,7 @@ public:
 
 MacRelease release()
 {
-    const QJsonObject manifest{
-        {QStringLiteral("versionCode"), 12},
-        {QStringLiteral("versionName"), QStringLiteral("1.12")},
-        {QStringLiteral("size"), 52428800},
-        {QStringLiteral("sha256"), QString(64, QLatin1Char('a'))},
-        {QStringLiteral("downloadUrl"),
-         QStringLiteral("/veltrano/updates/macos/files/12/Veltrano-macos-1.12.zip")},
-        {QStringLiteral("minimumSupportedVersionCode"), 12},
-    };
-    return MacRelease::cached(QJsonDocument(manifest).toJson(), QStringLiteral("http://127.0.0.1:9"));
+    return test::manifestRelease(12, QStringLiteral("http://127.0.0.1:9"), 52428800, 12);
 }
 
 // The height `label` needs for its text at its width: its wrapped lines, or one line.
