@@ -22,6 +22,8 @@ fi
 cmake -S "$root" -B "$build" -G Ninja -DVELTRANO_TEST_USER="$test_user"
 # Every target uses only the layers below it, every source is listed and formatted: checked before building.
 python3 "$root/scripts/check-layering.py" --build "$build"
+# No class name is defined twice in namespace veltrano: the linker would merge their vtables.
+python3 "$root/scripts/check-class-names.py"
 "$root/scripts/check-format.sh"
 cmake --build "$build" --parallel "$(nproc)"
 # The fuzz harnesses and the sanitizer builds of a test build only with clang (README, Fuzzing): one

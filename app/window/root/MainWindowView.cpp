@@ -70,7 +70,7 @@ UpdatePresentation presentation(UpdateSheetPresentation presentation)
 
 } // namespace
 
-MainWindowView::MainWindowView(Parts parts, Workspace::PageFactory pages, QWidget *parent)
+MainWindowView::MainWindowView(Parts parts, WorkspaceView::PageFactory pages, QWidget *parent)
     : QWidget(parent), m_parts(std::move(parts)),
       m_state(m_parts.source, m_parts.environment, m_parts.agentWindow, m_parts.navigation),
       m_stack(new QStackedWidget)
@@ -89,8 +89,8 @@ MainWindowView::MainWindowView(Parts parts, Workspace::PageFactory pages, QWidge
     settings->setContext(Qt::WidgetWithChildrenShortcut);
     connect(settings, &QShortcut::activated, this,
             [this] { m_state.chooseWelcomePage(WindowPage::settings); });
-    m_workspace = new Workspace(m_parts.workspace, m_parts.navigation, std::move(pages),
-                                [this] { m_state.checkUpdates(); });
+    m_workspace = new WorkspaceView(m_parts.workspace, m_parts.navigation, std::move(pages),
+                                    [this] { m_state.checkUpdates(); });
     for (QWidget *content :
          {m_required, m_waiting, static_cast<QWidget *>(m_signIn), static_cast<QWidget *>(m_workspace)})
         m_stack->addWidget(content);

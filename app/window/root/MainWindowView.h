@@ -3,7 +3,7 @@
 #include "app/window/core/MainWindowState.h"
 #include "app/window/root/MainWindowSheets.h"
 #include "app/window/views/AgentSheets.h"
-#include "app/window/views/Workspace.h"
+#include "app/window/views/WorkspaceView.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -50,7 +50,7 @@ public:
         std::function<void()> quit;
     };
 
-    MainWindowView(Parts parts, Workspace::PageFactory pages, QWidget *parent = nullptr);
+    MainWindowView(Parts parts, WorkspaceView::PageFactory pages, QWidget *parent = nullptr);
     ~MainWindowView() override;
 
     MainWindowState &state() { return m_state; }
@@ -58,7 +58,7 @@ public:
     QWidget *requiredScreen() const { return m_required; }
     QWidget *waitingScreen() const { return m_waiting; }
     MacSignInView *signIn() const { return m_signIn; }
-    Workspace *workspace() const { return m_workspace; }
+    WorkspaceView *workspace() const { return m_workspace; }
     UpdateSheet *updateSheet() const { return m_updateSheet; }
     InstallLinksSheet *installLinksSheet() const { return m_installSheet; }
     AgentSheetPresenter *agentSheets() const { return m_agentSheets; }
@@ -85,7 +85,7 @@ private:
     QWidget *m_required;
     QWidget *m_waiting;
     MacSignInView *m_signIn;
-    Workspace *m_workspace;
+    WorkspaceView *m_workspace;
     AgentSheetPresenter *m_agentSheets;
     QPointer<UpdateSheet> m_updateSheet;
     QPointer<InstallLinksSheet> m_installSheet;

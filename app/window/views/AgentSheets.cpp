@@ -232,9 +232,17 @@ void AgentSheetPresenter::sync()
         m_guide = new AgentSetupSheet(
             m_source, *m_state.startupAgentGuide(), m_action,
             [this] { m_state.setStartupAgentGuide(std::nullopt); }, m_window);
+        // Qt sends `destroyed` from inside the sheet's destructor: the pointer is cleared there and
+        // the report waits for the next turn, so that nothing it sets off reaches the dying sheet.
         connect(m_guide, &QObject::destroyed, this, [this] {
-            if (m_guideClosed)
-                m_guideClosed();
+            m_guide = nullptr;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (m_guideClosed)
+                        m_guideClosed();
+                },
+                Qt::QueuedConnection);
         });
         ui::openSheet(m_guide);
     } else if (!m_state.startupAgentGuide() && m_guide) {

@@ -98,7 +98,7 @@ private:
 
 // Presents the window's agent sheets while its state names them: the connection sheet while
 // `detailAgent` is set, the guide while `startupAgentGuide` is set. Every way of closing a sheet
-// clears its state; `guideClosed` runs after the guide has gone, whatever closed it.
+// clears its state; `guideClosed` runs on the turn after the guide has gone, whatever closed it.
 class AgentSheetPresenter : public QObject {
     Q_OBJECT
 public:

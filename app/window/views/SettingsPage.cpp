@@ -261,7 +261,7 @@ SettingsPage::SettingsPage(SettingsPageSource &source, SettingsDraft &draft, QWi
     layout->addWidget(startupSection());
     layout->addWidget(pathsSection());
     layout->addStretch();
-    m_help = new AgentPathsHelp(draft, this);
+    helpPanel();
 
     m_scheduler->watch(&source, &SettingsPageSource::changed);
     m_scheduler->watch(&draft, &SettingsDraft::changed);
@@ -485,10 +485,20 @@ void SettingsPage::render()
     ui::setEnabledIfChanged(m_save, !m_source.isStopping());
 
     const bool help = m_draft.showingAgentPathsHelp();
-    if (help && !m_help->isVisible() && isVisible())
-        m_help->open(m_helpButton);
-    else if (!help && m_help->isVisible())
+    const bool shown = m_help && m_help->isVisible();
+    if (help && !shown && isVisible())
+        helpPanel().open(m_helpButton);
+    else if (!help && shown)
         m_help->hide();
+}
+
+AgentPathsHelp &SettingsPage::helpPanel()
+{
+    // The help lives in the window it was laid over and goes with it; the page may outlive that
+    // window (moved into another one), and then makes a new help.
+    if (!m_help)
+        m_help = new AgentPathsHelp(m_draft, this);
+    return *m_help;
 }
 
 } // namespace veltrano

@@ -72,6 +72,7 @@ public:
     QPushButton *saveButton() const { return m_save; }
     QComboBox *startupPicker() const { return m_picker; }
     QCheckBox *loginSwitch() const { return m_login; }
+    // Null after the window it was laid over went, until the page shows it again.
     AgentPathsHelp *helpPopover() const { return m_help; }
 
 protected:
@@ -81,6 +82,7 @@ protected:
 private:
     QWidget *startupSection();
     QWidget *pathsSection();
+    AgentPathsHelp &helpPanel();
     void pickStartupTarget(int index);
     void renderPicker();
 
@@ -99,7 +101,8 @@ private:
     QLineEdit *m_codex = nullptr;
     QLineEdit *m_claude = nullptr;
     QPushButton *m_save = nullptr;
-    // Lives over the window while open, so it is the page's to delete.
+    // Lives over the window once opened, so it is the page's to delete; a window destroyed
+    // before the page deletes it first.
     QPointer<AgentPathsHelp> m_help;
 };
 

@@ -218,21 +218,32 @@ private Q_SLOTS:
         QVERIFY(m_host->opened.isEmpty());
     }
 
-    // The start-up upgrade of the Claude Code plug-in keeps the launch waiting beyond the limit,
-    // also while the service restarts meanwhile.
-    void claudeUpgradeKeepsTheLaunchWaiting_data()
+    // A preparation known to be running (the start-up upgrade of the Claude Code plug-in for a
+    // launch that may open Claude Code, DeepSeek's for a DeepSeek target) keeps the launch waiting
+    // beyond the limit, also while the service restarts meanwhile.
+    void preparationKeepsTheLaunchWaiting_data()
     {
+        QTest::addColumn<bool>("deepSeek");
         QTest::addColumn<bool>("restart");
-        QTest::newRow("service runs") << false;
-        QTest::newRow("service restarts") << true;
+        QTest::newRow("Claude Code upgrade, service runs") << false << false;
+        QTest::newRow("Claude Code upgrade, service restarts") << false << true;
+        QTest::newRow("DeepSeek, service runs") << true << false;
+        QTest::newRow("DeepSeek, service restarts") << true << true;
     }
-    void claudeUpgradeKeepsTheLaunchWaiting()
+    void preparationKeepsTheLaunchWaiting()
     {
+        QFETCH(bool, deepSeek);
         QFETCH(bool, restart);
-        claudeReady(m_host->state, false);
-        m_host->state.isUpdatingClaudePlugin = true;
-        m_host->state.claudeSetup = ClaudeSetup::Kind::updating;
-        m_launcher->launchPreferred(countFailure());
+        if (deepSeek) {
+            m_host->state.deepSeekDesktopInstalled = true;
+            m_host->state.deepSeekPreparation.isPreparing = true;
+            m_launcher->launch({"deepseek.desktop", "打开 DeepSeek", "DeepSeek · 桌面", false});
+        } else {
+            claudeReady(m_host->state, false);
+            m_host->state.isUpdatingClaudePlugin = true;
+            m_host->state.claudeSetup = ClaudeSetup::Kind::updating;
+            m_launcher->launchPreferred(countFailure());
+        }
         if (restart) {
             poll(4);
             m_host->state.isStopping = true;
@@ -243,10 +254,13 @@ private Q_SLOTS:
         QVERIFY(m_launcher->isLaunching());
         QCOMPARE(m_launcher->error(), Opt());
         m_host->state = onlineHost();
-        claudeReady(m_host->state);
+        if (deepSeek)
+            deepSeekDesktopReady(m_host->state);
+        else
+            claudeReady(m_host->state);
         poll(1);
         QVERIFY(!m_launcher->isLaunching());
-        QCOMPARE(m_host->opened, QStringList{"claude.terminal"});
+        QCOMPARE(m_host->opened, QStringList{deepSeek ? "deepseek.desktop" : "claude.terminal"});
         QCOMPARE(m_launcher->error(), Opt());
         QCOMPARE(m_failures, 0);
     }
@@ -259,13 +273,15 @@ private Q_SLOTS:
         QTest::addColumn<Opt>("target");
         QTest::addColumn<bool>("checkEnds");
         QTest::addColumn<Opt>("error");
+        QTest::addColumn<int>("failures"); // calls of the preferred launch's failure callback
         const Opt claude(QStringLiteral("claude.terminal"));
-        QTest::newRow("start-up target") << claude << true << Opt();
-        QTest::newRow("preferred") << Opt() << true << Opt();
+        QTest::newRow("start-up target") << claude << true << Opt() << 0;
+        QTest::newRow("preferred") << Opt() << true << Opt() << 0;
         QTest::newRow("start-up target, check outlasts the limit")
-            << claude << false << Opt("Claude Code 的打开方式当前不可用。请在「agent」检查安装与登录状态。");
+            << claude << false << Opt("Claude Code 的打开方式当前不可用。请在「agent」检查安装与登录状态。")
+            << 0;
         QTest::newRow("preferred, check outlasts the limit")
-            << Opt() << false << Opt("没有已就绪的 Agent。请在「agent」完成安装或登录。");
+            << Opt() << false << Opt("没有已就绪的 Agent。请在「agent」完成安装或登录。") << 1;
     }
     void claudeCheckKeepsTheLaunchWaiting()
     {
@@ -278,7 +294,7 @@ private Q_SLOTS:
             m_launcher->setStartupTarget(target);
             m_launcher->autoLaunchOnStart();
         } else {
-            m_launcher->launchPreferred();
+            m_launcher->launchPreferred(countFailure());
         }
         poll(4);
         m_host->state.status = onlineHost().status;
@@ -302,6 +318,35 @@ private Q_SLOTS:
         }
         QVERIFY(!m_launcher->isLaunching());
         QTEST(m_launcher->error(), "error");
+        QTEST(m_failures, "failures");
+    }
+
+    // A launch that cannot open Claude Code does not wait for its check: a DeepSeek target that is
+    // not ready ends at once, with its own sentence when asked for and quietly at start-up.
+    void otherTargetsDoNotWaitForTheClaudeCheck_data()
+    {
+        QTest::addColumn<bool>("startup");
+        QTest::addColumn<Opt>("error");
+        QTest::newRow("asked for")
+            << false << Opt("DeepSeek Harness 的打开方式当前不可用。请在「agent」检查安装与登录状态。");
+        QTest::newRow("start-up target") << true << Opt();
+    }
+    void otherTargetsDoNotWaitForTheClaudeCheck()
+    {
+        QFETCH(bool, startup);
+        claudeReady(m_host->state, false);
+        m_host->state.claudeSetup = ClaudeSetup::Kind::installing;
+        m_host->state.deepSeekDesktopInstalled = true; // installed, not prepared
+        if (startup) {
+            m_launcher->setStartupTarget(QStringLiteral("deepseek.desktop"));
+            m_launcher->autoLaunchOnStart();
+        } else {
+            m_launcher->launch({"deepseek.desktop", "打开 DeepSeek", "DeepSeek · 桌面", false});
+        }
+        QVERIFY(!m_launcher->isLaunching());
+        QCOMPARE(m_clock->sleepers(), 0);
+        QTEST(m_launcher->error(), "error");
+        QVERIFY(m_host->opened.isEmpty());
     }
 
     void offlineAgentWaitsOtherStatusEndsAtOnce()
@@ -529,22 +574,6 @@ private Q_SLOTS:
         QTEST(m_host->opened, "opened");
         QTEST(m_launcher->error(), "error");
         QTEST(m_failures, "failures");
-    }
-
-    // A DeepSeek target waits while DeepSeek is being prepared, beyond the usual limit.
-    void deepSeekPreparationKeepsTheLaunchWaiting()
-    {
-        m_host->state.deepSeekDesktopInstalled = true;
-        m_host->state.deepSeekPreparation.isPreparing = true;
-        m_launcher->launch({"deepseek.desktop", "打开 DeepSeek", "DeepSeek · 桌面", false});
-        poll(100); // 25 s
-        QVERIFY(m_launcher->isLaunching());
-        m_host->state.deepSeekPreparation.isPreparing = false;
-        m_host->state.deepSeekPreparation.canOpenDesktop = true;
-        poll(1);
-        QVERIFY(!m_launcher->isLaunching());
-        QCOMPARE(m_host->opened, QStringList{"deepseek.desktop"});
-        QCOMPARE(m_launcher->error(), Opt());
     }
 
     void refusedWhileLaunchingOrUpdateRequired()

@@ -16,7 +16,7 @@
 #include "app/window/root/MainWindowSheets.h"
 #include "app/window/views/DeepSeekConnectionSheet.h"
 #include "app/window/views/SettingsPage.h"
-#include "app/window/views/Workspace.h"
+#include "app/window/views/WorkspaceView.h"
 #include "ui/FileChooser.h"
 #include "ui/Sheet.h"
 
@@ -113,7 +113,7 @@ struct Scene {
         };
         navigation.setPage(page);
         draft = std::make_unique<SettingsDraft>(settings.configuration());
-        auto *view = new Workspace(
+        auto *view = new WorkspaceView(
             workspace, navigation,
             [this](WindowPage shown) -> QWidget * {
                 if (shown == WindowPage::settings)

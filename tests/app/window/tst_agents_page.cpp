@@ -512,15 +512,21 @@ private Q_SLOTS:
         QWidget window;
         window.show();
         int closed = 0;
+        bool sheetGone = false;
         AgentSheetPresenter presenter(
             source, state, [](const Action &) {}, &window);
-        presenter.setGuideClosedHandler([&] { ++closed; });
+        // Whatever the report sets off (the window's state, this presenter again) finds the sheet gone.
+        presenter.setGuideClosedHandler([&] {
+            ++closed;
+            sheetGone = !presenter.guideSheet() && !window.findChild<AgentSetupSheet *>();
+        });
         state.setStartupAgentGuide(AgentSetupGuide::configure);
         QVERIFY(presenter.guideSheet());
         QVERIFY(presenter.guideSheet()->isVisible());
         QTest::keyClick(presenter.guideSheet(), Qt::Key_Escape);
         QVERIFY(!state.startupAgentGuide());
         QTRY_COMPARE(closed, 1);
+        QVERIFY(sheetGone);
         QVERIFY(!presenter.guideSheet());
 
         state.setDetailAgent(codex());

@@ -446,6 +446,37 @@ private Q_SLOTS:
         QTRY_VERIFY(under());
     }
 
+    // The help goes with the window it was laid over; the page, moved to another window, renders
+    // on and opens a new help there.
+    void helpOutlivedByThePage()
+    {
+        PageFixture fixture;
+        fixture.draft = std::make_unique<SettingsDraft>(fixture.source.configuration());
+        QWidget second;
+        second.resize(620, 640);
+        auto first = std::make_unique<QWidget>();
+        first->resize(620, 640);
+        SettingsPage page(fixture.source, *fixture.draft, first.get());
+        first->show();
+        fixture.draft->setShowingAgentPathsHelp(true);
+        QTRY_VERIFY(page.helpPopover() && page.helpPopover()->isVisible());
+        QCOMPARE(page.helpPopover()->parentWidget(), first.get());
+
+        page.setParent(&second);
+        second.show();
+        page.show();
+        first.reset();
+        QVERIFY(!page.helpPopover());
+        fixture.source.publish();
+        fixture.settle();
+
+        fixture.draft->setShowingAgentPathsHelp(true);
+        QTRY_VERIFY(page.helpPopover() && page.helpPopover()->isVisible());
+        QCOMPARE(page.helpPopover()->parentWidget(), &second);
+        fixture.draft->setShowingAgentPathsHelp(false);
+        QTRY_VERIFY(!page.helpPopover()->isVisible());
+    }
+
     // Every focusable control of the page shows one whole ring on keyboard focus, at least 3:1
     // against the page; inside the ring the buttons show nothing of the style's own focus frame
     // (the style's fields and pop-ups mark their edge, as they do for any focus).

@@ -14,7 +14,7 @@
 #include "app/window/views/ProjectsPage.h"
 #include "app/window/views/SettingsPage.h"
 #include "app/window/views/Sidebar.h"
-#include "app/window/views/Workspace.h"
+#include "app/window/views/WorkspaceView.h"
 #include "support/FakeClock.h"
 #include "support/TestSupport.h"
 #include "ui/BrandIcon.h"
@@ -175,11 +175,11 @@ struct WorkspaceFixture {
     bool accountSignedIn = true;
     // Builds the pages instead of the stand-ins when set.
     std::function<QWidget *(WindowPage)> pages;
-    std::unique_ptr<Workspace> workspace;
+    std::unique_ptr<WorkspaceView> workspace;
 
     void build(const std::optional<QImage> &artwork = std::nullopt)
     {
-        workspace = std::make_unique<Workspace>(
+        workspace = std::make_unique<WorkspaceView>(
             source, navigation,
             [this](WindowPage page) -> QWidget * {
                 ++built[page];

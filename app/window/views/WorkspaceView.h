@@ -31,7 +31,7 @@ class SymbolLabel;
 // page's header, the page and up to two banners. Pages are built by the factory on first display and
 // kept (hidden while another page shows) until discarded, so switching back keeps their state. A
 // render touches only what changed.
-class Workspace : public QWidget {
+class WorkspaceView : public QWidget {
     Q_OBJECT
 public:
     // Builds the widget of one page; nullptr = nothing (the account page without an account). The
@@ -39,13 +39,13 @@ public:
     using PageFactory = std::function<QWidget *(WindowPage)>;
 
     // `source` and `navigation` must outlive the workspace. The brand is the bundle's artwork.
-    Workspace(WorkspaceSource &source, MainWindowNavigation &navigation, PageFactory pages,
-              std::function<void()> checkUpdates, QWidget *parent = nullptr);
+    WorkspaceView(WorkspaceSource &source, MainWindowNavigation &navigation, PageFactory pages,
+                  std::function<void()> checkUpdates, QWidget *parent = nullptr);
     // The same with the brand artwork given; none draws no brand mark.
-    Workspace(WorkspaceSource &source, MainWindowNavigation &navigation, PageFactory pages,
-              std::function<void()> checkUpdates, const std::optional<QImage> &artwork,
-              QWidget *parent = nullptr);
-    ~Workspace() override;
+    WorkspaceView(WorkspaceSource &source, MainWindowNavigation &navigation, PageFactory pages,
+                  std::function<void()> checkUpdates, const std::optional<QImage> &artwork,
+                  QWidget *parent = nullptr);
+    ~WorkspaceView() override;
 
     // Drops the cached widget of a page so the next render asks the factory again (the root calls it
     // when the signed-in account changes, for the account page). The about page is never dropped.

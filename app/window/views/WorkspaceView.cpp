@@ -1,4 +1,4 @@
-#include "app/window/views/Workspace.h"
+#include "app/window/views/WorkspaceView.h"
 
 #include "app/window/core/MainWindowNavigation.h"
 #include "app/window/core/WorkspaceSource.h"
@@ -50,16 +50,16 @@ ui::SystemColor colorOf(Banner::Tone tone)
 
 } // namespace
 
-Workspace::Workspace(WorkspaceSource &source, MainWindowNavigation &navigation, PageFactory pages,
-                     std::function<void()> checkUpdates, QWidget *parent)
-    : Workspace(source, navigation, std::move(pages), std::move(checkUpdates), ui::BrandIcon::artwork(),
-                parent)
+WorkspaceView::WorkspaceView(WorkspaceSource &source, MainWindowNavigation &navigation, PageFactory pages,
+                             std::function<void()> checkUpdates, QWidget *parent)
+    : WorkspaceView(source, navigation, std::move(pages), std::move(checkUpdates), ui::BrandIcon::artwork(),
+                    parent)
 {
 }
 
-Workspace::Workspace(WorkspaceSource &source, MainWindowNavigation &navigation, PageFactory pages,
-                     std::function<void()> checkUpdates, const std::optional<QImage> &artwork,
-                     QWidget *parent)
+WorkspaceView::WorkspaceView(WorkspaceSource &source, MainWindowNavigation &navigation, PageFactory pages,
+                             std::function<void()> checkUpdates, const std::optional<QImage> &artwork,
+                             QWidget *parent)
     : QWidget(parent), m_source(source), m_navigation(navigation), m_pages(std::move(pages)),
       m_sidebar(new Sidebar(artwork, [this](WindowPage page) { m_navigation.setPage(page); })),
       m_about(new AboutPage(artwork, std::move(checkUpdates))),
@@ -81,9 +81,9 @@ Workspace::Workspace(WorkspaceSource &source, MainWindowNavigation &navigation, 
     m_scheduler->renderNow();
 }
 
-Workspace::~Workspace() = default;
+WorkspaceView::~WorkspaceView() = default;
 
-QWidget *Workspace::makeColumn()
+QWidget *WorkspaceView::makeColumn()
 {
     m_column = new QScrollArea;
     m_column->setObjectName(QStringLiteral("pageColumn"));
@@ -145,12 +145,12 @@ QWidget *Workspace::makeColumn()
     return m_column;
 }
 
-QWidget *Workspace::cachedPage(WindowPage page) const
+QWidget *WorkspaceView::cachedPage(WindowPage page) const
 {
     return m_cache.value(page);
 }
 
-QWidget *Workspace::pageWidget(WindowPage page)
+QWidget *WorkspaceView::pageWidget(WindowPage page)
 {
     const auto cached = m_cache.constFind(page);
     if (cached != m_cache.cend())
@@ -164,7 +164,7 @@ QWidget *Workspace::pageWidget(WindowPage page)
     return widget;
 }
 
-void Workspace::discardPage(WindowPage page)
+void WorkspaceView::discardPage(WindowPage page)
 {
     if (page == WindowPage::about)
         return;
@@ -184,7 +184,7 @@ void Workspace::discardPage(WindowPage page)
     m_scheduler->request();
 }
 
-void Workspace::render()
+void WorkspaceView::render()
 {
     const WindowPage page = m_navigation.page();
     const bool unread = m_source.updateUnread();
@@ -217,7 +217,7 @@ void Workspace::render()
     renderBanner(m_hostBanner, hostBanner(inputs));
 }
 
-void Workspace::renderBanner(BannerView &view, const std::optional<Banner> &banner)
+void WorkspaceView::renderBanner(BannerView &view, const std::optional<Banner> &banner)
 {
     if (view.shown == banner)
         return;
