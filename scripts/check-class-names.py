@@ -13,14 +13,14 @@ file alone and is not counted; neither are forward declarations, nor classes out
 """
 
 import argparse
-import os
 import re
 import sys
 from collections import defaultdict
 from pathlib import Path
 
-SOURCE_SUFFIXES = (".cpp", ".h")
-SKIPPED_FOLDERS = {".git", "tests/data"}
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from source_tree import source_files  # noqa: E402
+
 NAMESPACE = "veltrano"
 
 # Comments, string and character literals (raw strings first) and preprocessor lines: none of them
@@ -169,17 +169,6 @@ def definitions(text):
         previous = token
         index += 1
     return found
-
-
-def source_files(root):
-    for folder, subfolders, files in os.walk(root):
-        relative_folder = os.path.relpath(folder, root).replace(os.sep, "/")
-        subfolders[:] = sorted(name for name in subfolders
-                               if (f"{relative_folder}/{name}" if relative_folder != "." else name)
-                               not in SKIPPED_FOLDERS and not name.startswith(("build", ".")))
-        for name in sorted(files):
-            if name.endswith(SOURCE_SUFFIXES):
-                yield os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
 
 
 def clashes(root):

@@ -23,6 +23,9 @@ import subprocess
 import sys
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from source_tree import source_files  # noqa: E402
+
 # Folder (relative to the repository root) -> layer. The longest matching folder wins.
 FOLDERS = {
     "platform": "platform",
@@ -144,8 +147,6 @@ ALLOWED = [
 # target lists only when the build configured some target there.
 OPTIONAL_FOLDERS = {"bench", "fuzz"}
 
-SOURCE_SUFFIXES = (".cpp", ".h")
-SKIPPED_FOLDERS = {".git", "tests/data"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 
 
@@ -281,18 +282,6 @@ class Report:
                     self.allowed_used.add(index)
                 return
         self.errors.append(message)
-
-
-def source_files(root):
-    for folder, subfolders, files in os.walk(root):
-        relative_folder = os.path.relpath(folder, root).replace(os.sep, "/")
-        subfolders[:] = sorted(name for name in subfolders
-                               if (f"{relative_folder}/{name}" if relative_folder != "." else name)
-                               not in SKIPPED_FOLDERS and not name.startswith(("build", ".")))
-        for name in sorted(files):
-            if name.endswith(SOURCE_SUFFIXES):
-                path = os.path.join(folder, name)
-                yield os.path.relpath(path, root).replace(os.sep, "/")
 
 
 def code_files(root):
