@@ -322,8 +322,8 @@ private Q_SLOTS:
     }
 
     // A launch that cannot open Claude Code does not wait for its check: a DeepSeek target that is
-    // not ready ends at once, with its own sentence when asked for and quietly at start-up.
-    void otherTargetsDoNotWaitForTheClaudeCheck_data()
+    // not ready ends at once, with DeepSeek's own sentence when asked for and quietly at start-up.
+    void deepSeekTargetDoesNotWaitForTheClaudeCheck_data()
     {
         QTest::addColumn<bool>("startup");
         QTest::addColumn<Opt>("error");
@@ -331,7 +331,7 @@ private Q_SLOTS:
             << false << Opt("DeepSeek Harness 的打开方式当前不可用。请在「agent」检查安装与登录状态。");
         QTest::newRow("start-up target") << true << Opt();
     }
-    void otherTargetsDoNotWaitForTheClaudeCheck()
+    void deepSeekTargetDoesNotWaitForTheClaudeCheck()
     {
         QFETCH(bool, startup);
         claudeReady(m_host->state, false);
