@@ -160,6 +160,12 @@ public:
     QAccessibleInterface *childAt(int, int) const override { return nullptr; }
 };
 
+// A panel over the window read as a dialog, its content inside.
+class DialogInterface final : public QAccessibleWidget {
+public:
+    explicit DialogInterface(QWidget *panel) : QAccessibleWidget(panel, QAccessible::Dialog) {}
+};
+
 QAccessibleInterface *createInterface(const QString &, QObject *object)
 {
     if (!object || !object->isWidgetType())
@@ -168,7 +174,7 @@ QAccessibleInterface *createInterface(const QString &, QObject *object)
     if (widget->property(kAlert).toBool())
         return new AlertInterface(widget);
     if (widget->property(kDialog).toBool())
-        return new QAccessibleWidget(widget, QAccessible::Dialog);
+        return new DialogInterface(widget);
     if (widget->property(kHeading).toBool())
         return new HeadingInterface(widget);
     auto *button = qobject_cast<QAbstractButton *>(object);
@@ -188,11 +194,12 @@ void installFactory()
 }
 
 // Qt may have made the widget's interface already (a label makes one when its text is set): drop
-// that one, so that the next query comes to our factory.
-template <typename Interface> void useOurInterface(QWidget *widget)
+// that one, so that the next query comes to our factory; with `ours` false, drop ours, so that the
+// next query makes Qt's again.
+template <typename Interface> void useOurInterface(QWidget *widget, bool ours = true)
 {
     QAccessibleInterface *current = QAccessible::queryAccessibleInterface(widget);
-    if (current && !dynamic_cast<Interface *>(current))
+    if (current && (dynamic_cast<Interface *>(current) != nullptr) != ours)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(current));
 }
 
@@ -267,10 +274,7 @@ void markAlert(QWidget *message, bool alert)
     if (isAlert(message) == alert)
         return;
     message->setProperty(kAlert, alert);
-    QAccessibleInterface *current = QAccessible::queryAccessibleInterface(message);
-    // The next query makes the interface that fits: ours for an alert, Qt's otherwise.
-    if (current && (dynamic_cast<AlertInterface *>(current) != nullptr) != alert)
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(current));
+    useOurInterface<AlertInterface>(message, alert);
 }
 
 void setMessageText(QWidget *message, const QString &text)
@@ -290,9 +294,7 @@ void markDialog(QWidget *panel)
 {
     installFactory();
     panel->setProperty(kDialog, true);
-    QAccessibleInterface *current = QAccessible::queryAccessibleInterface(panel);
-    if (current && current->role() != QAccessible::Dialog)
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(current));
+    useOurInterface<DialogInterface>(panel);
 }
 
 } // namespace veltrano::ui

@@ -39,6 +39,8 @@ Appearance appearanceOf(const QWidget *widget);
 QColor withOpacity(QColor color, qreal opacity);
 // The opaque colour that `top` (translucent) shows laid over the opaque `under`.
 QColor opaqueOver(const QColor &top, const QColor &under);
+// The contrast ratio of two opaque colours (1 to 21), from their relative sRGB luminance.
+double contrastRatio(const QColor &one, const QColor &other);
 
 // A palette of the given appearance for previews and screenshots.
 QPalette standardPalette(Appearance appearance);

@@ -8,40 +8,12 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <algorithm>
-#include <cmath>
-
 namespace veltrano::ui {
 
 namespace {
 
 constexpr double kMinimumContrast = 3.0;
 constexpr int kColourSteps = 20;
-
-// The relative luminance of an opaque sRGB colour, as contrast ratios are defined.
-double luminance(const QColor &colour)
-{
-    const auto channel = [](double value) {
-        return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
-           0.0722 * channel(colour.blueF());
-}
-
-double contrast(const QColor &one, const QColor &other)
-{
-    const double a = luminance(one);
-    const double b = luminance(other);
-    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
-}
-
-QColor mixed(const QColor &from, const QColor &to, double amount)
-{
-    const auto channel = [amount](double a, double b) { return a + (b - a) * amount; };
-    return QColor::fromRgbF(float(channel(from.redF(), to.redF())),
-                            float(channel(from.greenF(), to.greenF())),
-                            float(channel(from.blueF(), to.blueF())));
-}
 
 // The ring itself: a widget above the control's own widgets in the ring's host, as the ring lies
 // outside the control's frame.
@@ -274,8 +246,8 @@ QColor focusRingColor(const QWidget *control)
     // dark ones, until the face is cleared too.
     const QColor away = appearance == Appearance::dark ? QColor(Qt::white) : QColor(Qt::black);
     for (int step = 0; step < kColourSteps; ++step) {
-        const QColor candidate = mixed(accent, away, double(step) / kColourSteps);
-        if (contrast(candidate, face) >= kMinimumContrast)
+        const QColor candidate = opaqueOver(withOpacity(away, qreal(step) / kColourSteps), accent);
+        if (contrastRatio(candidate, face) >= kMinimumContrast)
             return candidate;
     }
     return away;

@@ -3,6 +3,8 @@
 // Checks of what views show: a control's keyboard focus measured on what its window shows, and the
 // text sizes of a view under a platform font of another size.
 
+#include "ui/Colors.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QColor>
@@ -18,23 +20,6 @@
 #include <cmath>
 
 namespace veltrano::test {
-
-// The relative luminance of an opaque colour (sRGB, as contrast ratios are defined).
-inline double luminance(const QColor &colour)
-{
-    const auto channel = [](double value) {
-        return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
-           0.0722 * channel(colour.blueF());
-}
-
-inline double contrast(const QColor &one, const QColor &other)
-{
-    const double a = luminance(one);
-    const double b = luminance(other);
-    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
-}
 
 // The mean colour of `area` in `image`.
 inline QColor meanColour(const QImage &image, const QRect &area)
@@ -88,8 +73,8 @@ inline double ringContrast(const QWidget *control, RingNeighbour neighbour = Rin
     };
     double weakest = 1e9;
     for (const auto &band : bands)
-        weakest = std::min(weakest,
-                           contrast(meanColour(image, device(band[0])), meanColour(image, device(band[1]))));
+        weakest = std::min(weakest, ui::contrastRatio(meanColour(image, device(band[0])),
+                                                      meanColour(image, device(band[1]))));
     return weakest;
 }
 

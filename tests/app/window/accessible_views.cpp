@@ -1,9 +1,10 @@
 // The window's views with fake sources, shown on a real display for a test that reads them from
 // outside through the accessibility bus, as a screen reader does. One scene per run:
-//   accessible_views sign-in [--unread] [--password | --code-stage]   (--password: a password typed, which
-//   the account refuses) accessible_views workspace [--unread] [--page=settings|about] accessible_views
-//   update-sheet [--manual] accessible_views deepseek-sheet [--page=more|desktop|sdk]
-// It runs until it is ended.
+//   accessible_views sign-in [--unread] [--password | --code-stage]
+//   accessible_views workspace [--unread] [--page=settings|about]
+//   accessible_views update-sheet [--manual]
+//   accessible_views deepseek-sheet [--page=more|desktop|sdk]
+// --password types a password, which the account refuses. It runs until it is ended.
 #include "FakeAgentsPageSource.h"
 #include "FakeDeepSeekSource.h"
 #include "FakeSettingsPageSource.h"
